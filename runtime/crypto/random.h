@@ -1,0 +1,16 @@
+// Random values, fit for keys: they come from the kernel's generator.
+#pragma once
+
+#include "runtime/string/str.h"
+
+namespace utils {
+
+// Adds to a pool that is mixed into all later values and kept across restarts, since a board that has just
+// started has little entropy of its own.
+void seed(const str& bytes);
+
+int rand();                      // 31 bits
+str generate_randpat(int count); // of 0-9 and a-z
+str generate_randstr(int count); // of any bytes
+
+} // namespace utils

@@ -1,0 +1,26 @@
+// Messages that are a header, an empty line and a body, as in SIP, HTTP and MIME.
+#pragma once
+
+#include "runtime/string/str.h"
+
+namespace utils {
+
+int get_leading_whitespace(const str& text); // NUL bytes count too
+
+// Where the body starts; 0 while the header is incomplete. A caller whose text grows piece by piece passes
+// the length that it last tried in vain, so that no byte is searched twice.
+int get_body_pos(const str& text, int already_searched = 0);
+
+// Both are empty while the header is incomplete. The header includes its empty line.
+str get_header(const str& text);
+str get_body(const str& text);
+
+// The value of Content-Length: 0 when negative or unreadable, INT_MAX when too large for an int.
+int parse_content_length(const str& value);
+
+// The first message of a stream, or nothing while it is incomplete. White space before it is not part of the
+// result, so the caller must drop get_leading_whitespace() bytes more. Without Content-Length the message
+// has no body when `strict`, and else takes all that there is.
+str get_first_packet(const str& stream, bool strict);
+
+} // namespace utils

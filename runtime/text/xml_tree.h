@@ -1,0 +1,39 @@
+// A shallow and forgiving XML reader. A tree is one element; its children are cut out of its body when they
+// are asked for. What can't be recognised is empty. It knows no DOCTYPE, namespaces or character sets.
+#pragma once
+
+#include "runtime/containers/slist.h"
+#include "runtime/string/str.h"
+
+class xml_tree {
+public:
+    // The text is one element, or with `skip_prolog` a document whose first named element is wanted.
+    explicit xml_tree(const str& text, bool skip_prolog = false);
+
+    const str& get_name() const { return name_; }
+    const str& get_body() const { return body_; } // raw
+    str get_content() const { return xml2txt(body_); }
+    str get_attribute(const str& name) const;
+    slist<xml_tree> children() const; // those with a name
+
+    // The raw or the decoded body of the last child of that name. Without one, the output keeps its value.
+    void get_subtree(const str& name, str& body) const;
+    void get_subelements(const str& name, str& content) const;
+
+    // Cuts the next element, declaration or comment off the text, with whatever stands before it. When none
+    // is complete, that is all of the text.
+    static str get_segment(str& text);
+
+    static str txt2xml(const str& text);
+    static str xml2txt(const str& xml);
+    static str att2txt(const str& quoted_value);
+
+private:
+    void parse(const str& text);
+    int parse_attributes(const str& text, int at);
+    bool find_last_child(const str& name, str& body) const;
+
+    str name_;
+    slist<str> attributes_; // as written: name="value"
+    str body_;
+};

@@ -1,0 +1,79 @@
+# What the scripts share: installing what is missing, and building. Sourced, never run.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+peers=$root/build/peers
+
+step() { printf '== %s\n' "$*" >&2; }
+fail() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    else
+        command -v sudo >/dev/null || fail "packages are missing; install them as root: $*"
+        sudo "$@"
+    fi
+}
+
+apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 "$@" >&2 </dev/null; }
+
+update_package_lists() {
+    [ -n "${lists_updated:-}" ] || apt_get update || step "Going on with the package lists at hand"
+    lists_updated=yes
+}
+
+install_packages() {
+    command -v dpkg-query >/dev/null || fail "these scripts need Debian's package tools"
+    local package missing=()
+    for package; do
+        dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null | grep -x installed >/dev/null ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    step "Installing ${missing[*]}"
+    update_package_lists
+    apt_get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Installing a daemon would start it, or replace one that the machine relies on. So only its libraries are
+# installed, and its own files go under build/peers.
+unpack_daemon() {
+    local package=$1 download=$peers/.download-$1
+    [ -e "$peers/.unpacked-$package" ] && return
+    step "Unpacking $package under build/peers"
+    update_package_lists
+    mkdir -p "$download"
+    (cd "$download" && apt-get -q -o APT::Sandbox::User="$(id -un)" download "$package" >&2)
+    # shellcheck disable=SC2046
+    install_packages $(dpkg-deb -f "$download"/*.deb Depends | tr ',' '\n' | awk '$1 ~ /^(lib|zlib)/ { print $1 }')
+    dpkg-deb -x "$download"/*.deb "$peers"
+    rm -r "$download"
+    touch "$peers/.unpacked-$package"
+}
+
+# Provides the packages of the named lists in scripts/packages.
+need() {
+    local list entries daemon
+    entries=$(for list; do sed 's/#.*//' "$root/scripts/packages/$list.txt"; done)
+    # shellcheck disable=SC2046
+    install_packages $(awk 'NF == 1 { print $1 }' <<<"$entries")
+    for daemon in $(awk '$1 == "unpack" { print $2 }' <<<"$entries"); do unpack_daemon "$daemon"; done
+}
+
+# build PRESET [TARGET...]
+build() {
+    local preset=$1
+    shift
+    step "Building ($preset)"
+    [ -e "$root/build/$preset/build.ninja" ] || cmake -S "$root" --preset "$preset" --log-level=WARNING >&2
+    cmake --build "$root/build/$preset" ${1:+--target "$@"} >&2
+}
+
+# Runs a command as root of namespaces of its own: it reaches no network, and no process outlives it.
+isolated() {
+    unshare --map-root-user --net --pid --fork --kill-child --mount-proc \
+        bash -c 'ip link set lo up; "$@"; exit' isolated "$@"
+}
+
+export PATH=$PATH:/usr/sbin:/sbin

@@ -1,0 +1,18 @@
+"""Each test has a temporary folder and a network of its own, so tests run side by side on fixed ports."""
+
+import pytest
+
+from support.network import enter_new_network
+from support.processes import Processes
+
+
+@pytest.fixture(autouse=True)
+def network():
+    enter_new_network()
+
+
+@pytest.fixture
+def processes(network, tmp_path):
+    """Starts programs, and afterwards ends them. Their output is shown when the test fails."""
+    with Processes(tmp_path) as started:
+        yield started
