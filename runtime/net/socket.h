@@ -26,9 +26,22 @@ descriptor open_loopback_socket(int port);
 descriptor open_udp_client(int local_port, const ip_port& destination, int interface_index);
 descriptor open_tcp_socket(int port, bool ipv6);        // listening
 descriptor open_tcp_client(const ip_port& destination); // the outcome shows when it becomes writable
-descriptor accept_tcp(int listener);
+descriptor accept_tcp(int listener); // non-blocking, as every socket here
+inline descriptor accept_tcp4(int listener, bool) {
+    return accept_tcp(listener);
+}
+inline descriptor accept_tcp6(int listener, bool) {
+    return accept_tcp(listener);
+}
 
+// Closes a socket of any kind, which select() then no longer reports. The result is that of close().
+int close_udp_socket(descriptor& fd);
+
+// The family is the socket's own, whatever the flag says.
 ip_port get_sockname(int fd);
+inline ip_port get_sockname(int fd, bool) {
+    return get_sockname(fd);
+}
 ip_port get_peername(int fd);
 
 // The local address that the machine would use toward the destination; empty when it has no route there.

@@ -1,4 +1,6 @@
-// Local time. The fields of `zone` are settings and may be written at any moment.
+// Local time by the configured zone: a standard offset and an optional daylight-saving rule. The fields of
+// `zone` are settings and may be written at any moment; the day table that caches the rule for one year is
+// rebuilt when the rule or the year changes.
 #pragma once
 
 #include <array>
@@ -47,8 +49,12 @@ public:
     int get_dst_flag(int year, int day_of_year);
 
     local_time get_localtime3(uint32_t utc_seconds);
+    void get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month, int& day,
+                        int& hour, int& minute, int& second);
     str get_localtime2(uint32_t utc_seconds, int& offset); // "2024 03 15 14:05:09 6", Sunday being 1
     str get_localtime(uint32_t utc_seconds);
+
+    void clear_dst_cache() { cached_year_ = 0; } // as after a reset of the time
 
     int zone_id = 0; // a preset; any other number stands for a rule entered by hand
     str zone_desc;
