@@ -26,7 +26,7 @@ descriptor open_loopback_socket(int port);
 descriptor open_udp_client(int local_port, const ip_port& destination, int interface_index);
 descriptor open_tcp_socket(int port, bool ipv6);        // listening
 descriptor open_tcp_client(const ip_port& destination); // the outcome shows when it becomes writable
-descriptor accept_tcp(int listener); // non-blocking, as every socket here
+descriptor accept_tcp(int listener);                    // non-blocking, as every socket here
 inline descriptor accept_tcp4(int listener, bool) {
     return accept_tcp(listener);
 }

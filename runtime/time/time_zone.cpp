@@ -118,8 +118,8 @@ local_time time_zone::get_localtime3(uint32_t utc_seconds) {
             .second = second % 60};
 }
 
-void time_zone::get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month, int& day,
-                               int& hour, int& minute, int& second) {
+void time_zone::get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month,
+                               int& day, int& hour, int& minute, int& second) {
     const local_time t = get_localtime3(utc_seconds);
     offset = t.offset;
     year = t.year;

@@ -164,10 +164,11 @@ TEST_P(time_zone_against_tzdata, agrees_for_every_hour) {
             std::tm theirs{};
             ASSERT_TRUE(localtime_r(&system_instant, &theirs));
             const local_time mine = ours.get_localtime3(instant);
-            const auto expected = std::tuple(theirs.tm_year + 1900, theirs.tm_mon + 1, theirs.tm_mday, theirs.tm_hour,
-                                             theirs.tm_min, theirs.tm_sec, theirs.tm_wday, theirs.tm_gmtoff);
-            const auto actual = std::tuple(mine.year, mine.month, mine.day, mine.hour, mine.minute, mine.second,
-                                           mine.weekday, static_cast<long>(mine.offset));
+            const auto expected =
+                std::tuple(theirs.tm_year + 1900, theirs.tm_mon + 1, theirs.tm_mday, theirs.tm_hour,
+                           theirs.tm_min, theirs.tm_sec, theirs.tm_wday, theirs.tm_gmtoff);
+            const auto actual = std::tuple(mine.year, mine.month, mine.day, mine.hour, mine.minute,
+                                           mine.second, mine.weekday, static_cast<long>(mine.offset));
             if (actual != expected) {
                 ++differences;
                 ADD_FAILURE() << name << " at " << instant << ": " << to_string(ours.get_localtime(instant))
@@ -179,10 +180,12 @@ TEST_P(time_zone_against_tzdata, agrees_for_every_hour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(presets, time_zone_against_tzdata,
-                         testing::Values(std::pair{297, "Pacific/Honolulu"}, std::pair{300, "America/Los_Angeles"},
+                         testing::Values(std::pair{297, "Pacific/Honolulu"},
+                                         std::pair{300, "America/Los_Angeles"},
                                          std::pair{312, "America/New_York"}, std::pair{334, "Europe/Berlin"},
                                          std::pair{360, "Europe/Helsinki"}, std::pair{371, "Asia/Beirut"},
-                                         std::pair{404, "Australia/Sydney"}, std::pair{410, "Pacific/Auckland"}),
+                                         std::pair{404, "Australia/Sydney"},
+                                         std::pair{410, "Pacific/Auckland"}),
                          [](const auto& info) { return std::to_string(info.param.first); });
 
 TEST(set_timezone, copies_a_preset_and_tells_the_handsets) {
@@ -197,7 +200,8 @@ TEST(set_timezone, copies_a_preset_and_tells_the_handsets) {
     set_timezone();
     EXPECT_EQ(zone.zone_desc, "GMT -5");
     EXPECT_EQ(zone.gmt_offset, -18000);
-    EXPECT_EQ(zone.dst_stop, (dst_moment{.month = 11, .day = 0, .day_of_week = 1, .week_of_month = 1, .time = 7200}));
+    EXPECT_EQ(zone.dst_stop,
+              (dst_moment{.month = 11, .day = 0, .day_of_week = 1, .week_of_month = 1, .time = 7200}));
     EXPECT_TRUE(number_mode);
     EXPECT_EQ(std::pair(zone_changes, mode_changes), std::pair(1, 1));
 
