@@ -1,5 +1,8 @@
-// Sockets. Each is non-blocking, fits into a select() set and, if it is IPv6, carries IPv6 alone. An opener
-// gives a descriptor that is not open when it fails; a receive function gives an empty str.
+// Sockets. Each is non-blocking, fits into a select() set (a descriptor of FD_SETSIZE or more is closed and
+// refused) and, if it is IPv6, carries IPv6 alone. An opener gives a descriptor that reads as negative when
+// it fails, and that closes its socket when it goes; a receive function gives an empty str. Read a socket
+// only once select() reports it readable. All receive functions share one buffer, so a process has one
+// thread.
 #pragma once
 
 #include "runtime/loop/descriptor.h"

@@ -19,6 +19,7 @@ struct dst_moment {
     bool operator==(const dst_moment&) const = default;
 };
 
+// The settings "dst_start_month" to "dst_stop_time" are bound to the fields of dst_start and dst_stop.
 struct zone_rule {
     int gmt_offset = 0; // seconds east of UTC
     int dst_offset = 0; // seconds added in daylight time; 0 when there is none
@@ -45,9 +46,12 @@ class time_zone : public zone_rule {
 public:
     enum day_flag : char { no_day = 0, standard = '0', daylight = '1', starts = '2', stops = '3' };
 
-    str get_dst_table(int year) const; // one day_flag for each day
-    int get_dst_flag(int year, int day_of_year);
+    // One day_flag for each day of the year: starts and stops on the days the rule names, daylight between
+    // them (through the turn of the year south of the equator), standard elsewhere.
+    str get_dst_table(int year) const;
+    int get_dst_flag(int year, int day_of_year); // from the cached table; no_day outside the year
 
+    // The local time of a moment, and in `offset` the seconds added to UTC, daylight saving included.
     local_time get_localtime3(uint32_t utc_seconds);
     void get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month, int& day,
                         int& hour, int& minute, int& second);
@@ -72,7 +76,8 @@ extern const std::array<zone_preset, 117> zone_descriptions;
 extern time_zone zone;
 extern bool number_mode; // the handsets' number format, which the American presets turn on
 
-// Set by the program, so that the handsets hear of a change.
+// Set by callhub, so that the handsets hear of a change: of the zone (through the DECT module) and of the
+// number mode (each registered handset's settings).
 extern void (*on_time_zone_change)();
 extern void (*on_number_mode_change)();
 

@@ -37,6 +37,10 @@ void wait_readable(int fd) {
     ASSERT_EQ(select(fd + 1, &ready, nullptr, nullptr, &limit), 1);
 }
 
+// `int fd = utils::open_udp_socket(...)` would close the socket at once.
+static_assert(!std::is_convertible_v<descriptor, int>);
+static_assert(std::is_convertible_v<const descriptor&, int>);
+
 TEST(udp_socket, binds_a_port_of_its_own_or_a_shared_one) {
     const descriptor any = utils::open_udp_socket(0, false);
     ASSERT_TRUE(any.is_open());

@@ -229,6 +229,27 @@ TEST_F(busy_loop, a_ready_socket_stops_no_timer) {
     EXPECT_THAT(fired, testing::ElementsAre(1, 2, 3));
 }
 
+descriptor* closed_while_serving = nullptr;
+
+TEST_F(busy_loop, a_socket_closed_while_serving_is_no_longer_ready) {
+    descriptor other = utils::open_loopback_socket(0);
+    ASSERT_EQ(utils::send_udp_packet(socket_,
+                                     {utils::compact_ip("127.0.0.1"), utils::get_sockname(other).port}, "x"),
+              1);
+    closed_while_serving = &other;
+    const int number = other;
+    select_set pass;
+    pass.watch_read(socket_);
+    pass.watch_read(other);
+    pass.wait_and_serve([](const select_set& ready) {
+        const int fd = *closed_while_serving;
+        EXPECT_TRUE(ready.readable(fd));
+        closed_while_serving->reset(); // its number may go to a new socket at once
+        EXPECT_FALSE(ready.readable(fd));
+    });
+    EXPECT_FALSE(pass.readable(number));
+}
+
 TEST(select_loop, sleeps_until_the_earliest_timer_when_no_socket_is_ready) {
     fired.clear();
     timeout timer;
