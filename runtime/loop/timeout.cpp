@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -32,7 +31,7 @@ constinit timeout_queue& timeout_queue::global_queue = storage.queue;
 timeout& timeout::operator=(const timeout& other) {
     if (this == &other) return *this;
     if (other.active())
-        arm(other.deadline_, other.closure_);
+        arm(timeout_queue::global_queue.deadline_of(other), other.closure_);
     else
         clear();
     return *this;
@@ -47,9 +46,8 @@ void timeout::callback(int64_t delay_ticks, const callback_argument& closure) {
 
 void timeout::arm(rtimestamp deadline, const callback_argument& closure) {
     clear();
-    deadline_ = deadline;
     closure_ = closure;
-    timeout_queue::global_queue.insert(this);
+    timeout_queue::global_queue.insert(this, deadline);
 }
 
 void timeout::clear() {
@@ -57,17 +55,17 @@ void timeout::clear() {
 }
 
 int timeout::seconds() const {
-    return active() ? saturate(deadline_.diff_s(rtimestamp::now())) : 0;
+    return active() ? saturate(timeout_queue::global_queue.deadline_of(*this).diff_s(rtimestamp::now())) : 0;
 }
 
 int timeout_queue::delay(bool) const {
     if (count_ == 0) return -1;
-    return std::max(saturate(heap_[0]->deadline_.diff_ms(rtimestamp::now())), 0);
+    return std::max(saturate(heap_[0].deadline.diff_ms(rtimestamp::now())), 0);
 }
 
 void timeout_queue::next() {
     if (count_ == 0) return;
-    timeout& timer = *heap_[0];
+    timeout& timer = *heap_[0].timer;
     // The closure runs from a copy: it may re-arm this timer or destroy its owner.
     const callback_argument closure = timer.closure_;
     timer.clear();
@@ -78,57 +76,51 @@ void timeout_queue::next_if_due() {
     if (delay() == 0) next();
 }
 
-void timeout_queue::insert(timeout* timer) {
+void timeout_queue::insert(timeout* timer, rtimestamp deadline) {
     if (count_ == capacity_) grow();
-    timer->order_ = ++armed_;
-    put(count_++, timer);
-    sift_up(timer->slot_);
+    put(count_, {deadline, ++armed_, timer});
+    sift_up(count_++);
 }
 
 void timeout_queue::remove(timeout* timer) {
     const int slot = std::exchange(timer->slot_, -1);
-    timeout* const last = heap_[--count_];
-    if (last == timer) return;
+    const entry last = heap_[--count_];
+    if (last.timer == timer) return;
     put(slot, last);
     sift_up(slot);
-    sift_down(last->slot_);
+    sift_down(last.timer->slot_);
 }
 
-bool timeout_queue::earlier(const timeout* a, const timeout* b) const {
-    if (a->deadline_ != b->deadline_) return a->deadline_ < b->deadline_;
-    return a->order_ < b->order_;
-}
-
-void timeout_queue::put(int slot, timeout* timer) {
-    heap_[slot] = timer;
-    timer->slot_ = slot;
+void timeout_queue::put(int slot, const entry& armed) {
+    heap_[slot] = armed;
+    armed.timer->slot_ = slot;
 }
 
 void timeout_queue::sift_up(int slot) {
-    timeout* const timer = heap_[slot];
-    for (; slot > 0 && earlier(timer, heap_[parent_of(slot)]); slot = parent_of(slot))
+    const entry moving = heap_[slot];
+    for (; slot > 0 && moving < heap_[parent_of(slot)]; slot = parent_of(slot))
         put(slot, heap_[parent_of(slot)]);
-    put(slot, timer);
+    put(slot, moving);
 }
 
 void timeout_queue::sift_down(int slot) {
-    timeout* const timer = heap_[slot];
+    const entry moving = heap_[slot];
     for (;;) {
         int child = 2 * slot + 1;
         if (child >= count_) break;
-        if (child + 1 < count_ && earlier(heap_[child + 1], heap_[child])) ++child;
-        if (!earlier(heap_[child], timer)) break;
+        if (child + 1 < count_ && heap_[child + 1] < heap_[child]) ++child;
+        if (!(heap_[child] < moving)) break;
         put(slot, heap_[child]);
         slot = child;
     }
-    put(slot, timer);
+    put(slot, moving);
 }
 
 // The heap only grows: a process that once had many timers armed is likely to have them again.
 void timeout_queue::grow() {
     const int capacity = std::max(first_capacity, 2 * capacity_);
-    auto* const heap = static_cast<timeout**>(str::malloc(sizeof(timeout*) * capacity));
-    if (count_ > 0) std::memcpy(heap, heap_, sizeof(timeout*) * count_);
+    auto* const heap = static_cast<entry*>(str::malloc(sizeof(entry) * capacity));
+    std::copy_n(heap_, count_, heap);
     if (heap_) str::free(heap_);
     heap_ = heap;
     capacity_ = capacity;

@@ -33,9 +33,7 @@ private:
     void arm(rtimestamp deadline, const callback_argument& closure);
 
     callback_argument closure_;
-    rtimestamp deadline_;
-    uint64_t order_ = 0; // when it was armed, among all timers: equal deadlines fire in this order
-    int slot_ = -1;      // in the queue's heap; -1 while idle
+    int slot_ = -1; // in the queue's heap; -1 while idle
 };
 
 class timeout_queue {
@@ -53,16 +51,26 @@ public:
 private:
     friend class timeout;
 
-    // A binary heap on (deadline, order), so that arming and disarming take O(log n) whatever the deadlines.
-    void insert(timeout* timer);
+    // A binary heap, so that arming and disarming take O(log n) whatever the deadlines.
+    struct entry {
+        rtimestamp deadline;
+        uint64_t order; // when it was armed, among all timers: equal deadlines fire in this order
+        timeout* timer;
+
+        bool operator<(const entry& other) const {
+            return deadline == other.deadline ? order < other.order : deadline < other.deadline;
+        }
+    };
+
+    rtimestamp deadline_of(const timeout& timer) const { return heap_[timer.slot_].deadline; }
+    void insert(timeout* timer, rtimestamp deadline);
     void remove(timeout* timer);
-    bool earlier(const timeout* a, const timeout* b) const;
-    void put(int slot, timeout* timer);
+    void put(int slot, const entry& armed);
     void sift_up(int slot);
     void sift_down(int slot);
     void grow();
 
-    timeout** heap_ = nullptr;
+    entry* heap_ = nullptr;
     int count_ = 0;
     int capacity_ = 0;
     uint64_t armed_ = 0;

@@ -2,7 +2,6 @@
 // monotonic, so a jump of the system time moves every deadline with it.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
 // Nanoseconds since 1970 by the system clock: for deadlines and durations.
@@ -24,7 +23,8 @@ public:
     constexpr rtimestamp() = default;
     constexpr explicit rtimestamp(int64_t ticks) : ticks_(ticks) {}
 
-    auto operator<=>(const rtimestamp&) const = default;
+    bool operator==(const rtimestamp&) const = default;
+    bool operator<(const rtimestamp& other) const { return ticks_ < other.ticks_; }
     rtimestamp& operator+=(int64_t ticks) {
         ticks_ += ticks;
         return *this;
