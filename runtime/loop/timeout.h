@@ -1,7 +1,7 @@
 // One-shot timers. Each process has one queue of them, which only its main loop runs: it waits at most
 // delay() in select() and then calls next_if_due(), whether or not sockets were served in that pass, so
-// that a socket that is always ready cannot stop the clock. Timers with equal deadlines fire in the order in
-// which they were armed.
+// that a socket that is always ready cannot stop the clock (select_set::wait_and_serve is such a pass).
+// Timers with equal deadlines fire in the order in which they were armed, one in each pass.
 //
 // A timer is disarmed before its closure runs, and the closure runs from a copy, so it may re-arm the timer
 // or destroy its owner. Destroying a timer disarms it.

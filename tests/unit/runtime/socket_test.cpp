@@ -164,18 +164,29 @@ TEST(tcp_socket, keeps_what_the_peer_cannot_take_yet) {
     const descriptor accepted = utils::accept_tcp6(listener, true);
     ASSERT_TRUE(accepted.is_open());
 
-    std::string bytes(4'000'000, '\0');
+    // Small buffers, so that they fill up whatever the machine's defaults.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    std::string bytes(1'000'000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 / 3);
     const str all(bytes);
     str queue = all;
-    const int sent = utils::send_tcp_packet(client, queue);
-    ASSERT_GT(sent, 0);
-    ASSERT_LT(sent, all.length()); // nobody reads, so the buffers fill up
-    EXPECT_EQ(queue, all.substr(sent));
-
-    const str tail = queue;
-    EXPECT_LT(utils::send_tcp_packet(client, queue), 0);
-    EXPECT_EQ(queue, tail);
+    int sent = 0;
+    bool refused = false;
+    for (int attempt = 0; attempt < 1000 && !refused; ++attempt) {
+        const str before = queue;
+        const int result = utils::send_tcp_packet(client, queue);
+        if (result < 0) {
+            refused = true;
+            EXPECT_TRUE(queue == before); // an error keeps every byte queued
+            continue;
+        }
+        sent += result;
+        ASSERT_TRUE(queue == all.substr(sent)) << sent; // the unsent tail, exactly
+    }
+    EXPECT_TRUE(refused); // nobody reads, so the buffers fill up
+    EXPECT_GT(sent, 0);
     str empty;
     EXPECT_EQ(utils::send_tcp_packet(client, empty), 0);
 }
