@@ -21,13 +21,14 @@ bool bind_socket(int fd, const ip_port& local);
 str any_address(bool ipv6);
 void set_nonblocking(int fd);
 
-// The programs differ in these two, so each links its own: callhub's sockets share their port (SIP binds its
-// listener and every connected socket to one), whereas voxpipe relies on a taken port being refused.
+// The programs differ in these two, so each links its own: callhub's sockets share a port that they name (SIP
+// binds its listener and every connected socket to one), though port 0 always gives one of their own, whereas
+// voxpipe relies on a taken port being refused.
 descriptor open_udp_socket(int port, bool ipv6);
 descriptor open_loopback_socket(int port);
 
 descriptor open_udp_client(int local_port, const ip_port& destination, int interface_index);
-descriptor open_tcp_socket(int port, bool ipv6);        // listening
+descriptor open_tcp_socket(int port, bool ipv6);        // listening, on a port that a restart may take again
 descriptor open_tcp_client(const ip_port& destination); // the outcome shows when it becomes writable
 descriptor accept_tcp(int listener);                    // non-blocking, as every socket here
 inline descriptor accept_tcp4(int listener, bool) {
