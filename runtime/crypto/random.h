@@ -1,4 +1,5 @@
-// Random values, fit for keys: they come from the kernel's generator.
+// Random values, fit for keys, session ids and nonces: they come from the kernel's generator, in both
+// programs. Seeding mixes more into them but never makes them repeatable, and unseeded ones are as good.
 #pragma once
 
 #include "runtime/string/str.h"

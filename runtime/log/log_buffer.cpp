@@ -8,6 +8,8 @@
 
 int log_level[log_category_count] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
 bool run_daemon = true;
+constinit const str log_category_names[log_category_count] = {
+    "General", "RTP", "SIP-Reg", "SIP-Call", "SIP-Other", "HTTP", "DNS", "LDAP", "DECT", "Network", "TLS"};
 
 namespace {
 
@@ -20,8 +22,6 @@ struct log_entry {
 };
 
 constexpr int log_capacity = 100;
-constexpr const char* log_category_names[log_category_count] = {
-    "General", "RTP", "SIP-Reg", "SIP-Call", "SIP-Other", "HTTP", "DNS", "LDAP", "DECT", "Network", "TLS"};
 
 // Never destroyed, as static destructors may still log.
 constinit union immortal_ring {

@@ -1,10 +1,13 @@
-// The log of callhub: the last hundred messages, for the web interface.
+// The log of callhub: the last hundred messages, for the web interface, and a copy of each on standard error
+// while callhub runs in the foreground. Every category starts at level 5; "--log" and the settings change
+// that.
 #pragma once
 
 #include "runtime/log/log.h"
 
 extern int log_level[log_category_count]; // a message passes when its level is at most this
 extern bool run_daemon;                   // while false, each message also goes to standard error
+extern const str log_category_names[log_category_count]; // as the log page shows them: "SIP-Reg"
 
 int log_len();
 void log_clear();

@@ -1,4 +1,6 @@
 // Owns a file or socket descriptor and closes it. It reads as a plain int, negative while it holds none.
+// Only a held one does: `int fd = utils::open_udp_socket(...)` would close the socket at once, so it does not
+// compile. Keep the descriptor, or release() it into an owner that closes it.
 #pragma once
 
 #include <utility>
@@ -19,7 +21,8 @@ public:
         return *this;
     }
 
-    operator int() const { return fd_; }
+    operator int() const& { return fd_; }
+    operator int() const&& = delete;
     explicit operator bool() const = delete; // -1 would be true
     bool is_open() const { return fd_ >= 0; }
 

@@ -15,7 +15,7 @@ struct ip_port {
 
 class transport_type {
 public:
-    enum kind { none, udp, tcp, tls };
+    enum kind : int { none, udp, tcp, tls }; // any other number, as from a setting, has no text
     static const str c_udp, c_tcp, c_tls;
 
     constexpr transport_type(kind value = none) : value_(value) {}

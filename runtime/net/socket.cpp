@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "runtime/log/log.h"
 #include "runtime/net/socket_address.h"
@@ -103,6 +104,13 @@ descriptor open_tcp_client(const ip_port& destination) {
 
 descriptor accept_tcp(int listener) {
     return fit_for_select(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+}
+
+int close_udp_socket(descriptor& fd) {
+    const int socket = fd.release();
+    if (socket < 0) return -1;
+    select_set::forget(socket);
+    return close(socket);
 }
 
 ip_port get_sockname(int fd) {

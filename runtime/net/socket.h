@@ -1,5 +1,8 @@
-// Sockets. Each is non-blocking, fits into a select() set and, if it is IPv6, carries IPv6 alone. An opener
-// gives a descriptor that is not open when it fails; a receive function gives an empty str.
+// Sockets. Each is non-blocking, fits into a select() set (a descriptor of FD_SETSIZE or more is closed and
+// refused) and, if it is IPv6, carries IPv6 alone. An opener gives a descriptor that reads as negative when
+// it fails, and that closes its socket when it goes; a receive function gives an empty str. Read a socket
+// only once select() reports it readable. All receive functions share one buffer, so a process has one
+// thread.
 #pragma once
 
 #include "runtime/loop/descriptor.h"
@@ -18,17 +21,31 @@ bool bind_socket(int fd, const ip_port& local);
 str any_address(bool ipv6);
 void set_nonblocking(int fd);
 
-// The programs differ in these two, so each links its own: callhub's sockets share their port (SIP binds its
-// listener and every connected socket to one), whereas voxpipe relies on a taken port being refused.
+// The programs differ in these two, so each links its own: callhub's sockets share a port that they name (SIP
+// binds its listener and every connected socket to one), though port 0 always gives one of their own, whereas
+// voxpipe relies on a taken port being refused.
 descriptor open_udp_socket(int port, bool ipv6);
 descriptor open_loopback_socket(int port);
 
 descriptor open_udp_client(int local_port, const ip_port& destination, int interface_index);
-descriptor open_tcp_socket(int port, bool ipv6);        // listening
+descriptor open_tcp_socket(int port, bool ipv6);        // listening, on a port that a restart may take again
 descriptor open_tcp_client(const ip_port& destination); // the outcome shows when it becomes writable
-descriptor accept_tcp(int listener);
+descriptor accept_tcp(int listener);                    // non-blocking, as every socket here
+inline descriptor accept_tcp4(int listener, bool) {
+    return accept_tcp(listener);
+}
+inline descriptor accept_tcp6(int listener, bool) {
+    return accept_tcp(listener);
+}
 
+// Closes a socket of any kind, which select() then no longer reports. The result is that of close().
+int close_udp_socket(descriptor& fd);
+
+// The family is the socket's own, whatever the flag says.
 ip_port get_sockname(int fd);
+inline ip_port get_sockname(int fd, bool) {
+    return get_sockname(fd);
+}
 ip_port get_peername(int fd);
 
 // The local address that the machine would use toward the destination; empty when it has no route there.

@@ -118,6 +118,19 @@ local_time time_zone::get_localtime3(uint32_t utc_seconds) {
             .second = second % 60};
 }
 
+void time_zone::get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month,
+                               int& day, int& hour, int& minute, int& second) {
+    const local_time t = get_localtime3(utc_seconds);
+    offset = t.offset;
+    year = t.year;
+    weekday = t.weekday;
+    month = t.month;
+    day = t.day;
+    hour = t.hour;
+    minute = t.minute;
+    second = t.second;
+}
+
 str time_zone::get_localtime2(uint32_t utc_seconds, int& offset) {
     const local_time t = get_localtime3(utc_seconds);
     offset = t.offset;

@@ -1,4 +1,6 @@
-// Local time. The fields of `zone` are settings and may be written at any moment.
+// Local time by the configured zone: a standard offset and an optional daylight-saving rule. The fields of
+// `zone` are settings and may be written at any moment; the day table that caches the rule for one year is
+// rebuilt when the rule or the year changes.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@ struct dst_moment {
     bool operator==(const dst_moment&) const = default;
 };
 
+// The settings "dst_start_month" to "dst_stop_time" are bound to the fields of dst_start and dst_stop.
 struct zone_rule {
     int gmt_offset = 0; // seconds east of UTC
     int dst_offset = 0; // seconds added in daylight time; 0 when there is none
@@ -43,12 +46,19 @@ class time_zone : public zone_rule {
 public:
     enum day_flag : char { no_day = 0, standard = '0', daylight = '1', starts = '2', stops = '3' };
 
-    str get_dst_table(int year) const; // one day_flag for each day
-    int get_dst_flag(int year, int day_of_year);
+    // One day_flag for each day of the year: starts and stops on the days the rule names, daylight between
+    // them (through the turn of the year south of the equator), standard elsewhere.
+    str get_dst_table(int year) const;
+    int get_dst_flag(int year, int day_of_year); // from the cached table; no_day outside the year
 
+    // The local time of a moment, and in `offset` the seconds added to UTC, daylight saving included.
     local_time get_localtime3(uint32_t utc_seconds);
+    void get_localtime3(uint32_t utc_seconds, int& offset, int& year, int& weekday, int& month, int& day,
+                        int& hour, int& minute, int& second);
     str get_localtime2(uint32_t utc_seconds, int& offset); // "2024 03 15 14:05:09 6", Sunday being 1
     str get_localtime(uint32_t utc_seconds);
+
+    void clear_dst_cache() { cached_year_ = 0; } // as after a reset of the time
 
     int zone_id = 0; // a preset; any other number stands for a rule entered by hand
     str zone_desc;
@@ -66,7 +76,8 @@ extern const std::array<zone_preset, 117> zone_descriptions;
 extern time_zone zone;
 extern bool number_mode; // the handsets' number format, which the American presets turn on
 
-// Set by the program, so that the handsets hear of a change.
+// Set by callhub, so that the handsets hear of a change: of the zone (through the DECT module) and of the
+// number mode (each registered handset's settings).
 extern void (*on_time_zone_change)();
 extern void (*on_number_mode_change)();
 

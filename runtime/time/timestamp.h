@@ -1,7 +1,7 @@
-// The two clocks. Neither is monotonic in itself: both read the system clock, which the programs never set.
+// The two clocks. Both read the system clock (gettimeofday), which the programs never set; neither is
+// monotonic, so a jump of the system time moves every deadline with it.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
 // Nanoseconds since 1970 by the system clock: for deadlines and durations.
@@ -23,7 +23,8 @@ public:
     constexpr rtimestamp() = default;
     constexpr explicit rtimestamp(int64_t ticks) : ticks_(ticks) {}
 
-    auto operator<=>(const rtimestamp&) const = default;
+    bool operator==(const rtimestamp&) const = default;
+    bool operator<(const rtimestamp& other) const { return ticks_ < other.ticks_; }
     rtimestamp& operator+=(int64_t ticks) {
         ticks_ += ticks;
         return *this;
@@ -46,7 +47,7 @@ private:
 // Milliseconds since 1970 UTC, corrected by network time: for whatever is shown or sent as a date.
 struct atimestamp {
     static atimestamp now();
-    static int64_t (*offset_seconds)(); // supplied by a program that learns the true time
+    static int64_t (*offset_seconds)(); // the whole seconds that network time adds; null until it is known
 
     uint32_t get_seconds() const { return static_cast<uint32_t>(milliseconds / 1000); }
 
