@@ -216,5 +216,5 @@ str xml_tree::att2txt(const str& quoted_value) {
     const int last = quoted_value.length() - 1;
     if (last < 1 || !str::one_of(quoted_value[0], "\"'") || quoted_value[last] != quoted_value[0])
         return quoted_value;
-    return decode_references(quoted_value.substr(1, last - 1));
+    return xml2txt(quoted_value.substr(1, last - 1));
 }
