@@ -1,5 +1,6 @@
 #include "runtime/text/xml_tree.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "runtime/string/ascii.h"
@@ -47,6 +48,29 @@ markup scan_markup(const str& text, int start) {
     const bool is_end_tag = text[start + 1] == '/';
     const bool is_empty_element = text[at - 1] == '/';
     return {at + 1, is_end_tag ? -1 : is_empty_element ? 0 : 1, false};
+}
+
+// Just past the next segment that starts at `from`: an element with all inside it, a declaration or a
+// comment, with the text before it. Text, comments and CDATA inside an element end nothing.
+int segment_end(const str& text, int from) {
+    int depth = 0;
+    for (int at = text.find('<', from); at >= 0; at = text.find('<', at)) {
+        const markup found = scan_markup(text, at);
+        depth += found.depth_change;
+        if (depth == 0 && !found.is_text) return std::min(found.end, text.length());
+        at = found.end;
+    }
+    return text.length();
+}
+
+// Calls `visit` with each segment of the text, in order.
+template <class Visitor>
+void for_each_segment(const str& text, Visitor&& visit) {
+    for (int at = 0; at < text.length();) {
+        const int end = segment_end(text, at);
+        visit(text.substr(at, end - at));
+        at = end;
+    }
 }
 
 int skip_space(const str& text, int at) {
@@ -101,7 +125,11 @@ xml_tree::xml_tree(const str& text, bool skip_prolog) {
         parse(text.strip(str::lws));
         return;
     }
-    for (str rest = text; name_.empty() && !rest.empty();) parse(get_segment(rest));
+    for (int at = 0; name_.empty() && at < text.length();) {
+        const int end = segment_end(text, at);
+        parse(text.substr(at, end - at));
+        at = end;
+    }
 }
 
 void xml_tree::parse(const str& text) {
@@ -136,17 +164,7 @@ int xml_tree::parse_attributes(const str& text, int at) {
 }
 
 str xml_tree::get_segment(str& text) {
-    int depth = 0;
-    int end = text.length();
-    for (int at = text.find('<'); at >= 0;) {
-        const markup found = scan_markup(text, at);
-        depth += found.depth_change;
-        if (depth == 0 && !found.is_text) {
-            end = found.end;
-            break;
-        }
-        at = text.find('<', found.end);
-    }
+    const int end = segment_end(text, 0);
     str segment = text.leftstr(end);
     text = text.substr(end);
     return segment;
@@ -160,21 +178,21 @@ str xml_tree::get_attribute(const str& name) const {
 
 slist<xml_tree> xml_tree::children() const {
     slist<xml_tree> found;
-    for (str rest = body_; !rest.empty();) {
-        xml_tree child(get_segment(rest));
+    for_each_segment(body_, [&found](const str& segment) {
+        xml_tree child(segment);
         if (!child.name_.empty()) found.push_back(std::move(child));
-    }
+    });
     return found;
 }
 
 bool xml_tree::find_last_child(const str& name, str& body) const {
     bool found = false;
-    for (str rest = body_; !rest.empty();) {
-        const xml_tree child(get_segment(rest));
-        if (child.name_ != name) continue;
+    for_each_segment(body_, [&](const str& segment) {
+        const xml_tree child(segment);
+        if (child.name_ != name) return;
         body = child.body_;
         found = true;
-    }
+    });
     return found;
 }
 
@@ -188,12 +206,18 @@ void xml_tree::get_subelements(const str& name, str& content) const {
 
 str xml_tree::txt2xml(const str& text) {
     str xml;
-    for (const char character : text.view()) {
-        if (const entity* escape = entity_for(character))
-            xml += str::sprintf("&%s;", escape->name);
-        else
-            xml += character;
+    int copied = 0;
+    for (int at = 0; at < text.length(); ++at) {
+        const entity* escape = entity_for(static_cast<char>(text[at]));
+        if (!escape) continue;
+        xml += text.substr(copied, at - copied);
+        xml += '&';
+        xml.append(escape->name);
+        xml += ';';
+        copied = at + 1;
     }
+    if (copied == 0) return text;
+    xml += text.substr(copied);
     return xml;
 }
 
