@@ -12,13 +12,13 @@ namespace {
 
 constexpr std::string_view base64_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int not_base64 = -1;
+constexpr uint8_t not_base64 = 0xff;
 
-constexpr std::array<int8_t, 256> base64_values = [] {
-    std::array<int8_t, 256> values{};
+constexpr std::array<uint8_t, 256> base64_values = [] {
+    std::array<uint8_t, 256> values{};
     values.fill(not_base64);
     for (size_t i = 0; i < base64_alphabet.size(); ++i)
-        values[static_cast<uint8_t>(base64_alphabet[i])] = static_cast<int8_t>(i);
+        values[static_cast<uint8_t>(base64_alphabet[i])] = static_cast<uint8_t>(i);
     return values;
 }();
 
@@ -116,7 +116,7 @@ str decode64(const str& text) {
     int bit_count = 0;
     for (const uint8_t c : text.bytes()) {
         if (c == '=') break;
-        const int value = base64_values[c];
+        const uint8_t value = base64_values[c];
         if (value == not_base64) continue;
         bits = bits << 6 | value;
         bit_count += 6;
