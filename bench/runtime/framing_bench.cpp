@@ -16,13 +16,19 @@ const str sip_message =
     "Content-Length: 44\r\n\r\nMessages-Waiting: yes\r\nVoice-Message: 2/8\r\n\r\n";
 
 // Everything that one connection receives, taken apart in the pieces that TCP hands over.
-int frame(const str& stream) {
+int frame(const str& stream, bool resuming = true) {
     int messages = 0;
     str buffer;
+    int searched = 0;
     for (int at = 0; at < stream.length(); at += segment_size) {
         buffer += stream.substr(at, segment_size);
-        for (str packet; !(packet = utils::get_first_packet(buffer, true)).empty(); ++messages)
+        for (str packet; !(packet = resuming ? utils::get_first_packet(buffer, true, searched)
+                                             : utils::get_first_packet(buffer, true))
+                              .empty();
+             ++messages) {
             buffer = buffer.substr(utils::get_leading_whitespace(buffer) + packet.length());
+            searched = 0;
+        }
     }
     return messages;
 }
@@ -42,7 +48,18 @@ void framing_one_large_body(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * stream.length());
 }
 
+// A peer that sends an endless header. Unless the search resumes, each piece searches it from its start.
+void framing_long_header(benchmark::State& state) {
+    const bool resuming = state.range(1) != 0;
+    str stream = "SIP/2.0 200 OK\r\n";
+    while (stream.length() < state.range(0)) stream += "X-Padding: 0123456789abcdef0123456789abcdef\r\n";
+    stream += "Content-Length: 0\r\n\r\n";
+    for (auto _ : state) benchmark::DoNotOptimize(frame(stream, resuming));
+    state.SetBytesProcessed(state.iterations() * stream.length());
+}
+
 BENCHMARK(framing_many_messages)->Arg(small_input)->Arg(large_input);
 BENCHMARK(framing_one_large_body)->Arg(small_input)->Arg(large_input);
+BENCHMARK(framing_long_header)->ArgsProduct({{small_input, large_input}, {0, 1}});
 
 } // namespace

@@ -77,18 +77,28 @@ TEST(framing, takes_the_first_message_once_its_body_is_there) {
         EXPECT_EQ(get_first_packet(stream, strict), packet) << testing::PrintToString(stream);
 }
 
-// What a TCP connection does with it: keep what arrives, cut off each complete message.
-std::vector<std::string> frame(const std::vector<str>& pieces) {
+// What a connection does with it: keep what arrives, cut off each complete message. It remembers how far it
+// searched, or not.
+std::vector<std::string> frame(const std::vector<str>& pieces, bool resuming) {
     std::vector<std::string> messages;
     str buffer;
+    int searched = 0;
     for (const str& piece : pieces) {
         buffer += piece;
-        for (str packet; !(packet = get_first_packet(buffer, true)).empty();) {
+        for (str packet;
+             !(packet = resuming ? get_first_packet(buffer, true, searched) : get_first_packet(buffer, true))
+                  .empty();) {
             messages.push_back(to_string(packet));
             buffer = buffer.substr(get_leading_whitespace(buffer) + packet.length());
+            searched = 0;
         }
     }
     return messages;
+}
+
+TEST(framing, a_resumed_search_survives_a_count_from_a_longer_buffer) {
+    int searched = 1000;
+    EXPECT_EQ(get_first_packet("M\r\nl: 1\r\n\r\nab", true, searched), "M\r\nl: 1\r\n\r\na");
 }
 
 TEST(framing, frames_a_stream_however_it_is_split) {
@@ -102,8 +112,11 @@ TEST(framing, frames_a_stream_however_it_is_split) {
     for (const std::string& message : messages) stream += "\r\n\r\n" + message;
     const str whole(stream);
 
-    for (int split = 0; split <= whole.length(); ++split)
-        ASSERT_EQ(frame({whole.leftstr(split), whole.substr(split)}), messages) << "split at " << split;
+    for (int split = 0; split <= whole.length(); ++split) {
+        ASSERT_EQ(frame({whole.leftstr(split), whole.substr(split)}, false), messages)
+            << "split at " << split;
+        ASSERT_EQ(frame({whole.leftstr(split), whole.substr(split)}, true), messages) << "split at " << split;
+    }
 
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {
@@ -113,7 +126,8 @@ TEST(framing, frames_a_stream_however_it_is_split) {
             pieces.push_back(whole.substr(at, size));
             at += size;
         }
-        ASSERT_EQ(frame(pieces), messages) << "round " << round;
+        ASSERT_EQ(frame(pieces, false), messages) << "round " << round;
+        ASSERT_EQ(frame(pieces, true), messages) << "round " << round;
     }
 }
 
