@@ -28,6 +28,7 @@ TEST(get_list_element, finds_a_value_by_its_key) {
         {"a=\"say \\\"hi\\\"\" tail;b=1", "a", ';', "say \"hi\""},
         {"a=\"open;b=1", "b", ';', ""},
         {"a=1\\;b=2", "b", ';', "2"},
+        {"a=\\\"x;b=1", "b", ';', "1"},
         {"empty=;next=1", "empty", ';', ""},
         {"", "a", ';', ""},
     };

@@ -1,3 +1,5 @@
+#include <random>
+
 #include "runtime/text/xml_tree.h"
 #include "tests/unit/support/support.h"
 
@@ -185,6 +187,34 @@ TEST(xml_tree, escapes_text_that_reads_back_the_same) {
                            "</v>");
     EXPECT_EQ(written.get_attribute("a"), text);
     EXPECT_EQ(written.get_content(), text);
+}
+
+// Whatever the input, the segments put together give it back, and every reading stays inside it.
+TEST(xml_tree, takes_any_text_apart_without_losing_a_byte) {
+    const char* const fragments[] = {
+        "<a>", "</a>", "<b x=\"1>\">", "<c/>", "<!--", "-->", "<![CDATA[",   "]]>",
+        "<?",  "?>",   "&amp;",        "&#",   "&",    ";",   "\"",          "'",
+        "x",   " ",    "\r\n",         "<",    ">",    "/",   "<!DOCTYPE d>"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        str text;
+        for (int count = static_cast<int>(random() % 30); count > 0; --count)
+            text += fragments[random() % std::size(fragments)];
+
+        str joined, rest = text;
+        while (!rest.empty()) {
+            const str segment = xml_tree::get_segment(rest);
+            ASSERT_FALSE(segment.empty()) << text;
+            joined += segment;
+            const xml_tree tree(segment);
+            str output;
+            tree.get_subelements("a", output);
+            tree.get_attribute("x");
+        }
+        ASSERT_EQ(joined, text);
+        const xml_tree document(text, true);
+        xml_tree::xml2txt(text);
+    }
 }
 
 } // namespace
