@@ -82,12 +82,21 @@ bool is_name_character(uint8_t c) {
     return ascii::is_alnum(c) || str::one_of(c, "-_:");
 }
 
-std::optional<str> resolve_reference(const str& name) {
+// The code point that a reference stands for; nothing when it is none that we know.
+std::optional<uint32_t> resolve_reference(const str& name) {
     for (const entity& known : entities)
-        if (name.cmp(known.name)) return str(known.character, 1);
+        if (name.cmp(known.name)) return static_cast<uint8_t>(known.character);
     if (name[0] != '#') return std::nullopt;
     const bool is_hex = name.length() >= 3 && name[1] == 'x';
-    return utils::utf8(is_hex ? utils::hex2dec(name.substr(2)) : name.substr(1).uvalue());
+    return is_hex ? static_cast<uint32_t>(utils::hex2dec(name.substr(2))) : name.substr(1).uvalue();
+}
+
+// Code points beyond 21 bits have no UTF-8 form, so such a reference is removed.
+void append_utf8(str& text, uint32_t code_point) {
+    if (code_point < 0x80)
+        text += static_cast<char>(code_point);
+    else
+        text += utils::utf8(code_point);
 }
 
 str decode_references(const str& xml) {
@@ -97,9 +106,9 @@ str decode_references(const str& xml) {
     for (int at = xml.find('&'); at >= 0; at = xml.find('&', std::max(at + 1, copied))) {
         name_end = std::max(name_end, at + 1);
         while (name_end < xml.length() && !str::one_of(xml[name_end], ";\r\n")) ++name_end;
-        if (const auto replacement = resolve_reference(xml.substr(at + 1, name_end - at - 1))) {
+        if (const auto code_point = resolve_reference(xml.substr(at + 1, name_end - at - 1))) {
             text += xml.substr(copied, at - copied);
-            text += *replacement;
+            append_utf8(text, *code_point);
             copied = name_end + 1;
         }
     }
