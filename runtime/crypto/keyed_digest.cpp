@@ -30,10 +30,8 @@ template <class Digest>
 str p_hash(const str& secret, const str& seed, int size) {
     const hmac<Digest> keyed(secret);
     str output;
-    for (str chain = seed; output.length() < size;) {
-        chain = authenticate(keyed, chain);
+    for (str chain = authenticate(keyed, seed); output.length() < size; chain = authenticate(keyed, chain))
         output += authenticate(keyed, chain + seed);
-    }
     return output;
 }
 

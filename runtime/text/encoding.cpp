@@ -1,6 +1,7 @@
 #include "runtime/text/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "runtime/string/ascii.h"
@@ -11,6 +12,15 @@ namespace {
 
 constexpr std::string_view base64_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t not_base64 = 0xff;
+
+constexpr std::array<uint8_t, 256> base64_values = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(not_base64);
+    for (size_t i = 0; i < base64_alphabet.size(); ++i)
+        values[static_cast<uint8_t>(base64_alphabet[i])] = static_cast<uint8_t>(i);
+    return values;
+}();
 
 constexpr uint8_t continuation_mark = 0x80;
 constexpr uint8_t continuation_bits = 0x3f;
@@ -104,11 +114,11 @@ str decode64(const str& text) {
     str bytes;
     uint32_t bits = 0;
     int bit_count = 0;
-    for (const char c : text.view()) {
+    for (const uint8_t c : text.bytes()) {
         if (c == '=') break;
-        const size_t value = base64_alphabet.find(c);
-        if (value == std::string_view::npos) continue;
-        bits = bits << 6 | static_cast<uint32_t>(value);
+        const uint8_t value = base64_values[c];
+        if (value == not_base64) continue;
+        bits = bits << 6 | value;
         bit_count += 6;
         if (bit_count >= 8) {
             bit_count -= 8;
@@ -148,10 +158,13 @@ str utf16(const str& utf8_text) {
 str url_encode(const str& bytes) {
     str text;
     for (const uint8_t byte : bytes.bytes()) {
-        if (ascii::is_alnum(byte) || str::one_of(byte, "-._"))
+        if (ascii::is_alnum(byte) || str::one_of(byte, "-._")) {
             text += byte;
-        else
-            text += str::sprintf("%%%c%c", ascii::hex_digit(byte >> 4), ascii::hex_digit(byte));
+        } else {
+            text += '%';
+            text += ascii::hex_digit(byte >> 4);
+            text += ascii::hex_digit(byte);
+        }
     }
     return text;
 }

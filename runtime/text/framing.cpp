@@ -42,10 +42,15 @@ int parse_content_length(const str& value) {
     return static_cast<int>(length);
 }
 
-str get_first_packet(const str& stream, bool strict) {
-    str text = stream.substr(get_leading_whitespace(stream));
-    const int header_length = get_body_pos(text);
-    if (header_length == 0) return {};
+str get_first_packet(const str& stream, bool strict, int& searched) {
+    const int start = get_leading_whitespace(stream);
+    const str text = stream.substr(start);
+    const int header_length = get_body_pos(text, searched <= stream.length() ? searched - start : 0);
+    if (header_length == 0) {
+        searched = stream.length();
+        return {};
+    }
+    searched = start + header_length - 1; // so that the next call finds this end again
 
     const str record = text.leftstr(header_length).get_record("content-length", "l", ':', str::lws);
     if (record.empty() && !strict) return text;
@@ -53,6 +58,11 @@ str get_first_packet(const str& stream, bool strict) {
     const int body_length = parse_content_length(record.get_rest(1, ':').strip(str::lws));
     if (body_length > text.length() - header_length) return {};
     return text.leftstr(header_length + body_length);
+}
+
+str get_first_packet(const str& stream, bool strict) {
+    int searched = 0;
+    return get_first_packet(stream, strict, searched);
 }
 
 } // namespace utils

@@ -23,4 +23,10 @@ int parse_content_length(const str& value);
 // has no body when `strict`, and else takes all that there is.
 str get_first_packet(const str& stream, bool strict);
 
+// The same for a buffer that grows at its end between calls, as a connection's does. `searched` remembers how
+// far earlier calls looked, so that a header arriving in many pieces is not searched again from its start:
+// begin with 0 and set it back to 0 whenever bytes are taken off the front. White space before the message is
+// counted anew on each call, so a caller drops it as it comes.
+str get_first_packet(const str& stream, bool strict, int& searched);
+
 } // namespace utils

@@ -1,5 +1,6 @@
 #include "runtime/text/xml_tree.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "runtime/string/ascii.h"
@@ -49,6 +50,29 @@ markup scan_markup(const str& text, int start) {
     return {at + 1, is_end_tag ? -1 : is_empty_element ? 0 : 1, false};
 }
 
+// Just past the next segment that starts at `from`: an element with all inside it, a declaration or a
+// comment, with the text before it. Text, comments and CDATA inside an element end nothing.
+int segment_end(const str& text, int from) {
+    int depth = 0;
+    for (int at = text.find('<', from); at >= 0; at = text.find('<', at)) {
+        const markup found = scan_markup(text, at);
+        depth += found.depth_change;
+        if (depth == 0 && !found.is_text) return std::min(found.end, text.length());
+        at = found.end;
+    }
+    return text.length();
+}
+
+// Calls `visit` with each segment of the text, in order.
+template <class Visitor>
+void for_each_segment(const str& text, Visitor&& visit) {
+    for (int at = 0; at < text.length();) {
+        const int end = segment_end(text, at);
+        visit(text.substr(at, end - at));
+        at = end;
+    }
+}
+
 int skip_space(const str& text, int at) {
     while (ascii::is_space(text[at])) ++at;
     return at;
@@ -58,12 +82,21 @@ bool is_name_character(uint8_t c) {
     return ascii::is_alnum(c) || str::one_of(c, "-_:");
 }
 
-std::optional<str> resolve_reference(const str& name) {
+// The code point that a reference stands for; nothing when it is none that we know.
+std::optional<uint32_t> resolve_reference(const str& name) {
     for (const entity& known : entities)
-        if (name.cmp(known.name)) return str(known.character, 1);
+        if (name.cmp(known.name)) return static_cast<uint8_t>(known.character);
     if (name[0] != '#') return std::nullopt;
     const bool is_hex = name.length() >= 3 && name[1] == 'x';
-    return utils::utf8(is_hex ? utils::hex2dec(name.substr(2)) : name.substr(1).uvalue());
+    return is_hex ? static_cast<uint32_t>(utils::hex2dec(name.substr(2))) : name.substr(1).uvalue();
+}
+
+// Code points beyond 21 bits have no UTF-8 form, so such a reference is removed.
+void append_utf8(str& text, uint32_t code_point) {
+    if (code_point < 0x80)
+        text += static_cast<char>(code_point);
+    else
+        text += utils::utf8(code_point);
 }
 
 str decode_references(const str& xml) {
@@ -73,9 +106,9 @@ str decode_references(const str& xml) {
     for (int at = xml.find('&'); at >= 0; at = xml.find('&', std::max(at + 1, copied))) {
         name_end = std::max(name_end, at + 1);
         while (name_end < xml.length() && !str::one_of(xml[name_end], ";\r\n")) ++name_end;
-        if (const auto replacement = resolve_reference(xml.substr(at + 1, name_end - at - 1))) {
+        if (const auto code_point = resolve_reference(xml.substr(at + 1, name_end - at - 1))) {
             text += xml.substr(copied, at - copied);
-            text += *replacement;
+            append_utf8(text, *code_point);
             copied = name_end + 1;
         }
     }
@@ -101,7 +134,11 @@ xml_tree::xml_tree(const str& text, bool skip_prolog) {
         parse(text.strip(str::lws));
         return;
     }
-    for (str rest = text; name_.empty() && !rest.empty();) parse(get_segment(rest));
+    for (int at = 0; name_.empty() && at < text.length();) {
+        const int end = segment_end(text, at);
+        parse(text.substr(at, end - at));
+        at = end;
+    }
 }
 
 void xml_tree::parse(const str& text) {
@@ -136,17 +173,7 @@ int xml_tree::parse_attributes(const str& text, int at) {
 }
 
 str xml_tree::get_segment(str& text) {
-    int depth = 0;
-    int end = text.length();
-    for (int at = text.find('<'); at >= 0;) {
-        const markup found = scan_markup(text, at);
-        depth += found.depth_change;
-        if (depth == 0 && !found.is_text) {
-            end = found.end;
-            break;
-        }
-        at = text.find('<', found.end);
-    }
+    const int end = segment_end(text, 0);
     str segment = text.leftstr(end);
     text = text.substr(end);
     return segment;
@@ -160,21 +187,21 @@ str xml_tree::get_attribute(const str& name) const {
 
 slist<xml_tree> xml_tree::children() const {
     slist<xml_tree> found;
-    for (str rest = body_; !rest.empty();) {
-        xml_tree child(get_segment(rest));
+    for_each_segment(body_, [&found](const str& segment) {
+        xml_tree child(segment);
         if (!child.name_.empty()) found.push_back(std::move(child));
-    }
+    });
     return found;
 }
 
 bool xml_tree::find_last_child(const str& name, str& body) const {
     bool found = false;
-    for (str rest = body_; !rest.empty();) {
-        const xml_tree child(get_segment(rest));
-        if (child.name_ != name) continue;
+    for_each_segment(body_, [&](const str& segment) {
+        const xml_tree child(segment);
+        if (child.name_ != name) return;
         body = child.body_;
         found = true;
-    }
+    });
     return found;
 }
 
@@ -188,12 +215,18 @@ void xml_tree::get_subelements(const str& name, str& content) const {
 
 str xml_tree::txt2xml(const str& text) {
     str xml;
-    for (const char character : text.view()) {
-        if (const entity* escape = entity_for(character))
-            xml += str::sprintf("&%s;", escape->name);
-        else
-            xml += character;
+    int copied = 0;
+    for (int at = 0; at < text.length(); ++at) {
+        const entity* escape = entity_for(static_cast<char>(text[at]));
+        if (!escape) continue;
+        xml += text.substr(copied, at - copied);
+        xml += '&';
+        xml.append(escape->name);
+        xml += ';';
+        copied = at + 1;
     }
+    if (copied == 0) return text;
+    xml += text.substr(copied);
     return xml;
 }
 
@@ -216,5 +249,5 @@ str xml_tree::att2txt(const str& quoted_value) {
     const int last = quoted_value.length() - 1;
     if (last < 1 || !str::one_of(quoted_value[0], "\"'") || quoted_value[last] != quoted_value[0])
         return quoted_value;
-    return decode_references(quoted_value.substr(1, last - 1));
+    return xml2txt(quoted_value.substr(1, last - 1));
 }
