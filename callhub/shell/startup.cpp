@@ -79,12 +79,14 @@ void prepare_process() {
     platform::keep_ipv6_sockets_ipv6_only();
     init_timestamps();
     mac_addr = utils::get_mac_addr();
-    check_rc_velk();
 }
 
+// The start script follows the settings, so it is looked at once they are known, and rewritten whenever a
+// save stores a change.
 void load_configuration() {
-    settings.init();
     settings.on_saved = write_rc_velk;
+    settings.init();
+    check_rc_velk();
     init_lang();
 }
 
