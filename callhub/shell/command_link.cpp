@@ -29,7 +29,8 @@ int send_payload_type(const smap<int, int>& payload_map, int codec) {
 
 void on_log(const cmd_command& command) {
     const int level = command.get_short(TLV_LEVEL);
-    if (log_level[LOG_RTP] >= level) log_add_message(LOG_RTP, level, command.find(TLV_DATA), command.find(TLV_EXTRA));
+    if (log_level[LOG_RTP] >= level)
+        log_add_message(LOG_RTP, level, command.find(TLV_DATA), command.find(TLV_EXTRA));
 }
 
 void on_start_session() {
@@ -86,7 +87,8 @@ void on_command(const str& datagram) {
 }
 
 void cmd_setup_port(int call, const str& call_id) {
-    str parameters = cmd_get_tlv_short(TLV_PORT_START, rtp_port_start) + cmd_get_tlv_short(TLV_PORT_END, rtp_port_end);
+    str parameters =
+        cmd_get_tlv_short(TLV_PORT_START, rtp_port_start) + cmd_get_tlv_short(TLV_PORT_END, rtp_port_end);
     if (!call_id.empty()) parameters += cmd_get_tlv_str(TLV_CALL_ID, call_id);
     parameters += cmd_get_tlv_short(TLV_TOS, tos_rtp);
     send_to_call(CMD_SETUP_PORT, call, parameters);
@@ -106,13 +108,14 @@ void cmd_setup_rtp(int call, const ip_port& rtp, const ip_port& rtcp, int codec,
         if (number == CODEC_TELEPHONE_EVENT)
             parameters += cmd_get_tlv_char(TLV_DTMF, type);
         else
-            parameters += cmd_get_tlv_str(TLV_CODEC_MAP,
-                                          str(static_cast<unsigned char>(number), static_cast<unsigned char>(type)));
+            parameters += cmd_get_tlv_str(
+                TLV_CODEC_MAP, str(static_cast<unsigned char>(number), static_cast<unsigned char>(type)));
     }
     if (!rtcp_xr.empty()) parameters += cmd_get_tlv_str(TLV_RTCP_XR, rtcp_xr);
     if (tag_length > 0 && !remote_key.empty() && !local_key.empty()) {
         log_line(LOG_SIP_CALL, 7, "SRTP keys in use for call %d", call);
-        parameters += cmd_get_tlv_str(TLV_LOCAL_KEY, local_key) + cmd_get_tlv_str(TLV_REMOTE_KEY, remote_key) +
+        parameters += cmd_get_tlv_str(TLV_LOCAL_KEY, local_key) +
+                      cmd_get_tlv_str(TLV_REMOTE_KEY, remote_key) +
                       cmd_get_tlv_char(TLV_TAG_LENGTH, tag_length) + cmd_get_tlv_str(TLV_MKI, mki);
     }
     send_to_call(CMD_SETUP_RTP, call, parameters);

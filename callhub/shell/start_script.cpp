@@ -27,8 +27,9 @@ str start_script_path() {
 }
 
 str get_mac_with_dots() {
-    return str::sprintf("%s:%s:%s:%s:%s:%s", mac_addr.substr(0, 2), mac_addr.substr(2, 2), mac_addr.substr(4, 2),
-                        mac_addr.substr(6, 2), mac_addr.substr(8, 2), mac_addr.substr(10, 2));
+    return str::sprintf("%s:%s:%s:%s:%s:%s", mac_addr.substr(0, 2), mac_addr.substr(2, 2),
+                        mac_addr.substr(4, 2), mac_addr.substr(6, 2), mac_addr.substr(8, 2),
+                        mac_addr.substr(10, 2));
 }
 
 str start_script_text() {
@@ -46,7 +47,8 @@ str start_script_text() {
               "mknod /dev/kvt2 c 253 2\n"
               "mknod /dev/kvt3 c 253 3\n"
               "echo 0 > /proc/sys/kernel/printk\n";
-    script += telnet_enabled ? "./voxpipe --tunnel /dev/ttyS0 --debug&\n" : "./voxpipe --tunnel /dev/ttyS0&\n";
+    script +=
+        telnet_enabled ? "./voxpipe --tunnel /dev/ttyS0 --debug&\n" : "./voxpipe --tunnel /dev/ttyS0&\n";
     script += "./callhub&\n";
     return script;
 }
@@ -54,7 +56,8 @@ str start_script_text() {
 void write_rc_velk() {
     if (mac_addr.length() != mac_text_length || !mac_addr.starts_with(maker_oui)) return;
     const str script = start_script_text();
-    if (script != str::read_file(start_script_path(), true)) script.write_file(start_script_path(), str::program_mode);
+    if (script != str::read_file(start_script_path(), true))
+        script.write_file(start_script_path(), str::program_mode);
 }
 
 void check_rc_velk() {

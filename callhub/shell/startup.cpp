@@ -54,8 +54,12 @@ struct option {
 };
 
 constexpr option options_table[] = {
-    {"--http-port", set_http_port},   {"--https-port", set_https_port}, {"--http-dir", set_http_dir},
-    {"--media-port", set_media_port}, {"--media-adr", set_media_adr},   {"--port", set_command_port},
+    {"--http-port", set_http_port},
+    {"--https-port", set_https_port},
+    {"--http-dir", set_http_dir},
+    {"--media-port", set_media_port},
+    {"--media-adr", set_media_adr},
+    {"--port", set_command_port},
     {"--log", set_log},
 };
 

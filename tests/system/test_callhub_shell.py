@@ -10,7 +10,7 @@ import time
 import pytest
 
 from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, MediaPeer, unit
-from support.processes import find_program
+from support.processes import ROOT, find_program
 from support.waiting import wait_for
 
 MAC = "02:56:4B:12:34:56\n"
@@ -43,9 +43,10 @@ def establish_session(callhub, media):
 
 
 def test_starts_in_an_empty_folder_and_opens_the_session(processes, folder, media):
-    callhub = start(processes, folder, media)
+    callhub = start(processes, folder, media, "--http-dir", ROOT / "html")
     callhub.expect("Booting")
     establish_session(callhub, media)
+    assert "Could not process configuration file" not in callhub.output  # the English texts
 
     script = (folder / "rc.velk").read_text()
     assert "ifconfig eth1 hw ether 02:56:4B:12:34:56\n" in script

@@ -6,8 +6,9 @@ setting_container settings;
 
 namespace {
 
-constexpr str handset_bases[] = {"user_dnd",      "user_forward_mode", "user_forward_number", "user_ear_protection",
-                                 "user_realname", "user_active",       "user_ipui"};
+constexpr str handset_bases[] = {
+    "user_dnd",    "user_forward_mode", "user_forward_number", "user_ear_protection", "user_realname",
+    "user_active", "user_ipui"};
 constexpr str handset_prefix = "user_add_incoming";
 
 bool handsets_must_hear(const str& base) {
@@ -171,7 +172,9 @@ void setting_container::set_provision(const str& name, const str& value, const s
     }
 
     // An upload is often a file that was downloaded from here, with its masks and markings.
-    if (entry->permission != perm_read_only && !(is_masked(*entry) && value == setting_mask)) store(*entry, value);
-    if (new_permission >= 0 && is_no_looser(entry->permission, static_cast<setting_permission>(new_permission)))
+    if (entry->permission != perm_read_only && !(is_masked(*entry) && value == setting_mask))
+        store(*entry, value);
+    if (new_permission >= 0 &&
+        is_no_looser(entry->permission, static_cast<setting_permission>(new_permission)))
         entry->permission = static_cast<setting_permission>(new_permission);
 }

@@ -117,11 +117,19 @@ constexpr setting_row plain(const char* key, bool& variable, bool initial) {
 
 template <int count>
 constexpr setting_row indexed(const char* base, int (&variable)[count], int initial) {
-    return {.name = base, .type = setting_int, .variable = variable, .number = initial, .indices = count,
+    return {.name = base,
+            .type = setting_int,
+            .variable = variable,
+            .number = initial,
+            .indices = count,
             .index_stride = int{sizeof(int)}};
 }
 constexpr setting_row identity(const char* base, str (&variable)[identity_count], const char* initial = "") {
-    return {.name = base, .type = setting_str, .variable = variable, .text = initial, .indices = identity_count,
+    return {.name = base,
+            .type = setting_str,
+            .variable = variable,
+            .text = initial,
+            .indices = identity_count,
             .index_stride = int{sizeof(str)}};
 }
 constexpr setting_row identity_secret(const char* base, str (&variable)[identity_count]) {
@@ -129,7 +137,8 @@ constexpr setting_row identity_secret(const char* base, str (&variable)[identity
     row.password = true;
     return row;
 }
-constexpr setting_row identity_generated(const char* base, str (&variable)[identity_count], str (*generate)()) {
+constexpr setting_row identity_generated(const char* base, str (&variable)[identity_count],
+                                         str (*generate)()) {
     setting_row row = identity(base, variable);
     row.generated = generate;
     return row;
@@ -138,18 +147,32 @@ constexpr setting_row identity(const char* base, int (&variable)[identity_count]
     return indexed(base, variable, initial);
 }
 constexpr setting_row identity(const char* base, bool (&variable)[identity_count], bool initial) {
-    return {.name = base, .type = setting_bool, .variable = variable, .number = initial, .indices = identity_count,
+    return {.name = base,
+            .type = setting_bool,
+            .variable = variable,
+            .number = initial,
+            .indices = identity_count,
             .index_stride = int{sizeof(bool)}};
 }
 
 template <class Value, int variants>
-constexpr setting_row family(const char* format, Value (&variable)[identity_count][variants], setting_type type) {
-    return {.name = format, .type = type, .variable = variable, .indices = identity_count,
-            .index_stride = int{sizeof(Value)} * variants, .variants = variants, .variant_stride = int{sizeof(Value)}};
+constexpr setting_row family(const char* format, Value (&variable)[identity_count][variants],
+                             setting_type type) {
+    return {.name = format,
+            .type = type,
+            .variable = variable,
+            .indices = identity_count,
+            .index_stride = int{sizeof(Value)} * variants,
+            .variants = variants,
+            .variant_stride = int{sizeof(Value)}};
 }
 constexpr setting_row rss_family(const char* format, str& first) {
-    return {.name = format, .type = setting_str, .variable = &first, .indices = identity_count,
-            .index_stride = int{sizeof(rss_feed)} * rss_feed_count, .variants = rss_feed_count,
+    return {.name = format,
+            .type = setting_str,
+            .variable = &first,
+            .indices = identity_count,
+            .index_stride = int{sizeof(rss_feed)} * rss_feed_count,
+            .variants = rss_feed_count,
             .variant_stride = int{sizeof(rss_feed)}};
 }
 constexpr int codec_preference_defaults[codec_preference_count] = {1, 2, 3, 4, 5, 6, 0};
@@ -160,7 +183,8 @@ constexpr setting_row codec_family() {
     return row;
 }
 
-constexpr const char* built_in_config_file_key = "5e0d9b27c41af36802e95d7cb14f6a38d2079ec53ba16f48c0e27d9a35b184f6";
+constexpr const char* built_in_config_file_key =
+    "5e0d9b27c41af36802e95d7cb14f6a38d2079ec53ba16f48c0e27d9a35b184f6";
 
 constexpr setting_row setting_table[] = {
     plain("base_name", base_name, "velk-z7"),
@@ -320,15 +344,19 @@ constexpr setting_row setting_table[] = {
 template <class Value>
 Value& element(const setting_row& row, int index, int variant) {
     char* first = static_cast<char*>(row.variable);
-    return *reinterpret_cast<Value*>(first + (index - 1) * row.index_stride + (variant - 1) * row.variant_stride);
+    return *reinterpret_cast<Value*>(first + (index - 1) * row.index_stride +
+                                     (variant - 1) * row.variant_stride);
 }
 
 void give_default(const setting_row& row, int index, int variant) {
     switch (row.type) {
     case setting_int:
-        element<int>(row, index, variant) = row.variant_numbers ? row.variant_numbers[variant - 1] : row.number;
+        element<int>(row, index, variant) =
+            row.variant_numbers ? row.variant_numbers[variant - 1] : row.number;
         break;
-    case setting_str: element<str>(row, index, variant) = row.generated ? row.generated() : str(row.text); break;
+    case setting_str:
+        element<str>(row, index, variant) = row.generated ? row.generated() : str(row.text);
+        break;
     case setting_bool: element<bool>(row, index, variant) = row.number != 0; break;
     }
 }

@@ -63,7 +63,8 @@ extern str user_starcode_prefix[identity_count];
 extern bool user_auto_accept_calls[identity_count];
 extern str user_ldap_server[identity_count];
 extern int user_ldap_port[identity_count];
-extern str user_ldap_base[identity_count], user_ldap_username[identity_count], user_ldap_password[identity_count];
+extern str user_ldap_base[identity_count], user_ldap_username[identity_count],
+    user_ldap_password[identity_count];
 extern int user_ldap_max_hits[identity_count];
 extern str user_ldap_name_filter[identity_count], user_ldap_number_filter[identity_count];
 extern str user_ldap_name_attributes[identity_count], user_ldap_number_attributes[identity_count];

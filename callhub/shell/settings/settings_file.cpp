@@ -13,7 +13,6 @@
 // Lines end in CR LF. A key that begins with a digit (802_1x_username) makes the file not quite XML, and
 // passwords stand in it in the clear: the file is readable by its owner alone.
 #include "callhub/shell/settings/registry.h"
-
 #include "runtime/text/xml_tree.h"
 
 namespace {
@@ -40,7 +39,8 @@ str setting_container::serialize(bool stored) const {
         if (value.empty())
             text += str::sprintf("  <%s%s%s />\r\n", name, permission, index);
         else
-            text += str::sprintf("  <%s%s%s>%s</%s>\r\n", name, permission, index, xml_tree::txt2xml(value), name);
+            text += str::sprintf("  <%s%s%s>%s</%s>\r\n", name, permission, index, xml_tree::txt2xml(value),
+                                 name);
     }
     text += file_tail;
     return text;

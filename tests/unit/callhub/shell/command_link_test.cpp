@@ -55,9 +55,10 @@ TEST_F(command_link_test, call_commands_carry_their_parameters_in_order) {
          command(CMD_SETUP_PORT, {cmd_get_tlv_short(TLV_CALL, 3), cmd_get_tlv_short(TLV_PORT_START, 49152),
                                   cmd_get_tlv_short(TLV_PORT_END, 65534), cmd_get_tlv_short(TLV_TOS, 160)})},
         {[] { cmd_setup_port(1, "abc@host"); },
-         command(CMD_SETUP_PORT, {cmd_get_tlv_short(TLV_CALL, 1), cmd_get_tlv_short(TLV_PORT_START, 49152),
-                                  cmd_get_tlv_short(TLV_PORT_END, 65534), cmd_get_tlv_str(TLV_CALL_ID, "abc@host"),
-                                  cmd_get_tlv_short(TLV_TOS, 160)})},
+         command(CMD_SETUP_PORT,
+                 {cmd_get_tlv_short(TLV_CALL, 1), cmd_get_tlv_short(TLV_PORT_START, 49152),
+                  cmd_get_tlv_short(TLV_PORT_END, 65534), cmd_get_tlv_str(TLV_CALL_ID, "abc@host"),
+                  cmd_get_tlv_short(TLV_TOS, 160)})},
         {[] { cmd_setup_rtp(2); }, command(CMD_SETUP_RTP, {cmd_get_tlv_short(TLV_CALL, 2)})},
         {[] { cmd_setup_device(0, 3); },
          command(CMD_SETUP_DEVICE, {cmd_get_tlv_short(TLV_CALL, 0), cmd_get_tlv_short(TLV_TDM_SLOT, 3)})},
@@ -92,18 +93,20 @@ TEST_F(command_link_test, rtp_set_up_names_the_send_codec_and_every_payload_type
                     cmd_get_tlv_str(TLV_CODEC_MAP, from_hex("02 08")) + cmd_get_tlv_char(TLV_DTMF, 101);
 
     cmd_setup_rtp(2, rtp, rtcp, CODEC_PCMA, payload_map, "", "", "", 0, "");
-    EXPECT_EQ(received(), command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("08 02")), map}));
+    EXPECT_EQ(received(),
+              command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("08 02")), map}));
 
     cmd_setup_rtp(2, rtp, rtcp, CODEC_G729, payload_map, "voip-metrics", str('R', 30), "", 10, "");
-    EXPECT_EQ(received(), command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("00 03")), map,
-                                                  cmd_get_tlv_str(TLV_RTCP_XR, "voip-metrics")}));
+    EXPECT_EQ(received(), command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("00 03")),
+                                                  map, cmd_get_tlv_str(TLV_RTCP_XR, "voip-metrics")}));
 
     log_level[LOG_SIP_CALL] = 9;
     cmd_setup_rtp(2, rtp, rtcp, CODEC_PCMU, payload_map, "", str('R', 30), str('L', 30), 4, "");
-    EXPECT_EQ(received(), command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("00 01")), map,
-                                                  cmd_get_tlv_str(TLV_LOCAL_KEY, str('L', 30)),
-                                                  cmd_get_tlv_str(TLV_REMOTE_KEY, str('R', 30)),
-                                                  cmd_get_tlv_char(TLV_TAG_LENGTH, 4), cmd_get_tlv_str(TLV_MKI, "")}));
+    EXPECT_EQ(received(),
+              command(CMD_SETUP_RTP, {head, cmd_get_tlv_str(TLV_SEND_CODEC, from_hex("00 01")), map,
+                                      cmd_get_tlv_str(TLV_LOCAL_KEY, str('L', 30)),
+                                      cmd_get_tlv_str(TLV_REMOTE_KEY, str('R', 30)),
+                                      cmd_get_tlv_char(TLV_TAG_LENGTH, 4), cmd_get_tlv_str(TLV_MKI, "")}));
     for (int i = 0; i < log_len(); ++i)
         EXPECT_THAT(to_string(get_log_html(i)), testing::Not(testing::HasSubstr("LLLL")));
 }
@@ -158,9 +161,9 @@ TEST(command_names, unknown_codecs_are_named_as_pcmu) {
     const struct {
         int codec;
         const char* name;
-    } cases[] = {{0, "l16/8000"},  {1, "pcmu/8000"},    {2, "pcma/8000"},
-                 {3, "g729/8000"}, {4, "gsm/8000"},     {5, "g722/8000"},
-                 {6, "g726-32/8000"}, {7, "telephone-event/8000"}, {9, "pcmu/8000"}, {-1, "pcmu/8000"}};
+    } cases[] = {{0, "l16/8000"},  {1, "pcmu/8000"}, {2, "pcma/8000"},    {3, "g729/8000"},
+                 {4, "gsm/8000"},  {5, "g722/8000"}, {6, "g726-32/8000"}, {7, "telephone-event/8000"},
+                 {9, "pcmu/8000"}, {-1, "pcmu/8000"}};
     for (const auto& c : cases) EXPECT_EQ(get_codec_name(c.codec), c.name) << c.codec;
 }
 

@@ -46,8 +46,12 @@ TEST_F(registry_test, texts_become_values_by_type) {
         const char* text;
         const char* stored;
     } cases[] = {
-        {"http_port", "12ab", "12"},      {"http_port", "abc", "0"},           {"http_port", " \t-7", "-7"},
-        {"telnet_enabled", "On", "true"}, {"telnet_enabled", "YES", "true"},   {"telnet_enabled", "1", "false"},
+        {"http_port", "12ab", "12"},
+        {"http_port", "abc", "0"},
+        {"http_port", " \t-7", "-7"},
+        {"telnet_enabled", "On", "true"},
+        {"telnet_enabled", "YES", "true"},
+        {"telnet_enabled", "1", "false"},
         {"base_name", " two words ", " two words "},
     };
     for (const auto& c : cases) {
@@ -97,8 +101,8 @@ TEST_F(registry_test, perm_letters_set_the_permission) {
         const char* letters;
         setting_permission after;
     } cases[] = {
-        {"r", perm_read_only}, {"RW", perm_read_write}, {"wr", perm_read_write},
-        {"W", perm_write_only}, {"x", perm_write_only}, {"", perm_write_only},
+        {"r", perm_read_only},  {"RW", perm_read_write}, {"wr", perm_read_write},
+        {"W", perm_write_only}, {"x", perm_write_only},  {"", perm_write_only},
     };
     for (const auto& c : cases) {
         registry.set_provision("base_name", "new", c.letters, "");

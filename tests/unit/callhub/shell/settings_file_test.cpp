@@ -1,4 +1,5 @@
 #include <filesystem>
+
 #include <sys/stat.h>
 
 #include "callhub/shell/settings/registry.h"
@@ -24,15 +25,17 @@ TEST(settings_file, a_fresh_save_holds_every_key_in_key_order) {
     EXPECT_TRUE(settings.save());
 
     const std::string text = to_string(stored_file());
-    EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>\r\n <phone-settings>\r\n"));
+    EXPECT_TRUE(text.starts_with(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>\r\n <phone-settings>\r\n"));
     EXPECT_TRUE(text.ends_with(" </phone-settings>\r\n</settings>\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("\r\n  <http_port perm=\"RW\">80</http_port>\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("\r\n  <asset_id perm=\"RW\" />\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("\r\n  <user_name perm=\"RW\" idx=\"1\" />\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("\r\n  <user_rss10_name perm=\"RW\" idx=\"3\" />\r\n"));
     EXPECT_THAT(text, testing::HasSubstr("\r\n  <http_password perm=\"RW\">quillmot</http_password>\r\n"));
-    EXPECT_THAT(text, testing::HasSubstr("<log perm=\"RW\" idx=\"1\">5</log>\r\n  <log perm=\"RW\" idx=\"10\">5</log>\r\n"
-                                         "  <log perm=\"RW\" idx=\"11\">5</log>\r\n  <log perm=\"RW\" idx=\"2\">5</log>"));
+    EXPECT_THAT(text, testing::HasSubstr(
+                          "<log perm=\"RW\" idx=\"1\">5</log>\r\n  <log perm=\"RW\" idx=\"10\">5</log>\r\n"
+                          "  <log perm=\"RW\" idx=\"11\">5</log>\r\n  <log perm=\"RW\" idx=\"2\">5</log>"));
 
     int lines = 0;
     for (char c : text) lines += c == '\n';
@@ -69,7 +72,8 @@ TEST(settings_file, markings_survive_a_restart) {
     settings.set_provision("user_pass", "pw", "W", "2");
     settings.save();
     EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("<http_port perm=\"R\">81</http_port>"));
-    EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("<user_pass perm=\"W\" idx=\"2\">pw</user_pass>"));
+    EXPECT_THAT(to_string(stored_file()),
+                testing::HasSubstr("<user_pass perm=\"W\" idx=\"2\">pw</user_pass>"));
 
     restart();
     EXPECT_EQ(http_port, 81);
@@ -146,14 +150,16 @@ TEST(settings_file, a_canonical_file_is_made_of_any_readable_one) {
     EXPECT_EQ(http_port, 8081);
     EXPECT_EQ(user_name[1], "bob");
     EXPECT_EQ(base_name, "velk-z7");
-    EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("  <user_name perm=\"RW\" idx=\"2\">bob</user_name>\r\n"));
+    EXPECT_THAT(to_string(stored_file()),
+                testing::HasSubstr("  <user_name perm=\"RW\" idx=\"2\">bob</user_name>\r\n"));
     EXPECT_THAT(to_string(stored_file()), testing::Not(testing::HasSubstr("no_such_key")));
 }
 
 TEST(settings_file, what_is_not_xml_leaves_the_defaults) {
-    for (const char* text : {"\xEF\xBB\xBF<?xml version=\"1.0\"?><settings><phone-settings><http_port>1</http_port>"
-                             "</phone-settings></settings>",
-                             "http_port=1"}) {
+    for (const char* text :
+         {"\xEF\xBB\xBF<?xml version=\"1.0\"?><settings><phone-settings><http_port>1</http_port>"
+          "</phone-settings></settings>",
+          "http_port=1"}) {
         str(text).write_file(settings_file_path());
         restart();
         EXPECT_EQ(http_port, 80);

@@ -48,7 +48,8 @@ TEST_F(start_script_test, starts_both_programs_with_the_mac_address) {
 TEST_F(start_script_test, telnet_adds_its_daemon_and_the_media_debug_option) {
     telnet_enabled = true;
     write_rc_velk();
-    EXPECT_THAT(to_string(script()), testing::HasSubstr("# Version: 1\n\n/telnet/utelnetd&\nifconfig eth1 hw"));
+    EXPECT_THAT(to_string(script()),
+                testing::HasSubstr("# Version: 1\n\n/telnet/utelnetd&\nifconfig eth1 hw"));
     EXPECT_THAT(to_string(script()), testing::HasSubstr("\n./voxpipe --tunnel /dev/ttyS0 --debug&\n"));
 }
 

@@ -20,8 +20,8 @@ bool read(std::vector<const char*> words, start_options& options) {
 TEST(options, each_takes_the_next_word_as_its_value) {
     apply_setting_defaults();
     start_options options;
-    EXPECT_TRUE(read({"--http-port", "8080", "--https-port", "8443", "--media-adr", "127.0.0.2", "--media-port",
-                      "2000", "--port", "3000", "--log", "9"},
+    EXPECT_TRUE(read({"--http-port", "8080", "--https-port", "8443", "--media-adr", "127.0.0.2",
+                      "--media-port", "2000", "--port", "3000", "--log", "9"},
                      options));
     EXPECT_EQ(http_port, 8080);
     EXPECT_EQ(https_port, 8443);
