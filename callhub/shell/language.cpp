@@ -18,8 +18,7 @@ bool is_text_number(int number) {
 
 // The value of the setting becomes part of a file name, so it may name no other folder.
 bool is_language_name(const str& name) {
-    return !name.contains_char('/') && !name.contains_char('\\') && !name.contains_char('\0') &&
-           name != "." && name != "..";
+    return !name.contains_char('/') && !name.contains_char('\\') && !name.contains_char('\0');
 }
 
 // A language file, in either form; anything else is logged and changes nothing.
