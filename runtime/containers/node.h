@@ -8,7 +8,7 @@
 
 template <class Node, class... Arguments>
 Node* create_node(Arguments&&... arguments) {
-    return new (str::malloc(sizeof(Node))) Node(std::forward<Arguments>(arguments)...);
+    return new (str::malloc(sizeof(Node), true)) Node(std::forward<Arguments>(arguments)...);
 }
 
 template <class Node>

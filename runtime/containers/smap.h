@@ -2,6 +2,9 @@
 // other entries, and its own by `it = map.erase(it)`. Map entries unpack: `for (auto& [key, value] : map)`.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/containers/node.h"
@@ -27,12 +30,23 @@ class search_tree {
 
     template <class Visible>
     struct basic_iterator {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Visible>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Visible*;
+        using reference = Visible&;
+
         Visible& operator*() const { return static_cast<node*>(at)->entry; }
         Visible* operator->() const { return &**this; }
         bool operator==(const basic_iterator&) const = default;
         basic_iterator& operator++() {
             at = at->move_next();
             return *this;
+        }
+        basic_iterator operator++(int) {
+            const basic_iterator old = *this;
+            ++*this;
+            return old;
         }
 
         smap_element* at = nullptr;

@@ -1,5 +1,6 @@
-// A call to be made later: a plain function and its arguments, copied by value. The function usually gets an
-// index or a key and looks its object up again, since that may be gone by then.
+// A call to be made later: a plain function and its arguments, copied by value into a timer or a request.
+// The function usually gets an index or a key and looks its object up again, since that may be gone by then.
+// Copying costs no allocation: the string is shared, as str copies are. An empty closure calls nothing.
 #pragma once
 
 #include <type_traits>
@@ -46,7 +47,8 @@ public:
     }
 
 private:
-    enum kind { CB_NONE, CB_VOID, CB_STR, CB_INT, CB_STR_INT, CB_SIP_MESSAGE };
+    // The gaps are deliberate: 4 and 6 are shapes that no caller uses.
+    enum kind { CB_NONE = 0, CB_VOID = 1, CB_STR = 2, CB_INT = 3, CB_STR_INT = 5, CB_SIP_MESSAGE = 7 };
     using any_function = void (*)();
 
     template <class Function>
