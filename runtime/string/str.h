@@ -266,6 +266,12 @@ private:
     void leave_block();
     void compress() const;
 
+    // A view that joins a ring unlinks itself again when it dies, which GCC does not see when it warns that a
+    // neighbour keeps the address of a local.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     void linkto(const str& other) {
         block_ = other.block_;
         data_ = other.data_;
@@ -276,6 +282,9 @@ private:
         next_->previous_ = this;
         other.next_ = this;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void take_place_of(str& other) {
         linkto(other);
