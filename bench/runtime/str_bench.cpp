@@ -27,8 +27,9 @@ void report_input(benchmark::State& state) {
 str header_lines(int size) {
     str text;
     for (int line = 0; text.length() < size; ++line)
-        text += line % 10 == 9 ? str::sprintf("Via: SIP/2.0/UDP 192.0.2.%d\r\n ;branch=z9hG4bK%d\r\n", line, line)
-                               : str::sprintf("X-Header-%d: a value of some length\r\n", line);
+        text += line % 10 == 9
+                    ? str::sprintf("Via: SIP/2.0/UDP 192.0.2.%d\r\n ;branch=z9hG4bK%d\r\n", line, line)
+                    : str::sprintf("X-Header-%d: a value of some length\r\n", line);
     return text;
 }
 

@@ -1,4 +1,4 @@
-// Container nodes live in the memory pool.
+// Container nodes live in the memory pool, marked as such in its counters.
 #pragma once
 
 #include <new>

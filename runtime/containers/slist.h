@@ -1,5 +1,6 @@
 // A doubly linked list; values go in at either end or before any entry, and are copied in and owned by the
-// list. A value stays where it is until it is erased, so erasing one entry leaves iterators to the others valid.
+// list. A value stays where it is until it is erased, so erasing one entry leaves iterators to the others
+// valid.
 #pragma once
 
 #include <cstddef>

@@ -180,7 +180,7 @@ str& str::operator+=(const str& other) {
 }
 
 str& str::operator+=(const char* text) {
-    append(text);
+    if (text) append(text);
     return *this;
 }
 

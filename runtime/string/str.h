@@ -66,8 +66,9 @@ public:
     bool empty() const { return length_ == 0; }
     uint8_t operator[](int index) const { return index >= 0 && index < length_ ? data_[index] : 0; }
 
-    // Raw access pins the block, so the bytes stay in place until this string changes or dies. Only c_str()
-    // ends in a NUL.
+    // Raw access pins the block, so the bytes stay in place until this string changes or dies; so does
+    // passing a str where a std::string_view is wanted. A pinned block is never compacted. Only c_str() ends
+    // in a NUL.
     std::string_view view() const {
         if (block_) block_->pinned = true;
         return peek();
@@ -91,8 +92,8 @@ public:
     str& operator+=(unsigned char byte) { return *this += static_cast<char>(byte); }
     friend str operator+(const str& left, const str& right);
 
-    // Comparing. Bytes compare as unsigned values, and a proper prefix comes first. icmp() folds ASCII letters
-    // only, over the whole length, NUL bytes included.
+    // Comparing. Bytes compare as unsigned values, and a proper prefix comes first. icmp() folds ASCII
+    // letters only, over the whole length, NUL bytes included.
 
     bool operator==(const str& other) const { return peek() == other.peek(); }
     bool operator==(const char* text) const { return text ? peek() == text : empty(); }
@@ -104,7 +105,9 @@ public:
     bool istarts_with(std::string_view prefix) const;
     bool ends_with(std::string_view suffix) const { return peek().ends_with(suffix); }
     bool compare_sensitiv(const unsigned char* bytes, int count) const { return cmp(as_text(bytes, count)); }
-    bool compare_insensitiv(const unsigned char* bytes, int count) const { return icmp(as_text(bytes, count)); }
+    bool compare_insensitiv(const unsigned char* bytes, int count) const {
+        return icmp(as_text(bytes, count));
+    }
 
     // Searching (-1 when absent, and always in an empty string) and cutting
 

@@ -1,8 +1,9 @@
 #include <list>
-#include <pthread.h>
 #include <map>
 #include <random>
 #include <set>
+
+#include <pthread.h>
 
 #include "runtime/containers/slist.h"
 #include "runtime/containers/smap.h"
@@ -56,9 +57,7 @@ TEST(containers, behave_like_the_standard_ones) {
             set.insert(key), set_model.insert(key);
             multi.insert(key, value), multi_model.emplace(key, value);
             break;
-        case 2:
-            map[key] += "+", map_model[key] += "+";
-            break;
+        case 2: map[key] += "+", map_model[key] += "+"; break;
         case 3:
             map.erase(map.find(key)), map_model.erase(key);
             set.erase(set.find(key)), set_model.erase(key);
@@ -91,7 +90,8 @@ TEST(containers, behave_like_the_standard_ones) {
     }
     EXPECT_EQ(keys_of(map), keys_of_model(map_model));
     EXPECT_EQ(keys_of(set), keys_of_model(set_model));
-    std::vector<std::pair<int, int>> multi_entries, multi_model_entries(multi_model.begin(), multi_model.end());
+    std::vector<std::pair<int, int>> multi_entries,
+        multi_model_entries(multi_model.begin(), multi_model.end());
     for (const auto& [key, value] : multi) multi_entries.emplace_back(key, value);
     EXPECT_EQ(multi_entries, multi_model_entries);
 }
@@ -206,10 +206,14 @@ void on_a_small_stack(void (*body)()) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 64 * 1024);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, [](void* run) -> void* {
-        reinterpret_cast<void (*)()>(run)();
-        return nullptr;
-    }, reinterpret_cast<void*>(body)), 0);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* run) -> void* {
+                      reinterpret_cast<void (*)()>(run)();
+                      return nullptr;
+                  },
+                  reinterpret_cast<void*>(body)),
+              0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
 }

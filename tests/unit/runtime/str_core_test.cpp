@@ -19,7 +19,8 @@ TEST(str, behaves_like_a_standard_string_however_views_share_blocks) {
     for (int step = 0; step < 60000; ++step) {
         const size_t a = random() % ours.size(), b = random() % ours.size();
         const int size = static_cast<int>(model[b].size());
-        const int position = static_cast<int>(random() % (size + 1)), count = static_cast<int>(random() % 300);
+        const int position = static_cast<int>(random() % (size + 1)),
+                  count = static_cast<int>(random() % 300);
         const auto byte = static_cast<char>(random());
         switch (model[a].size() > 5000 ? 0 : random() % 13) {
         case 0: ours[a].clear(), model[a].clear(); break;
@@ -31,7 +32,9 @@ TEST(str, behaves_like_a_standard_string_however_views_share_blocks) {
         case 6: ours[a] = constant, model[a] = "constant"; break;
         case 7: ours[a].append(ours[b].view().substr(position)), model[a] += model[b].substr(position); break;
         case 8: ASSERT_STREQ(ours[a].c_str(), model[a].c_str()); break;
-        case 9: ours[a] = ours[b].rightstr(count), model[a] = model[b].substr(size - std::min(size, count)); break;
+        case 9:
+            ours[a] = ours[b].rightstr(count), model[a] = model[b].substr(size - std::min(size, count));
+            break;
         case 10: {
             if (a == b) break;
             str copy = ours[b];
@@ -45,7 +48,9 @@ TEST(str, behaves_like_a_standard_string_however_views_share_blocks) {
         case 11: {
             const std::string key = model[b].substr(position, count % 4);
             const size_t found = model[a].find(key);
-            ASSERT_EQ(ours[a].find(key), model[a].empty() ? -1 : found == std::string::npos ? -1 : int(found));
+            ASSERT_EQ(ours[a].find(key), model[a].empty()             ? -1
+                                         : found == std::string::npos ? -1
+                                                                      : int(found));
             break;
         }
         default:
@@ -166,7 +171,8 @@ TEST(str, sets_bytes_and_fills_gaps_with_zeros) {
 
 TEST(str, compares_bytes_as_unsigned_and_a_prefix_first) {
     const std::tuple<str, str, bool> less[] = {
-        {"ab", "abc", true}, {"abc", "abd", true}, {"\x7f", "\x80", true}, {"abc", "abc", false}, {"", "a", true},
+        {"ab", "abc", true},   {"abc", "abd", true}, {"\x7f", "\x80", true},
+        {"abc", "abc", false}, {"", "a", true},
     };
     for (const auto& [left, right, is_less] : less) {
         EXPECT_EQ(left < right, is_less) << left << " < " << right;
@@ -187,9 +193,9 @@ TEST(str, compares_bytes_as_unsigned_and_a_prefix_first) {
 TEST(str, cuts_views_within_its_bounds) {
     const str text = "abcdef";
     const std::pair<str, std::string_view> cases[] = {
-        {text.substr(-2, 5), "abc"},  {text.substr(4, -1), "ef"},   {text.substr(9, 2), ""},
+        {text.substr(-2, 5), "abc"},       {text.substr(4, -1), "ef"},       {text.substr(9, 2), ""},
         {text.substr(2, INT_MAX), "cdef"}, {text.substr(INT_MIN), "abcdef"}, {text.leftstr(-1), "abcdef"},
-        {text.leftstr(2), "ab"},     {text.rightstr(2), "ef"},     {text.rightstr(9), "abcdef"},
+        {text.leftstr(2), "ab"},           {text.rightstr(2), "ef"},         {text.rightstr(9), "abcdef"},
         {text.rightstr(-1), ""},
     };
     for (const auto& [got, expected] : cases) EXPECT_EQ(got, str(expected));
@@ -204,8 +210,13 @@ TEST(str, cuts_views_within_its_bounds) {
 
 TEST(str, writes_decimal_numbers_with_leading_zeros) {
     const std::pair<str, std::string_view> cases[] = {
-        {str(5, 3), "005"},  {str(-5, 3), "-05"},  {str(123, 2), "123"}, {str(0, 0), "0"},
-        {str(7, 12), "7"},   {str(7, 10), "0000000007"}, {str(INT_MIN), "-2147483648"},
+        {str(5, 3), "005"},
+        {str(-5, 3), "-05"},
+        {str(123, 2), "123"},
+        {str(0, 0), "0"},
+        {str(7, 12), "7"},
+        {str(7, 10), "0000000007"},
+        {str(INT_MIN), "-2147483648"},
         {str(4294967295u, 0), "4294967295"},
     };
     for (const auto& [got, expected] : cases) EXPECT_EQ(got, str(expected));

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "runtime/log/log_buffer.h"
+#include "runtime/loop/descriptor.h"
 #include "runtime/text/lists.h"
 #include "tests/unit/support/support.h"
 
@@ -48,6 +50,17 @@ TEST_F(str_file, writes_whole_files_and_makes_their_folders) {
     EXPECT_THAT(last_log_line(), testing::HasSubstr("Could not open  for writing"));
 }
 
+// The new content goes to a file of its own and takes the old one's name only once it is safely on disk.
+TEST_F(str_file, replaces_a_file_whole_and_never_changes_it_in_place) {
+    ASSERT_TRUE(str("old").write_file("settings.xml"));
+    const descriptor old_file(open("settings.xml", O_RDONLY));
+    ASSERT_TRUE(str("new").write_file("settings.xml"));
+    char content[8] = {};
+    EXPECT_EQ(read(old_file, content, sizeof content), 3);
+    EXPECT_STREQ(content, "old");
+    EXPECT_EQ(str::read_file("settings.xml"), "new");
+}
+
 TEST_F(str_file, keeps_the_mode_of_the_file_it_replaces) {
     EXPECT_TRUE(str("key").write_file("key.pem", str::private_mode));
     EXPECT_TRUE(str("new key").write_file("key.pem"));
@@ -65,6 +78,8 @@ TEST_F(str_file, writes_through_a_link_and_into_a_device_in_place) {
     EXPECT_EQ(str::read_file("real.txt"), "new");
     EXPECT_EQ(str::file_type("link.txt"), str::c_file);
 
+    EXPECT_TRUE(str("velk-test").write_file("/proc/self/comm"));
+    EXPECT_EQ(str::read_file("/proc/self/comm"), "velk-test\n");
     EXPECT_TRUE(str("nothing").write_file("/dev/null"));
     EXPECT_EQ(str::file_type("/dev/null"), "");
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
@@ -109,8 +124,8 @@ TEST_F(str_file, removes_and_renames_and_says_when_it_cannot) {
 
 TEST(str_path, is_safe_without_parent_steps_or_nul_bytes) {
     const std::pair<str, bool> cases[] = {
-        {"a/b.txt", true},   {"a/..b/c", true},   {"...", true},       {"../x", false},  {"..\\..\\x", false},
-        {"a/../b", false},   {"a\\..", false},    {"..", false},       {"a/..", false},  {str("a\0b"sv), false},
+        {"a/b.txt", true}, {"a/..b/c", true}, {"...", true}, {"../x", false}, {"..\\..\\x", false},
+        {"a/../b", false}, {"a\\..", false},  {"..", false}, {"a/..", false}, {str("a\0b"sv), false},
     };
     for (const auto& [path, safe] : cases) EXPECT_EQ(str::is_safe_path(path), safe) << path;
 }
@@ -145,7 +160,7 @@ TEST_F(str_file_on_small_disk, a_write_that_fills_the_disk_keeps_the_old_file) {
 }
 
 TEST_F(str_file_on_small_disk, a_write_beyond_the_size_limit_keeps_the_old_file) {
-    rlimit old_limit {};
+    rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     const rlimit small_limit = {1000, old_limit.rlim_max};
     std::signal(SIGXFSZ, SIG_IGN);

@@ -44,12 +44,8 @@ TEST(str_lines, end_at_any_break_and_keep_folds_together) {
 
 TEST(str_lines, are_cut_off_one_by_one) {
     const std::tuple<str, std::string_view, std::string_view> cases[] = {
-        {"ab\r\ncd", "ab", "cd"},
-        {"ab\r\n\r\n", "ab", "\r\n"},
-        {"ab\r\n", "ab", ""},
-        {"ab\n\r\n", "ab", "\n"},
-        {"a\r\n b\r\nc", "a\r\n b", "c"},
-        {"", "", ""},
+        {"ab\r\ncd", "ab", "cd"}, {"ab\r\n\r\n", "ab", "\r\n"},     {"ab\r\n", "ab", ""},
+        {"ab\n\r\n", "ab", "\n"}, {"a\r\n b\r\nc", "a\r\n b", "c"}, {"", "", ""},
     };
     for (auto [text, line, rest] : cases) {
         EXPECT_EQ(text.get_first_line(), str(line));
@@ -116,9 +112,17 @@ TEST(str, strips_and_changes_case_without_copying_needlessly) {
 
 TEST(str, reads_decimal_numbers) {
     const std::tuple<str, int, unsigned, bool> cases[] = {
-        {" \t-42", -42, 0, true}, {"+-7", -7, 0, false},     {"-+7", 0, 0, false},   {"+7", 7, 7, false},
-        {"12ab", 12, 12, false},  {"", 0, 0, false},         {" 12 ", 12, 12, true}, {"- 12", 0, 0, false},
-        {"1-2", 1, 1, false},     {"4294967297", 1, 1, true}, {"4294967295", -1, UINT_MAX, true},
+        {" \t-42", -42, 0, true},
+        {"+-7", -7, 0, false},
+        {"-+7", 0, 0, false},
+        {"+7", 7, 7, false},
+        {"12ab", 12, 12, false},
+        {"", 0, 0, false},
+        {" 12 ", 12, 12, true},
+        {"- 12", 0, 0, false},
+        {"1-2", 1, 1, false},
+        {"4294967297", 1, 1, true},
+        {"4294967295", -1, UINT_MAX, true},
     };
     for (const auto& [text, value, uvalue, is_number] : cases) {
         EXPECT_EQ(text.value(), value) << text;
