@@ -3,7 +3,9 @@
 //
 // All of it is constant-initialised and nothing is ever destroyed, so static constructors may take blocks
 // and static destructors may give them back.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "runtime/fatal.h"
 #include "runtime/string/str.h"
@@ -56,9 +58,8 @@ const str::pool_statistics& str::statistics() {
 }
 
 int str::find_bin(int size) {
-    int bin = 0;
-    while (bin < bin_count && block_size[bin] < size) ++bin;
-    return bin;
+    return static_cast<int>(std::lower_bound(std::begin(block_size), std::end(block_size), size) -
+                            block_size);
 }
 
 int str::get_bin_size(int bin) {
