@@ -32,10 +32,12 @@ public:
     callback_argument(void (*function)(sip_message&), sip_message& message)
         : kind_(CB_SIP_MESSAGE), function_(erase_type(function)), message_(&message) {}
 
-    bool empty() const { return kind_ == CB_NONE; }
+    // Made without a function, or from a null one: then it calls nothing.
+    bool empty() const { return kind_ == CB_NONE || !function_; }
 
     // Call a copy when the function may destroy the closure's owner.
     void call() const {
+        if (empty()) return;
         switch (kind_) {
         case CB_NONE: break;
         case CB_VOID: function_(); break;

@@ -182,6 +182,8 @@ public:
     static int arg_int(const int& number) { return number; }
 
     // Files, read and written whole. Backslashes in a path count as slashes, except to remove and rename.
+    // Failures give an empty result or false, and most of them a log line in LOG_GENERAL at level 1; a file
+    // that is missing or cannot be opened for reading is reported by its empty content alone.
 
     static constexpr int keep_mode = -1, private_mode = 0600, program_mode = 0755;
 
@@ -194,7 +196,8 @@ public:
     static str get_dir(const str& path, bool with_details);
     static bool remove_file(const str& path, bool quiet = false);
     static bool rename_file(const str& from, const str& to);
-    // Makes missing folders. Whatever fails, even the power, the file is its old self or its new self.
+    // Makes missing folders. Whatever fails, even the power, the file is its old self or its new self, with
+    // its old mode unless another is given. Devices and files under /proc are written in place.
     bool write_file(const str& path, int mode = keep_mode) const;
 
     // The pool that every dynamic block comes from: 18 size bins whose blocks are kept for reuse, last given

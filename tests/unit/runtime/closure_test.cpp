@@ -53,6 +53,12 @@ TEST_F(closure, that_is_empty_calls_nothing) {
     empty.call();
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(callback_argument(note_void).empty());
+
+    void (*no_function)(int) = nullptr;
+    const callback_argument null(no_function, 1);
+    EXPECT_TRUE(null.empty());
+    null.call();
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(closure, keeps_its_string_as_it_was_when_made) {
