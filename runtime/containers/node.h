@@ -1,4 +1,4 @@
-// Container nodes live in the memory pool.
+// Container nodes live in the memory pool, marked as such in its counters.
 #pragma once
 
 #include <new>
@@ -8,7 +8,7 @@
 
 template <class Node, class... Arguments>
 Node* create_node(Arguments&&... arguments) {
-    return new (str::malloc(sizeof(Node))) Node(std::forward<Arguments>(arguments)...);
+    return new (str::malloc(sizeof(Node), true)) Node(std::forward<Arguments>(arguments)...);
 }
 
 template <class Node>

@@ -1,7 +1,12 @@
-// A doubly linked list. A value stays where it is until it is erased.
+// A doubly linked list; values go in at either end or before any entry, and are copied in and owned by the
+// list. A value stays where it is until it is erased, so erasing one entry leaves iterators to the others
+// valid.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/containers/node.h"
@@ -19,12 +24,23 @@ class slist {
 
     template <class Visible>
     struct basic_iterator {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Visible>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Visible*;
+        using reference = Visible&;
+
         Visible& operator*() const { return at->value; }
         Visible* operator->() const { return &at->value; }
         bool operator==(const basic_iterator&) const = default;
         basic_iterator& operator++() {
             at = at->next;
             return *this;
+        }
+        basic_iterator operator++(int) {
+            const basic_iterator old = *this;
+            ++*this;
+            return old;
         }
 
         node* at = nullptr;

@@ -1,7 +1,15 @@
-// The ordered containers. An entry stays where it is until it is erased or replaced, so a loop may erase
-// other entries, and its own by `it = map.erase(it)`. Map entries unpack: `for (auto& [key, value] : map)`.
+// The ordered containers: smap and sset with unique keys, smultimap with equal keys in the order of
+// insertion. Unlike std::map, smap::insert replaces the entry of an equal key. An entry stays where it is
+// until it is erased or replaced, so a loop may erase other entries, and its own by `it = map.erase(it)`. Map
+// entries unpack: `for (auto& [key, value] : map)`.
+//
+// The trees are not balanced: find, insert and erase cost the depth of the tree, and keys that arrive in
+// ascending order make it as deep as the map is large. That costs time, never stack: nothing recurses.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/containers/node.h"
@@ -27,12 +35,23 @@ class search_tree {
 
     template <class Visible>
     struct basic_iterator {
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Visible>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Visible*;
+        using reference = Visible&;
+
         Visible& operator*() const { return static_cast<node*>(at)->entry; }
         Visible* operator->() const { return &**this; }
         bool operator==(const basic_iterator&) const = default;
         basic_iterator& operator++() {
             at = at->move_next();
             return *this;
+        }
+        basic_iterator operator++(int) {
+            const basic_iterator old = *this;
+            ++*this;
+            return old;
         }
 
         smap_element* at = nullptr;
@@ -158,8 +177,8 @@ public:
 
     // Makes the value in place when it is absent, so it need not be copyable.
     Value& operator[](const Key& key) {
-        const auto found = this->find(key);
-        return (found != this->end() ? found : this->link(this->place_of(key), key))->value;
+        const auto where = this->place_of(key);
+        return (*where.slot ? typename smap::iterator{*where.slot} : this->link(where, key))->value;
     }
 
     // Null when the key is absent.

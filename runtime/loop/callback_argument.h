@@ -1,5 +1,6 @@
-// A call to be made later: a plain function and its arguments, copied by value. The function usually gets an
-// index or a key and looks its object up again, since that may be gone by then.
+// A call to be made later: a plain function and its arguments, copied by value into a timer or a request.
+// The function usually gets an index or a key and looks its object up again, since that may be gone by then.
+// Copying costs no allocation: the string is shared, as str copies are. An empty closure calls nothing.
 #pragma once
 
 #include <type_traits>
@@ -31,10 +32,12 @@ public:
     callback_argument(void (*function)(sip_message&), sip_message& message)
         : kind_(CB_SIP_MESSAGE), function_(erase_type(function)), message_(&message) {}
 
-    bool empty() const { return kind_ == CB_NONE; }
+    // Made without a function, or from a null one: then it calls nothing.
+    bool empty() const { return kind_ == CB_NONE || !function_; }
 
     // Call a copy when the function may destroy the closure's owner.
     void call() const {
+        if (empty()) return;
         switch (kind_) {
         case CB_NONE: break;
         case CB_VOID: function_(); break;
@@ -46,7 +49,8 @@ public:
     }
 
 private:
-    enum kind { CB_NONE, CB_VOID, CB_STR, CB_INT, CB_STR_INT, CB_SIP_MESSAGE };
+    // The gaps are deliberate: 4 and 6 are shapes that no caller uses.
+    enum kind { CB_NONE = 0, CB_VOID = 1, CB_STR = 2, CB_INT = 3, CB_STR_INT = 5, CB_SIP_MESSAGE = 7 };
     using any_function = void (*)();
 
     template <class Function>

@@ -23,10 +23,15 @@ constinit const str str::c_dir = "dir";
 namespace {
 
 // Up to here the bins double. Beyond it a growing string must reserve ahead, or it is copied ever more often.
-constexpr size_t doubling_limit = 64 * 1024;
+constexpr int doubling_limit = 64 * 1024;
 
 // Bounds the cost of leaving a ring.
 constexpr int max_views_compacted = 17;
+
+// A length that has wrapped or come from a hostile peer must not turn into a small block.
+[[noreturn]] void refuse_growth() {
+    fatal("Out of memory: a string would grow beyond its largest length");
+}
 
 } // namespace
 
@@ -133,14 +138,15 @@ void str::move_to_new_block(size_t size) {
 }
 
 void str::writable(int extra) {
-    const size_t added = std::max(extra, 0);
-    const size_t total = length_ + added;
+    const int added = std::max(extra, 0);
+    if (added > max_length - length_) refuse_growth();
+    const int total = length_ + added;
     if (!has_room_for(total)) {
         const bool large_and_growing = total > doubling_limit && added > 0 && length_ > 0;
-        move_to_new_block(large_and_growing ? total + total / 2 : total);
+        move_to_new_block(large_and_growing ? std::min(total + total / 2, max_length) : total);
     }
     mark_in_use(data_ + length_, added);
-    length_ = static_cast<int>(total);
+    length_ = total;
 }
 
 void str::reserve(int total_length) {
@@ -149,7 +155,7 @@ void str::reserve(int total_length) {
 
 void str::append(std::string_view text) {
     if (text.empty()) return;
-    if (text.size() > max_length) fatal("Out of memory");
+    if (text.size() > max_length) refuse_growth();
 
     // Growing may give the block away, and the text with it when that is a piece of this string.
     const auto offset = reinterpret_cast<uintptr_t>(text.data()) - reinterpret_cast<uintptr_t>(data_);
@@ -174,7 +180,7 @@ str& str::operator+=(const str& other) {
 }
 
 str& str::operator+=(const char* text) {
-    append(text);
+    if (text) append(text);
     return *this;
 }
 
@@ -194,7 +200,7 @@ str operator+(const str& left, const str& right) {
 
 void str::set_character(int index, unsigned char byte) {
     if (index < 0) return;
-    if (index >= max_length) fatal("Out of memory");
+    if (index >= max_length) refuse_growth();
     const int old_length = length_;
     writable(index + 1 - old_length);
     std::fill(mutable_data() + old_length, mutable_data() + length_, 0);

@@ -165,6 +165,7 @@ bool str::write_file(const str& path, int mode) const {
 
 str str::get_dir(const str& path, bool with_details) {
     str folder = with_slashes(path);
+    if (folder.length() > 1 && folder.ends_with("/")) folder = folder.leftstr(folder.length() - 1);
     DIR* const directory = opendir(folder.c_str());
     if (!directory) return {};
 

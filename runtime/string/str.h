@@ -1,10 +1,18 @@
 // The byte string of both programs: a view on a pooled block. Copies and substrings share the block and cost
-// no allocation; a writer first takes a private copy. A str holds any bytes and has no terminator.
+// no allocation; a writer first takes a private copy. A str holds any bytes, NUL included.
 //
 // Nothing here fails: positions are clamped, a byte outside the string is 0, and what is missing is empty.
 //
 // A str that is initialised at compile time (`constexpr str m_invite = "INVITE";`, or a plain global) points
 // straight at its literal, so it needs no block and is ready before any static constructor runs.
+//
+// What callers from elsewhere tend to assume, and must not:
+// - buffer() and cbuffer() give the bytes without a terminator; only c_str() ends in a NUL.
+// - The line operations, get_first_line() among them, keep a folded line whole: a CR LF before a blank or a
+//   tab continues the line, and the CR LF and the blank stay in it.
+// - get_field() with a set of separators does not stop at CR or LF; with one separator byte it does.
+// - cmp() and icmp() are true on equality, unlike their C namesakes.
+// - %x prints exactly four hex digits; l_and(), l_or() and l_xor() fill the longer operand's tail with zeros.
 #pragma once
 
 #include <array>
@@ -58,8 +66,9 @@ public:
     bool empty() const { return length_ == 0; }
     uint8_t operator[](int index) const { return index >= 0 && index < length_ ? data_[index] : 0; }
 
-    // Raw access pins the block, so the bytes stay in place until this string changes or dies. Only c_str()
-    // ends in a NUL.
+    // Raw access pins the block, so the bytes stay in place until this string changes or dies; so does
+    // passing a str where a std::string_view is wanted. A pinned block is never compacted. Only c_str() ends
+    // in a NUL.
     std::string_view view() const {
         if (block_) block_->pinned = true;
         return peek();
@@ -83,7 +92,8 @@ public:
     str& operator+=(unsigned char byte) { return *this += static_cast<char>(byte); }
     friend str operator+(const str& left, const str& right);
 
-    // Comparing. Unlike their C namesakes, cmp() and icmp() are true on equality.
+    // Comparing. Bytes compare as unsigned values, and a proper prefix comes first. icmp() folds ASCII
+    // letters only, over the whole length, NUL bytes included.
 
     bool operator==(const str& other) const { return peek() == other.peek(); }
     bool operator==(const char* text) const { return text ? peek() == text : empty(); }
@@ -94,6 +104,10 @@ public:
     bool starts_with(std::string_view prefix) const { return peek().starts_with(prefix); }
     bool istarts_with(std::string_view prefix) const;
     bool ends_with(std::string_view suffix) const { return peek().ends_with(suffix); }
+    bool compare_sensitiv(const unsigned char* bytes, int count) const { return cmp(as_text(bytes, count)); }
+    bool compare_insensitiv(const unsigned char* bytes, int count) const {
+        return icmp(as_text(bytes, count));
+    }
 
     // Searching (-1 when absent, and always in an empty string) and cutting
 
@@ -157,12 +171,19 @@ public:
 
     // %d (with width and 0 flag) and %u: decimal    %x: always four hex digits    %c: one byte
     // %s and %S: a str, C string or string_view     %h and %H: its bytes in hex   %%: a percent sign
+    // Each argument keeps its type, so any integer up to 64 bits prints whole, and a conversion that does not
+    // fit its argument prints the argument as it is. An unknown conversion prints nothing and takes nothing.
     template <class... Arguments>
     [[nodiscard]] static str sprintf(const char* format, const Arguments&... arguments) {
         return render(format, std::array<argument, sizeof...(Arguments)>{argument(arguments)...});
     }
+    // For callers that like to say what they pass; sprintf takes the values themselves just as well.
+    static const str& arg_str(const str& text) { return text; }
+    static int arg_int(const int& number) { return number; }
 
     // Files, read and written whole. Backslashes in a path count as slashes, except to remove and rename.
+    // Failures give an empty result or false, and most of them a log line in LOG_GENERAL at level 1; a file
+    // that is missing or cannot be opened for reading is reported by its empty content alone.
 
     static constexpr int keep_mode = -1, private_mode = 0600, program_mode = 0755;
 
@@ -175,15 +196,21 @@ public:
     static str get_dir(const str& path, bool with_details);
     static bool remove_file(const str& path, bool quiet = false);
     static bool rename_file(const str& from, const str& to);
-    // Makes missing folders. Whatever fails, even the power, the file is its old self or its new self.
+    // Makes missing folders. Whatever fails, even the power, the file is its old self or its new self, with
+    // its old mode unless another is given. Devices and files under /proc are written in place.
     bool write_file(const str& path, int mode = keep_mode) const;
 
-    // The pool that every dynamic block comes from. Running out of memory ends the process.
+    // The pool that every dynamic block comes from: 18 size bins whose blocks are kept for reuse, last given
+    // back first out, and larger blocks straight from the system. Running out of memory, or a size beyond
+    // max_length, ends the process with a message.
+
+    enum class use : uint8_t { string_bytes, plain_buffer, container_node };
 
     struct alignas(std::max_align_t) reference {
-        reference* next_free;
-        int capacity;
-        bool pinned; // someone holds a raw pointer into it, so compaction must leave it
+        reference* next_free; // while on a free list
+        int capacity;         // payload bytes; for a bin block exactly its bin's size
+        bool pinned;          // someone holds a raw pointer into it, so compaction must leave it
+        use kind;
 
         char* payload() { return reinterpret_cast<char*>(this + 1); }
     };
@@ -191,10 +218,23 @@ public:
     static constexpr int bin_count = 18;
     static constexpr int max_length = 1 << 30;
 
-    static int find_bin(int size); // bin_count for a size beyond the largest bin
+    // Counters for the curious; the pool itself reads none of them.
+    struct pool_statistics {
+        int blocks_made[bin_count];   // taken from the system and never given back: the footprint of a bin
+        int blocks_in_use[bin_count]; // of strings and of str::malloc alike
+        int large_blocks_in_use;
+        int64_t large_bytes_in_use;
+        int buffers_in_use; // from str::malloc, container nodes among them
+        int nodes_in_use;
+        int64_t blocks_taken; // every request since the start, so a caller can count its allocations
+    };
+    static const pool_statistics& statistics();
+
+    static int find_bin(int size); // bin_count for a size beyond the largest bin; bin 0 for 0 or less
     static int get_bin_size(int bin);
-    static void* malloc(size_t size);
-    static void free(void* payload);
+    // A pinned block of at least `size` bytes, whose bytes are what they happen to be.
+    static void* malloc(size_t size, bool container_node = false);
+    static void free(void* payload); // null is fine
     int capacity() const { return block_ ? block_->capacity : 0; }
 
 private:
@@ -216,12 +256,15 @@ private:
     void append_conversion(char conversion, int width, bool zero_padded, const argument& value);
     void append_decimal(int64_t value, int width, bool zero_padded);
 
-    static reference* get_cstring(size_t size);
+    static reference* get_cstring(size_t size, use kind = use::string_bytes);
     static void release_cstring(reference* block);
     static void mark_in_use(const char* bytes, size_t count);
 
     // The bytes without pinning them: valid only until some other view leaves the block.
     std::string_view peek() const { return {data_, static_cast<size_t>(length_)}; }
+    static std::string_view as_text(const unsigned char* bytes, int count) {
+        return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(count > 0 ? count : 0)};
+    }
     char* mutable_data() { return const_cast<char*>(data_); }
     str slice(size_t begin, size_t end) const;
     bool has_room_for(size_t total_length) const;
@@ -229,6 +272,12 @@ private:
     void leave_block();
     void compress() const;
 
+    // A view that joins a ring unlinks itself again when it dies, which GCC does not see when it warns that a
+    // neighbour keeps the address of a local.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     void linkto(const str& other) {
         block_ = other.block_;
         data_ = other.data_;
@@ -239,6 +288,9 @@ private:
         next_->previous_ = this;
         other.next_ = this;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void take_place_of(str& other) {
         linkto(other);

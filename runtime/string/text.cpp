@@ -13,24 +13,38 @@ int to_position(size_t found) {
     return found == absent ? -1 : static_cast<int>(found);
 }
 
-// Sets are a few bytes long, for which a plain loop beats the library's call per byte.
-size_t skip_while(std::string_view text, size_t at, std::string_view set, bool in_set) {
-    while (at < text.size() && str::one_of(text[at], set) == in_set) ++at;
+// A set of separators or blanks, made once for a scan so that each byte costs one test.
+class byte_set {
+public:
+    constexpr explicit byte_set(std::string_view members) {
+        for (const unsigned char member : members) bits_[member / 64] |= uint64_t{1} << (member % 64);
+    }
+
+    constexpr bool contains(unsigned char byte) const { return (bits_[byte / 64] >> (byte % 64) & 1) != 0; }
+
+private:
+    uint64_t bits_[4] = {};
+};
+
+size_t skip_while(std::string_view text, size_t at, const byte_set& set, bool in_set) {
+    while (at < text.size() && set.contains(text[at]) == in_set) ++at;
     return at;
 }
 
-size_t skip_over(std::string_view text, size_t at, std::string_view set) {
+size_t skip_over(std::string_view text, size_t at, const byte_set& set) {
     return skip_while(text, at, set, true);
 }
 
-size_t skip_until(std::string_view text, size_t at, std::string_view set) {
+size_t skip_until(std::string_view text, size_t at, const byte_set& set) {
     return skip_while(text, at, set, false);
 }
 
-size_t skip_back_over(std::string_view text, size_t at, std::string_view set) {
-    while (at > 0 && str::one_of(text[at - 1], set)) --at;
+size_t skip_back_over(std::string_view text, size_t at, const byte_set& set) {
+    while (at > 0 && set.contains(text[at - 1])) --at;
     return at;
 }
+
+constexpr byte_set line_breaks("\r\n");
 
 size_t next_line_start(std::string_view text, size_t at, bool folding) {
     while (at < text.size()) {
@@ -44,7 +58,7 @@ size_t next_line_start(std::string_view text, size_t at, bool folding) {
     return at;
 }
 
-size_t field_start(std::string_view text, int field, std::string_view separators) {
+size_t field_start(std::string_view text, int field, const byte_set& separators) {
     size_t at = skip_over(text, 0, separators);
     for (; field > 0 && at < text.size(); --field)
         at = skip_over(text, skip_until(text, at, separators), separators);
@@ -67,7 +81,7 @@ str combine(const str& left, const str& right, int (*operation)(int, int)) {
 }
 
 uint32_t read_decimal(std::string_view text, bool may_be_negative) {
-    text.remove_prefix(skip_over(text, 0, " \t"));
+    text.remove_prefix(skip_over(text, 0, byte_set(" \t")));
     if (text.starts_with('+')) text.remove_prefix(1);
     const bool negative = may_be_negative && text.starts_with('-');
     if (negative) text.remove_prefix(1);
@@ -112,7 +126,7 @@ int str::first_letter_of_line(int line, bool folding) const {
 
 int str::last_letter_of_line(int line, bool folding) const {
     const size_t next = next_line_start(peek(), first_letter_of_line(line, folding), folding);
-    return static_cast<int>(skip_back_over(peek(), next, crlf));
+    return static_cast<int>(skip_back_over(peek(), next, line_breaks));
 }
 
 str str::get_line(int line) const {
@@ -121,7 +135,7 @@ str str::get_line(int line) const {
 
 str str::get_first_line() {
     const size_t next = next_line_start(peek(), 0, true);
-    str line = slice(0, skip_back_over(peek(), next, crlf));
+    str line = slice(0, skip_back_over(peek(), next, line_breaks));
     data_ += next;
     length_ -= static_cast<int>(next);
     if (empty()) clear();
@@ -135,18 +149,19 @@ bool str::one_of(unsigned char byte, std::string_view set) {
 }
 
 str str::get_field(int field, std::string_view separators) const {
-    const size_t begin = field_start(peek(), field, separators);
-    return slice(begin, skip_until(peek(), begin, separators));
+    const byte_set set(separators);
+    const size_t begin = field_start(peek(), field, set);
+    return slice(begin, skip_until(peek(), begin, set));
 }
 
 str str::get_field(int field, char separator) const {
     const char ends[] = {separator, '\r', '\n'};
-    const size_t begin = field_start(peek(), field, {&separator, 1});
-    return slice(begin, skip_until(peek(), begin, {ends, sizeof ends}));
+    const size_t begin = field_start(peek(), field, byte_set({&separator, 1}));
+    return slice(begin, skip_until(peek(), begin, byte_set({ends, sizeof ends})));
 }
 
 str str::get_rest(int field, std::string_view separators) const {
-    return slice(field_start(peek(), field, separators), length_);
+    return slice(field_start(peek(), field, byte_set(separators)), length_);
 }
 
 str str::get_record(std::string_view key, std::string_view alternative, char separator,
@@ -175,15 +190,16 @@ str str::get_record_content(std::string_view key, char separator, std::string_vi
 }
 
 str str::strip(std::string_view set) const {
-    return slice(skip_over(peek(), 0, set), skip_back_over(peek(), length_, set));
+    const byte_set members(set);
+    return slice(skip_over(peek(), 0, members), skip_back_over(peek(), length_, members));
 }
 
 str str::lstrip(std::string_view set) const {
-    return slice(skip_over(peek(), 0, set), length_);
+    return slice(skip_over(peek(), 0, byte_set(set)), length_);
 }
 
 str str::rstrip(std::string_view set) const {
-    return slice(0, skip_back_over(peek(), length_, set));
+    return slice(0, skip_back_over(peek(), length_, byte_set(set)));
 }
 
 str str::tolower() const {
