@@ -1,7 +1,7 @@
 // RSA and the key and certificate files, against keys and certificates that OpenSSL makes.
 #include "callhub/security/certificate.h"
 #include "runtime/text/encoding.h"
-#include "tests/unit/support/support.h"
+#include "tests/unit/callhub/security/tls_fixture.h"
 
 namespace {
 
@@ -16,19 +16,6 @@ TEST(rsa_keypair, computes_the_textbook_example_by_both_paths) {
     EXPECT_EQ(without.decrypt_key(from_hex("0ae6")), from_hex("0041"));
     EXPECT_EQ(without.decrypt_key(from_hex("00000ae6")), from_hex("0041")) << "leading zeros don't matter";
 }
-
-// A key pair and a self-signed certificate, made by OpenSSL in the test's folder.
-struct openssl_key {
-    explicit openssl_key(int bits, const std::string& name = "host.example") {
-        output_of("openssl genrsa -traditional -out key.pem " + std::to_string(bits) + " 2>/dev/null");
-        output_of("openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" + name +
-                  "' -utf8 2>/dev/null");
-        key_text = str::read_file("key.pem");
-        cert_text = str::read_file("cert.pem");
-    }
-
-    str key_text, cert_text;
-};
 
 TEST(rsa_keypair, decrypts_what_openssl_encrypts_and_the_other_way_round) {
     const openssl_key key(1024);
