@@ -19,6 +19,7 @@ TEST(rsa_keypair, computes_the_textbook_example_by_both_paths) {
 
 TEST(rsa_keypair, decrypts_what_openssl_encrypts_and_the_other_way_round) {
     const openssl_key key(1024);
+    key.key_text.write_file("key.pem");
     certificate loaded;
     loaded.load_text(key.cert_text, key.key_text);
     ASSERT_EQ(loaded.modulus.length(), 128);
@@ -43,6 +44,7 @@ TEST(rsa_keypair, decrypts_what_openssl_encrypts_and_the_other_way_round) {
 
 TEST(rsa_keypair, writes_small_results_at_full_length) {
     const openssl_key key(512);
+    key.key_text.write_file("key.pem");
     certificate loaded;
     loaded.load_text(key.cert_text, key.key_text);
     EXPECT_EQ(loaded.key_pair.decrypt_key(from_hex("01")), str('\0', 63) + from_hex("01"));
@@ -51,6 +53,7 @@ TEST(rsa_keypair, writes_small_results_at_full_length) {
 
 TEST(certificate, reads_the_chain_the_name_and_the_keys) {
     const openssl_key key(1024, "Host.Example");
+    key.key_text.write_file("key.pem");
     const str second = "-----begin certificate-----\n" + utils::encode64("second", 16) +
                        "\n------END CERTIFICATE------\n";
     const str third = "Bag Attributes: x\r\n-----BEGIN CERTIFICATE-----\r\n  " + utils::encode64("third") +
@@ -127,6 +130,7 @@ TEST(certificate, reads_malformed_lengths_as_empty) {
 
 TEST(certificate, refuses_keys_that_are_not_pkcs1_but_keeps_the_chain) {
     const openssl_key key(512);
+    key.key_text.write_file("key.pem");
     const std::string pkcs8 = output_of("openssl pkcs8 -topk8 -nocrypt -in key.pem");
     certificate loaded;
     loaded.load_text(key.cert_text, str(pkcs8));
@@ -141,6 +145,7 @@ TEST(certificate, loads_the_default_from_the_persistent_folder) {
     EXPECT_TRUE(certificate::get_certificate("any").chain.empty());
 
     const openssl_key key(512);
+    key.key_text.write_file("key.pem");
     key.cert_text.write_file(str::persistent_path("certificate.txt"));
     key.key_text.write_file(str::persistent_path("privatekey.txt"));
     certificate::init();

@@ -2,6 +2,7 @@
 // default certificate.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,18 @@
 #include "runtime/text/encoding.h"
 #include "tests/unit/support/support.h"
 
-// A key pair and a self-signed certificate for `name`, made in the test's folder as key.pem and cert.pem.
+// A key pair and a self-signed certificate for `name`, made by OpenSSL in a folder of their own, since a
+// suite may make them before its first test has entered its folder.
 struct openssl_key {
     explicit openssl_key(int bits, const std::string& name = "host.example") {
-        output_of("openssl genrsa -traditional -out key.pem " + std::to_string(bits) + " 2>/dev/null");
-        output_of("openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" + name +
-                  "' -utf8 2>/dev/null");
-        key_text = str::read_file("key.pem");
-        cert_text = str::read_file("cert.pem");
+        std::string folder = std::filesystem::temp_directory_path() / "velk-key-XXXXXX";
+        if (!mkdtemp(folder.data())) ADD_FAILURE() << "no temporary folder";
+        output_of("cd " + folder + " && openssl genrsa -traditional -out key.pem " + std::to_string(bits) +
+                  " 2>/dev/null && openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" +
+                  name + "' -utf8 2>/dev/null);
+        key_text = str::read_file(str((folder + "/key.pem").c_str()));
+        cert_text = str::read_file(str((folder + "/cert.pem").c_str()));
+        std::filesystem::remove_all(folder);
     }
 
     // Makes it the default certificate of every server engine.
