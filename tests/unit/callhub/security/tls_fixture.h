@@ -19,7 +19,7 @@ struct openssl_key {
         if (!mkdtemp(folder.data())) ADD_FAILURE() << "no temporary folder";
         output_of("cd " + folder + " && openssl genrsa -traditional -out key.pem " + std::to_string(bits) +
                   " 2>/dev/null && openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" +
-                  name + "' -utf8 2>/dev/null);
+                  name + "' -utf8 2>/dev/null");
         key_text = str::read_file(str((folder + "/key.pem").c_str()));
         cert_text = str::read_file(str((folder + "/cert.pem").c_str()));
         std::filesystem::remove_all(folder);
