@@ -225,38 +225,45 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
     (void)own;
 }
 
-// A client that sends a ClientKeyExchange of its own making. The server takes a random secret, so the
-// client's Finished, protected under keys the server does not share, fails its MAC.
-TEST_F(tls_engines, give_a_random_secret_for_any_bad_key_exchange) {
+// A client that sends a ClientKeyExchange of its own making, or spoils its Finished. The server takes a
+// random secret for any bad block, so the client's Finished, protected under keys the server does not share,
+// fails its MAC; and a flipped byte fails it too. No reply the server's owner queues may leave.
+TEST_F(tls_engines, refuse_hostile_clients_with_a_bad_record_mac_and_no_application_byte) {
     const certificate own = certificate::get_certificate("");
     rsa_keypair public_key;
     public_key.set(own.exponent, own.modulus);
     const auto block = [](const char* start, int padding, const str& version) {
         return str(from_hex(start)) + str('\x55', padding) + str('\0', 1) + version + str('\x22', 46);
     };
-    struct bad_exchange {
+    struct bad_client {
         const char* name;
-        str ciphertext;
+        str ciphertext; // empty: the client's own ClientKeyExchange
+        bool flip_finished;
     };
-    for (const bad_exchange& b :
-         {bad_exchange{"oversized ciphertext", str('\x01', 129)},
-          bad_exchange{"block type 1", public_key.encrypt_key(block("0001", 77, from_hex("0301")))},
-          bad_exchange{"short padding", public_key.encrypt_key(str('\0', 70) + block("0002", 7, from_hex("0301")))},
-          bad_exchange{"wrong version", public_key.encrypt_key(block("0002", 77, from_hex("0300")))},
-          bad_exchange{"empty", str()}}) {
+    for (const bad_client& b :
+         {bad_client{"oversized ciphertext", str('\x01', 129), false},
+          bad_client{"bad padding: block type 1", public_key.encrypt_key(block("0001", 77, from_hex("0301"))), false},
+          bad_client{"bad padding: too short",
+                     public_key.encrypt_key(str('\0', 70) + block("0002", 7, from_hex("0301"))), false},
+          bad_client{"wrong version in the block", public_key.encrypt_key(block("0002", 77, from_hex("0300"))), false},
+          bad_client{"flipped MAC", str(), true}}) {
         engine_pair pair;
         pair.start();
         (void)pair.server.filter_input(pair.client.filter_output("secret request"));
-        (void)pair.client.filter_input(pair.server.filter_output(str()));
+        (void)pair.client.filter_input(pair.server.filter_output("secret reply"));
         auto flight = records_of(pair.client.filter_output(str()));
         ASSERT_EQ(flight.size(), 3u);
-        const str forged = byte_writer().u8(16).u24(b.ciphertext.length() + 2).u16(b.ciphertext.length())
+        str key_exchange = flight[0].fragment;
+        if (!b.ciphertext.empty())
+            key_exchange = byte_writer().u8(16).u24(b.ciphertext.length() + 2).u16(b.ciphertext.length())
                                .bytes(b.ciphertext).result();
-        const str sent = record(22, forged) + record(flight[1].type, flight[1].fragment) +
-                         record(flight[2].type, flight[2].fragment);
+        str finished = flight[2].fragment;
+        if (b.flip_finished) finished.set_character(finished.length() - 1, finished[finished.length() - 1] ^ 0x80);
+        const str sent = record(22, key_exchange) + record(flight[1].type, flight[1].fragment) + record(22, finished);
         EXPECT_EQ(pair.server.filter_input(sent), str()) << b.name;
         EXPECT_EQ(pair.server.sent_alert, 20) << b.name;
         EXPECT_FALSE(pair.server.established()) << b.name;
+        for (const tls_record& r : records_of(pair.server.filter_output("more"))) EXPECT_NE(r.type, 23) << b.name;
     }
 }
 
