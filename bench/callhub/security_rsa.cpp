@@ -1,13 +1,13 @@
 // The RSA private-key operation that every HTTPS handshake of the web server makes, ours beside OpenSSL's on
 // the same 2048-bit key. Each call's signalling waits for it, so it should stay within a small multiple of
 // OpenSSL's.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "callhub/security/certificate.h"
 #include "callhub/security/vint.h"

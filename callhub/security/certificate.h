@@ -28,12 +28,12 @@ public:
     void parse_cert();
     void parse_key();
 
-    slist<str> chain;  // DER, the subject's own first
-    str common_name;   // of the first certificate's subject
-    str modulus;       // of its public key, big-endian, without leading zeros
+    slist<str> chain; // DER, the subject's own first
+    str common_name;  // of the first certificate's subject
+    str modulus;      // of its public key, big-endian, without leading zeros
     str exponent;
-    str private_key;   // DER of the RSAPrivateKey
-    str key_modulus;   // the key's INTEGERs as stored
+    str private_key; // DER of the RSAPrivateKey
+    str key_modulus; // the key's INTEGERs as stored
     str key_public_exponent;
     str key_private_exponent;
     str key_prime1;
@@ -48,8 +48,8 @@ public:
 slist<str> pem_get_blocks(const str& text, const str& begin_marker, const str& end_marker);
 
 // The content of the DER element with that tag at the front of `text`, which loses the element. Zero octets
-// in front are skipped first (the padding count of a BIT STRING). A different tag, a missing tag or length, or
-// a length of more than four octets reads as empty and takes nothing.
+// in front are skipped first (the padding count of a BIT STRING). A different tag, a missing tag or length,
+// or a length of more than four octets reads as empty and takes nothing.
 str der_get_tlv(int tag, str& text);
 
 namespace der {

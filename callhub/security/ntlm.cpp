@@ -18,8 +18,14 @@ constexpr int header_bytes = 64;
 constexpr int64_t filetime_epoch_offset_s = 11644473600;
 constexpr uint32_t signature_sequence_number = 100; // MS-SIPAE signs every message with this one
 
-enum av_id { av_eol = 0, av_nb_computer_name = 1, av_nb_domain_name = 2, av_dns_computer_name = 3,
-             av_dns_domain_name = 4, av_timestamp = 7 };
+enum av_id {
+    av_eol = 0,
+    av_nb_computer_name = 1,
+    av_nb_domain_name = 2,
+    av_dns_computer_name = 3,
+    av_dns_domain_name = 4,
+    av_timestamp = 7
+};
 
 uint16_t le16_at(const str& bytes, int at) {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -70,7 +76,8 @@ str utf16le(const str& text, bool upper) {
                 value = value << 6 | (next & 0x3f);
             }
             const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (length > 1 && value >= smallest[length] && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff))
+            if (length > 1 && value >= smallest[length] && value <= 0x10ffff &&
+                (value < 0xd800 || value > 0xdfff))
                 c = value;
             else
                 length = 1;
@@ -128,7 +135,8 @@ str ntlm_security_buffer::serialize() const {
     return byte_writer().le16(length).le16(allocated).le32(offset).result();
 }
 
-ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, long seconds) : now(seconds), use_v2(v2) {
+ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, long seconds)
+    : now(seconds), use_v2(v2) {
     const str message = utils::decode64(challenge_base64);
     if (message.leftstr(7) != signature_text || message.length() < 9 || message[8] != challenge_type) return;
     const ntlm_security_buffer target_name_buffer(message.substr(12, 8));
@@ -169,8 +177,8 @@ void ntlm_type2_msg::update_flags() {
         answer |= negotiate_unicode;
     else if (challenge_flags & negotiate_oem)
         answer |= negotiate_oem;
-    for (const uint32_t kept :
-         {negotiate_sign, negotiate_always_sign, negotiate_identify, negotiate_target_info, negotiate_key_exch})
+    for (const uint32_t kept : {negotiate_sign, negotiate_always_sign, negotiate_identify,
+                                negotiate_target_info, negotiate_key_exch})
         answer |= challenge_flags & kept;
     if (!use_v2) answer |= challenge_flags & negotiate_ntlm;
     flags = answer;
@@ -211,7 +219,8 @@ str ntlm_type2_msg::type3_response(const str& user_text, const str& password) {
     str payload;
     const ntlm_security_buffer domain_buffer =
         append_data(payload, unicode ? convert_string(domain, domain_is_utf8) : domain);
-    const ntlm_security_buffer user_buffer = append_data(payload, unicode ? convert_string(user, true) : user);
+    const ntlm_security_buffer user_buffer =
+        append_data(payload, unicode ? convert_string(user, true) : user);
     const ntlm_security_buffer workstation_buffer = append_data(payload, str());
 
     str lm, nt;
@@ -253,7 +262,8 @@ str ntlm_type2_msg::encrypt_challenge(const str& key) const {
 
 str ntlm_type2_msg::lm_response(const str& password) const {
     const str upper = utils::padding(password.toupper(), 14, 0);
-    const str hash = des_encrypt(upper.substr(0, 7), "KGS!@#$%") + des_encrypt(upper.substr(7, 7), "KGS!@#$%");
+    const str hash =
+        des_encrypt(upper.substr(0, 7), "KGS!@#$%") + des_encrypt(upper.substr(7, 7), "KGS!@#$%");
     return encrypt_challenge(hash);
 }
 
@@ -272,7 +282,10 @@ str ntlm_type2_msg::ntlmv2_response_key(const str& password, const str& user, co
 str ntlm_type2_msg::ntlm_tmestamp() const {
     if (!timestamp.empty()) return timestamp;
     const uint64_t filetime = static_cast<uint64_t>(now + filetime_epoch_offset_s) * 10000000;
-    return byte_writer().le32(static_cast<uint32_t>(filetime)).le32(static_cast<uint32_t>(filetime >> 32)).result();
+    return byte_writer()
+        .le32(static_cast<uint32_t>(filetime))
+        .le32(static_cast<uint32_t>(filetime >> 32))
+        .result();
 }
 
 //  0 | 01 01 00 00 | 0 (4) | timestamp (8) | client challenge (8) | 0 (4) | target info | 0 (4)
@@ -309,7 +322,8 @@ str ntlm_type2_msg::encrypt_session_key() const {
 str ntlm_type2_msg::signature(const str& text, const str& key) {
     cipher_rc4 rc4;
     rc4.setup(key);
-    const str sealed = rc4.encrypt(byte_writer().zeros(4).le32(crc32(text)).le32(signature_sequence_number).result());
+    const str sealed =
+        rc4.encrypt(byte_writer().zeros(4).le32(crc32(text)).le32(signature_sequence_number).result());
     const str bytes = byte_writer()
                           .le32(1)
                           .le16(static_cast<uint32_t>(utils::rand()))

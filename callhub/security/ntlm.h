@@ -50,7 +50,8 @@ private:
     str lm_response(const str& password) const;
     str ntlm_response(const str& password);
     str convert_string(const str& text, bool from_utf8) const;
-    str ntlmv2_response_key(const str& password, const str& user, const str& domain, bool domain_is_utf8) const;
+    str ntlmv2_response_key(const str& password, const str& user, const str& domain,
+                            bool domain_is_utf8) const;
     str ntlm_tmestamp() const;
     str ntlmv2_client_challenge();
     str ntlmv2_response(const str& key);

@@ -30,8 +30,8 @@ private:
     vint n;
     vint p;
     vint q;
-    vint d_mod_q1; // d mod (q - 1)
-    vint d_mod_p1; // d mod (p - 1)
+    vint d_mod_q1;  // d mod (q - 1)
+    vint d_mod_p1;  // d mod (p - 1)
     vint q_inverse; // q^-1 mod p
     vint mu_n;
     vint mu_p;

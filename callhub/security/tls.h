@@ -83,7 +83,12 @@ private:
         step_established,
     };
 
-    enum content_type { change_cipher_spec_record = 20, alert_record = 21, handshake_record = 22, application_record = 23 };
+    enum content_type {
+        change_cipher_spec_record = 20,
+        alert_record = 21,
+        handshake_record = 22,
+        application_record = 23
+    };
 
     enum handshake_type {
         hello_request = 0,

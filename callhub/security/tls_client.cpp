@@ -1,5 +1,7 @@
 // The client's side of the full handshake (RFC 2246, 7.3): TLS 1.0 only, the two RC4 suites, the server's
 // name sent (RFC 6066) and checked against its certificate.
+#include <algorithm>
+
 #include "callhub/security/tls.h"
 #include "runtime/crypto/random.h"
 #include "runtime/string/bytes.h"

@@ -62,9 +62,9 @@ void tls::perform_change_cipher_spec() {
     bulk_cipher = get_bulk_cipher_algorithm(cipher_suite);
     mac_algorithm = get_mac_algorithm(cipher_suite);
     debug("perform_change_cipher_spec", cipher_suite);
-    const str key_block = is_ssl()
-                              ? ssl_key_material(master_secret, server_random, client_random, key_block_bytes)
-                              : prf(master_secret, "key expansion", server_random + client_random, key_block_bytes);
+    const str key_block =
+        is_ssl() ? ssl_key_material(master_secret, server_random, client_random, key_block_bytes)
+                 : prf(master_secret, "key expansion", server_random + client_random, key_block_bytes);
     debug("Key Block", str());
     const int m = mac_algorithm == 2 ? 20 : mac_algorithm == 1 ? 16 : 0;
     client_mac_secret = key_block.substr(0, m);
@@ -110,8 +110,8 @@ str tls::calc_verify_data(bool sending) const {
     const bool client_message = sending == (is_client == 1);
     const str& h = handshake_messages;
     if (!is_ssl())
-        return prf(master_secret, client_message ? "client finished" : "server finished", md5_of(h) + sha1_of(h),
-                   tls_verify_bytes);
+        return prf(master_secret, client_message ? "client finished" : "server finished",
+                   md5_of(h) + sha1_of(h), tls_verify_bytes);
     const str sender = client_message ? "CLNT" : "SRVR";
     const str md5_part = md5_of(master_secret + str('\x5c', ssl_md5_pad_bytes) +
                                 md5_of(h + sender + master_secret + str('\x36', ssl_md5_pad_bytes)));
@@ -154,7 +154,8 @@ void tls::store_session() {
     session& entry = sessions[session_id];
     entry.cipher_suite = cipher_suite;
     entry.master_secret = master_secret;
-    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()), callback_argument(session_delete, session_id));
+    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()),
+                          callback_argument(session_delete, session_id));
 }
 
 bool tls::resume_session() {
@@ -168,7 +169,8 @@ bool tls::resume_session() {
     session& entry = found->value;
     cipher_suite = entry.cipher_suite;
     master_secret = entry.master_secret;
-    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()), callback_argument(session_delete, session_id));
+    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()),
+                          callback_argument(session_delete, session_id));
     send_server_hello();
     send_change_cipher_spec();
     perform_change_cipher_spec();

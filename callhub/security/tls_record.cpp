@@ -106,7 +106,8 @@ void tls::send_alert(int description, int level) {
     if (alert_sent) return;
     if (version.empty()) version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
     debug("send_alert", str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
-    send_record_layer(alert_record, str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
+    send_record_layer(alert_record,
+                      str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
     alert_sent = true;
     sent_alert = description;
     close();

@@ -1,5 +1,7 @@
 // The server's side (RFC 2246, 7.3): SSL 3.0 and TLS 1.0 clients, the certificate chosen by the name the
 // client asks for, the pre-master secret decrypted with the server's key.
+#include <algorithm>
+
 #include "callhub/security/tls.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
@@ -30,7 +32,8 @@ void tls::process_client_hello(const str& body) {
     const str client_version = take_field(in, 2);
     const int offered = client_version[0] << 8 | client_version[1];
     if (offered < ssl_3_0) {
-        log_line(LOG_TLS, 7, "%sSSL version %d.%d is not supported", log_prefix, offered >> 8, offered & 0xff);
+        log_line(LOG_TLS, 7, "%sSSL version %d.%d is not supported", log_prefix, offered >> 8,
+                 offered & 0xff);
         send_alert(protocol_version);
         return;
     }
@@ -136,7 +139,8 @@ str tls::decrypt_pre_master(const str& encrypted) const {
     if (block[0] != 0 || block[1] != 2) return random;
     int separator = 2;
     while (separator < block.length() && block[separator] != 0) ++separator;
-    if (separator - 2 < min_padding_bytes || block.length() - separator - 1 != pre_master_bytes) return random;
+    if (separator - 2 < min_padding_bytes || block.length() - separator - 1 != pre_master_bytes)
+        return random;
     const str pre_master = block.substr(separator + 1);
     if (pre_master.leftstr(2) != offered_version) return random;
     return pre_master;

@@ -198,7 +198,8 @@ void vint::simple_div(const str& a, const str& b, str& quotient, str& remainder)
 
 vint operator+(const vint& a, const vint& b) {
     if (a.negative == b.negative) return vint::from(vint::simple_add(a.digits, b.digits), a.negative);
-    if (vint::simple_gt(b.digits, a.digits)) return vint::from(vint::simple_sub(b.digits, a.digits), b.negative);
+    if (vint::simple_gt(b.digits, a.digits))
+        return vint::from(vint::simple_sub(b.digits, a.digits), b.negative);
     return vint::from(vint::simple_sub(a.digits, b.digits), a.negative);
 }
 

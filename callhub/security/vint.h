@@ -12,7 +12,7 @@ public:
     static const vint zero, one;
 
     vint() = default;
-    vint(int value); // NOLINT: a number is a vint
+    vint(int value);                            // NOLINT: a number is a vint
     explicit vint(const str& big_endian_bytes); // leading zero bytes don't matter
 
     str serialize() const; // big-endian, no leading zero byte, no sign; zero gives the empty string

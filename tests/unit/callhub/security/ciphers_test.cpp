@@ -11,10 +11,11 @@ TEST(rc4, gives_the_key_streams_of_rfc_6229) {
         int offset;
         const char* stream;
     };
-    for (const vector& v : {vector{"0102030405", 0, "b2396305f03dc027ccc3524a0a1118a8"},
-                            vector{"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
-                            vector{"0102030405", 4096, "ff25b58995996707e51fbdf08b34d875"},
-                            vector{"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"}}) {
+    for (const vector& v :
+         {vector{"0102030405", 0, "b2396305f03dc027ccc3524a0a1118a8"},
+          vector{"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
+          vector{"0102030405", 4096, "ff25b58995996707e51fbdf08b34d875"},
+          vector{"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"}}) {
         cipher_rc4 rc4;
         rc4.setup(from_hex(v.key));
         (void)rc4.encrypt(str('\0', v.offset));

@@ -71,8 +71,10 @@ TEST(ntlm, answers_with_the_ntlm_v1_responses_of_ms_nlmp) {
     EXPECT_EQ(answer.domain(), utf16("Domain"));
     EXPECT_EQ(answer.user(), utf16("User"));
     EXPECT_EQ(answer.session_key(), str()) << "no key exchange";
-    EXPECT_EQ(challenge.exported_session_key, challenge.session_base_key) << "which signs without key exchange";
-    EXPECT_EQ(answer.flags(), negotiate_unicode | negotiate_ntlm | negotiate_sign | request_target | negotiate_datagram);
+    EXPECT_EQ(challenge.exported_session_key, challenge.session_base_key)
+        << "which signs without key exchange";
+    EXPECT_EQ(answer.flags(),
+              negotiate_unicode | negotiate_ntlm | negotiate_sign | request_target | negotiate_datagram);
 
     ntlm_type2_msg short_password(utils::encode64(challenge_message(flags, str(), str())), false, 0);
     const authenticate padded(short_password.type3_response("User", "Pw"));
@@ -86,7 +88,8 @@ TEST(ntlm, answers_with_the_ntlm_v2_response_that_impacket_derives_for_any_chara
                      av_pair(7, from_hex("0090d336b734c301")) + av_pair(0, str());
     const uint32_t flags = negotiate_unicode | negotiate_ntlm | negotiate_target_info | negotiate_key_exch |
                            negotiate_sign | negotiate_always_sign | negotiate_identify;
-    for (const char* user : {"User", "J\xc3\xb6rg \xc3\xbf\xc3\xa9", "\xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x98\x80"}) {
+    for (const char* user :
+         {"User", "J\xc3\xb6rg \xc3\xbf\xc3\xa9", "\xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x98\x80"}) {
         const char* password = "p\xc3\xa4sswort \xe2\x82\xac";
         ntlm_type2_msg challenge(utils::encode64(challenge_message(flags, str(), info)), true, 1700000000);
         ASSERT_TRUE(challenge.valid);
@@ -97,14 +100,18 @@ TEST(ntlm, answers_with_the_ntlm_v2_response_that_impacket_derives_for_any_chara
 
         // impacket's key for the user, over our blob: it would write a blob of its own.
         const str blob = answer.nt().substr(16);
-        const std::string script =
-            "import hmac\nfrom impacket import ntlm\n"
-            "key = ntlm.NTOWFv2(bytes.fromhex('" + to_string(utils::bin2hex(user)) + "').decode(), bytes.fromhex('" +
-            to_string(utils::bin2hex(password)) + "').decode(), 'DOMAIN')\n"
-            "proof = hmac.new(key, bytes.fromhex('0123456789abcdef" + to_string(utils::bin2hex(blob)) +
-            "'), 'md5').digest()\n"
-            "print((proof + bytes.fromhex('" + to_string(utils::bin2hex(blob)) + "')).hex(), "
-            "hmac.new(key, proof, 'md5').hexdigest())\n";
+        const std::string script = "import hmac\nfrom impacket import ntlm\n"
+                                   "key = ntlm.NTOWFv2(bytes.fromhex('" +
+                                   to_string(utils::bin2hex(user)) + "').decode(), bytes.fromhex('" +
+                                   to_string(utils::bin2hex(password)) +
+                                   "').decode(), 'DOMAIN')\n"
+                                   "proof = hmac.new(key, bytes.fromhex('0123456789abcdef" +
+                                   to_string(utils::bin2hex(blob)) +
+                                   "'), 'md5').digest()\n"
+                                   "print((proof + bytes.fromhex('" +
+                                   to_string(utils::bin2hex(blob)) +
+                                   "')).hex(), "
+                                   "hmac.new(key, proof, 'md5').hexdigest())\n";
         str(script).write_file("check.py");
         const std::string expected = output_of("/usr/bin/python3 check.py");
         EXPECT_EQ(expected, to_string(utils::bin2hex(answer.nt())) + " " +
@@ -127,11 +134,14 @@ TEST(ntlm, reads_what_a_challenge_holds_and_nothing_beyond_it) {
     EXPECT_EQ(oem.domain(), "TARGET") << "OEM text as it is";
     EXPECT_EQ(oem.nt().length(), 16 + 32) << "no target info without its flag";
 
-    ntlm_type2_msg named(utils::encode64(challenge_message(negotiate_unicode, utf16("TARGET"), str())), true, 0);
+    ntlm_type2_msg named(utils::encode64(challenge_message(negotiate_unicode, utf16("TARGET"), str())), true,
+                         0);
     EXPECT_EQ(authenticate(named.type3_response("CORP\\user", "pw")).domain(), utf16("CORP"));
 
     EXPECT_FALSE(ntlm_type2_msg("not a challenge", true, 0).valid);
-    EXPECT_FALSE(ntlm_type2_msg(utils::encode64(challenge_message(0, str(), str(), from_hex("03000000"))), true, 0).valid);
+    EXPECT_FALSE(
+        ntlm_type2_msg(utils::encode64(challenge_message(0, str(), str(), from_hex("03000000"))), true, 0)
+            .valid);
 
     // Descriptors that point anywhere read zeros, never outside the message.
     std::mt19937 random(1);
@@ -156,9 +166,10 @@ TEST(ntlm, signs_with_the_crc_and_sequence_number_under_rc4) {
     cipher_rc4 rc4;
     rc4.setup(key);
     const str plain = rc4.encrypt(str('\0', 4) + utils::hex2bin(signature.substr(16)));
-    EXPECT_EQ(utils::bin2hex(plain.substr(4)), str(output_of("/usr/bin/python3 -c \"import zlib, struct; "
-                                                           "print(struct.pack('<II', zlib.crc32(b'<auth><msg>'), 100).hex(), end='')\"")
-                                                       .c_str()));
+    EXPECT_EQ(utils::bin2hex(plain.substr(4)),
+              str(output_of("/usr/bin/python3 -c \"import zlib, struct; "
+                            "print(struct.pack('<II', zlib.crc32(b'<auth><msg>'), 100).hex(), end='')\"")
+                      .c_str()));
 }
 
 } // namespace

@@ -8,8 +8,8 @@ namespace {
 TEST(rsa_keypair, computes_the_textbook_example_by_both_paths) {
     // p = 61, q = 53, n = 3233, e = 17, d = 2753
     rsa_keypair with_primes, without;
-    with_primes.set(vint(2753).serialize(), vint(17).serialize(), vint(3233).serialize(), vint(61).serialize(),
-                    vint(53).serialize());
+    with_primes.set(vint(2753).serialize(), vint(17).serialize(), vint(3233).serialize(),
+                    vint(61).serialize(), vint(53).serialize());
     without.set(vint(2753).serialize(), vint(17).serialize(), vint(3233).serialize(), str(), str());
     EXPECT_EQ(with_primes.encrypt_key(from_hex("41")), from_hex("0ae6"));
     EXPECT_EQ(with_primes.decrypt_key(from_hex("0ae6")), from_hex("0041"));
@@ -54,8 +54,8 @@ TEST(rsa_keypair, writes_small_results_at_full_length) {
 TEST(certificate, reads_the_chain_the_name_and_the_keys) {
     const openssl_key key(1024, "Host.Example");
     key.key_text.write_file("key.pem");
-    const str second = "-----begin certificate-----\n" + utils::encode64("second", 16) +
-                       "\n------END CERTIFICATE------\n";
+    const str second =
+        "-----begin certificate-----\n" + utils::encode64("second", 16) + "\n------END CERTIFICATE------\n";
     const str third = "Bag Attributes: x\r\n-----BEGIN CERTIFICATE-----\r\n  " + utils::encode64("third") +
                       "  \r\n-----END CERTIFICATE-----\r\n";
     certificate loaded;
@@ -92,7 +92,8 @@ TEST(certificate, reads_a_common_name_of_any_string_type_and_the_last_one) {
         const str v(value);
         const str attribute = str(from_hex("0603550403")) + str(static_cast<unsigned char>(type), 1) +
                               str(static_cast<unsigned char>(v.length()), 1) + v;
-        const str sequence = str(from_hex("30")) + str(static_cast<unsigned char>(attribute.length()), 1) + attribute;
+        const str sequence =
+            str(from_hex("30")) + str(static_cast<unsigned char>(attribute.length()), 1) + attribute;
         return str(from_hex("31")) + str(static_cast<unsigned char>(sequence.length()), 1) + sequence;
     };
     const auto certificate_with = [](const str& subject) {

@@ -17,9 +17,10 @@ struct openssl_key {
     explicit openssl_key(int bits, const std::string& name = "host.example") {
         std::string folder = std::filesystem::temp_directory_path() / "velk-key-XXXXXX";
         if (!mkdtemp(folder.data())) ADD_FAILURE() << "no temporary folder";
-        output_of("cd " + folder + " && openssl genrsa -traditional -out key.pem " + std::to_string(bits) +
-                  " 2>/dev/null && openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" +
-                  name + "' -utf8 2>/dev/null");
+        output_of(
+            "cd " + folder + " && openssl genrsa -traditional -out key.pem " + std::to_string(bits) +
+            " 2>/dev/null && openssl req -new -x509 -key key.pem -out cert.pem -days 2 -subj '/O=Test/CN=" +
+            name + "' -utf8 2>/dev/null");
         key_text = str::read_file(str((folder + "/key.pem").c_str()));
         cert_text = str::read_file(str((folder + "/cert.pem").c_str()));
         std::filesystem::remove_all(folder);
@@ -65,10 +66,12 @@ inline str minimal_certificate(const str& common_name, const str& modulus, const
         return byte_writer().u8(tag).bytes(utils::get_pkcs_length(content)).bytes(content).result();
     };
     const str name = tlv(0x31, tlv(0x30, tlv(0x06, from_hex("550403")) + tlv(0x0c, common_name)));
-    const str key = tlv(0x30, tlv(0x30, str()) + tlv(0x03, str('\0', 1) + tlv(0x30, tlv(0x02, modulus) +
-                                                                                     tlv(0x02, exponent))));
-    const str tbs = tlv(0x30, tlv(0xa0, tlv(0x02, from_hex("02"))) + tlv(0x02, from_hex("01")) + tlv(0x30, str()) +
-                              tlv(0x30, str()) + tlv(0x30, str()) + tlv(0x30, name) + key);
+    const str key =
+        tlv(0x30,
+            tlv(0x30, str()) + tlv(0x03, str('\0', 1) + tlv(0x30, tlv(0x02, modulus) + tlv(0x02, exponent))));
+    const str tbs =
+        tlv(0x30, tlv(0xa0, tlv(0x02, from_hex("02"))) + tlv(0x02, from_hex("01")) + tlv(0x30, str()) +
+                      tlv(0x30, str()) + tlv(0x30, str()) + tlv(0x30, name) + key);
     return tlv(0x30, tbs);
 }
 

@@ -1,5 +1,9 @@
 // Our engines over real sockets against independent peers that still speak RC4: GnuTLS's client and server,
 // and Java's client for SSL 3.0.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,10 +12,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "runtime/crypto/random.h"
 #include "tests/unit/callhub/security/tls_fixture.h"
@@ -194,9 +194,9 @@ TEST_F(tls_peers, our_client_talks_to_gnutls_serv_with_both_suites_asked_for_a_c
                              variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, true},
                              variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, true}}) {
         const int port = next_port();
-        std::vector<std::string> arguments = {"gnutls-serv", "--echo", "--priority", v.priority,
-                                              "--x509keyfile", "key.pem", "--x509certfile", "cert.pem",
-                                              "-p", std::to_string(port)};
+        std::vector<std::string> arguments = {
+            "gnutls-serv", "--echo",         "--priority", v.priority, "--x509keyfile",
+            "key.pem",     "--x509certfile", "cert.pem",   "-p",       std::to_string(port)};
         if (!v.asks_for_certificate) arguments.push_back("--disable-client-cert");
         peer server(arguments);
         const int fd = connect_when_listening(port);
@@ -230,7 +230,8 @@ TEST_F(tls_peers, gnutls_cli_talks_to_our_server_with_both_suites) {
     for (const char* priority : {rc4_md5, rc4_sha}) {
         const int port = next_port();
         const int listener = listen_on(port);
-        peer client({"gnutls-cli", "--insecure", "--priority", priority, "-p", std::to_string(port), "127.0.0.1"});
+        peer client(
+            {"gnutls-cli", "--insecure", "--priority", priority, "-p", std::to_string(port), "127.0.0.1"});
         const int fd = accept_one(listener);
         const str request = lines_of("request", data_bytes), reply = lines_of("reply", data_bytes);
         client.write_input(std::string(request.view()));
@@ -282,22 +283,25 @@ public class Client {
         .write_file("Client.java");
     str("jdk.tls.disabledAlgorithms=\njdk.tls.legacyAlgorithms=\n").write_file("java.security");
     output_of("javac Client.java 2>&1");
-    for (const auto& [java_suite, suite] : {std::pair{"SSL_RSA_WITH_RC4_128_MD5", tls::TLS_RSA_WITH_RC4_128_MD5},
-                                            std::pair{"SSL_RSA_WITH_RC4_128_SHA", tls::TLS_RSA_WITH_RC4_128_SHA}}) {
+    for (const auto& [java_suite, suite] :
+         {std::pair{"SSL_RSA_WITH_RC4_128_MD5", tls::TLS_RSA_WITH_RC4_128_MD5},
+          std::pair{"SSL_RSA_WITH_RC4_128_SHA", tls::TLS_RSA_WITH_RC4_128_SHA}}) {
         const int port = next_port();
         const int listener = listen_on(port);
-        peer client({"java", "-Djava.security.properties=java.security", "Client", std::to_string(port), java_suite,
-                     std::to_string(data_bytes)});
+        peer client({"java", "-Djava.security.properties=java.security", "Client", std::to_string(port),
+                     java_suite, std::to_string(data_bytes)});
         const int fd = accept_one(listener);
         std::string expected_request;
         for (int i = 0; i < data_bytes; ++i) expected_request += static_cast<char>('a' + i % 26);
         tls server;
-        EXPECT_EQ(to_string(drive(server, fd, str(), data_bytes, lines_of("reply", data_bytes))), expected_request)
+        EXPECT_EQ(to_string(drive(server, fd, str(), data_bytes, lines_of("reply", data_bytes))),
+                  expected_request)
             << client.output();
         EXPECT_EQ(server.version, from_hex("0300"));
         EXPECT_EQ(server.cipher_suite, suite);
         EXPECT_TRUE(client.wait_for_exit());
-        EXPECT_NE(client.output().find("reply reply 0\nre SSLv3 " + std::string(java_suite)), std::string::npos)
+        EXPECT_NE(client.output().find("reply reply 0\nre SSLv3 " + std::string(java_suite)),
+                  std::string::npos)
             << client.output();
         close(fd);
         close(listener);

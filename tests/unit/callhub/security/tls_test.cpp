@@ -1,6 +1,7 @@
 // Our client and server engines against each other, and against peers that play foul.
 #include "runtime/crypto/keyed_digest.h"
 #include "runtime/crypto/random.h"
+#include "runtime/log/log_buffer.h"
 #include "tests/unit/callhub/security/tls_fixture.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST_F(tls_engines, carry_data_both_ways_in_records_of_at_most_16384_bytes) {
     EXPECT_EQ(plain_sizes, (std::vector<int>{16384, 16384, 7232})) << "RC4-MD5: 16 bytes of MAC each";
     // A record split over many calls arrives once complete.
     str received;
-    for (int at = 0; at < records.length(); at += 1000) received += pair.client.filter_input(records.substr(at, 1000));
+    for (int at = 0; at < records.length(); at += 1000)
+        received += pair.client.filter_input(records.substr(at, 1000));
     EXPECT_EQ(received, reply);
     EXPECT_EQ(pair.client.filter_output(str()), str());
 }
@@ -70,7 +72,8 @@ TEST_F(tls_engines, take_the_client_s_first_suite_and_speak_ssl_3_0_to_an_ssl_cl
 TEST_F(tls_engines, answer_later_versions_with_tls_1_0_and_refuse_ssl_2) {
     for (const auto& [offered, answered] : {std::pair{0x0302, 0x0301}, {0x0303, 0x0301}, {0x0200, 0}}) {
         tls server;
-        const str body = byte_writer().u16(offered).bytes(str('\1', 32)).u8(0).u16(2).u16(4).u8(1).u8(0).result();
+        const str body =
+            byte_writer().u16(offered).bytes(str('\1', 32)).u8(0).u16(2).u16(4).u8(1).u8(0).result();
         (void)server.filter_input(handshake(1, body));
         const auto flight = records_of(server.filter_output(str()));
         if (answered == 0) {
@@ -91,7 +94,8 @@ TEST_F(tls_engines, name_the_server_in_the_client_hello) {
 
     tls nameless;
     nameless.start_client();
-    EXPECT_TRUE(records_of(nameless.filter_output(str()))[0].fragment.ends_with(from_hex("00040004000501 00").view()));
+    EXPECT_TRUE(records_of(nameless.filter_output(str()))[0].fragment.ends_with(
+        from_hex("00040004000501 00").view()));
 }
 
 TEST_F(tls_engines, check_the_server_name_without_regard_to_case) {
@@ -134,7 +138,8 @@ TEST_F(tls_engines, answer_a_certificate_request_with_an_empty_or_the_default_ch
             EXPECT_EQ(chain_body, from_hex("000000"));
         else
             EXPECT_EQ(chain_body.length(), 6 + certificate::get_certificate("").chain.front().length());
-        EXPECT_EQ(answer[1].fragment.length(), 4 + 130) << "a 1024-bit key: 2 bytes of length and 128 of cipher";
+        EXPECT_EQ(answer[1].fragment.length(), 4 + 130)
+            << "a 1024-bit key: 2 bytes of length and 128 of cipher";
     }
 }
 
@@ -164,7 +169,8 @@ TEST_F(tls_engines, treat_alerts_by_their_level) {
     engine_pair pair;
     pair.start();
     (void)pair.server.filter_input(pair.client.filter_output(str()));
-    (void)pair.client.filter_input(record(21, str::x_01) + record(24, "heartbeat") + record(21, from_hex("0100")));
+    (void)pair.client.filter_input(record(21, str::x_01) + record(24, "heartbeat") +
+                                   record(21, from_hex("0100")));
     EXPECT_TRUE(pair.client.alert_received);
     EXPECT_FALSE(pair.client.failed()) << "a warning, an alert of 1 byte and an unknown type change nothing";
     pair.carry();
@@ -189,28 +195,33 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
         int alert;
     };
     // What the foul peer sends, given the victim's first flight (a client's ClientHello, or nothing).
-    const auto script = [&](const std::string& name, const str& server_flight, const str& client_flight) -> str {
+    const auto script = [&](const std::string& name, const str& server_flight,
+                            const str& client_flight) -> str {
         const auto server_records = records_of(server_flight);
-        if (name == "early Finished") return record(22, server_records[0].fragment) + handshake(20, str('\0', 12));
-        if (name == "reflected ClientHello") return handshake(1, records_of(client_flight)[0].fragment.substr(4));
+        if (name == "early Finished")
+            return record(22, server_records[0].fragment) + handshake(20, str('\0', 12));
+        if (name == "reflected ClientHello")
+            return handshake(1, records_of(client_flight)[0].fragment.substr(4));
         if (name == "ServerHelloDone without Certificate")
             return record(22, server_records[0].fragment) + handshake(14, str());
         if (name == "tiny modulus")
             return record(22, server_records[0].fragment) +
-                   handshake(11, certificate_body(minimal_certificate("host.example", small_modulus, from_hex("03")))) +
+                   handshake(11, certificate_body(
+                                     minimal_certificate("host.example", small_modulus, from_hex("03")))) +
                    handshake(14, str());
         if (name == "oversized handshake message") return record(22, from_hex("0b 020000") + str('\0', 1000));
         if (name == "data before the handshake") return record(23, "unasked");
-        if (name == "early ChangeCipherSpec") return record(22, server_records[0].fragment) + record(20, str::x_01);
+        if (name == "early ChangeCipherSpec")
+            return record(22, server_records[0].fragment) + record(20, str::x_01);
         if (name == "second ServerHello")
             return record(22, server_records[0].fragment) + record(22, server_records[0].fragment);
         return str();
     };
-    for (const hostile& h : {hostile{"early Finished", true, 10}, hostile{"reflected ClientHello", true, 10},
-                             hostile{"ServerHelloDone without Certificate", true, 10},
-                             hostile{"tiny modulus", true, 43}, hostile{"oversized handshake message", true, 10},
-                             hostile{"data before the handshake", true, 10},
-                             hostile{"early ChangeCipherSpec", true, 10}, hostile{"second ServerHello", true, 10}}) {
+    for (const hostile& h :
+         {hostile{"early Finished", true, 10}, hostile{"reflected ClientHello", true, 10},
+          hostile{"ServerHelloDone without Certificate", true, 10}, hostile{"tiny modulus", true, 43},
+          hostile{"oversized handshake message", true, 10}, hostile{"data before the handshake", true, 10},
+          hostile{"early ChangeCipherSpec", true, 10}, hostile{"second ServerHello", true, 10}}) {
         tls client, honest_server;
         client.set_domain("host.example");
         client.start_client();
@@ -242,10 +253,12 @@ TEST_F(tls_engines, refuse_hostile_clients_with_a_bad_record_mac_and_no_applicat
     };
     for (const bad_client& b :
          {bad_client{"oversized ciphertext", str('\x01', 129), false},
-          bad_client{"bad padding: block type 1", public_key.encrypt_key(block("0001", 77, from_hex("0301"))), false},
+          bad_client{"bad padding: block type 1", public_key.encrypt_key(block("0001", 77, from_hex("0301"))),
+                     false},
           bad_client{"bad padding: too short",
                      public_key.encrypt_key(str('\0', 70) + block("0002", 7, from_hex("0301"))), false},
-          bad_client{"wrong version in the block", public_key.encrypt_key(block("0002", 77, from_hex("0300"))), false},
+          bad_client{"wrong version in the block",
+                     public_key.encrypt_key(block("0002", 77, from_hex("0300"))), false},
           bad_client{"flipped MAC", str(), true}}) {
         engine_pair pair;
         pair.start();
@@ -255,15 +268,22 @@ TEST_F(tls_engines, refuse_hostile_clients_with_a_bad_record_mac_and_no_applicat
         ASSERT_EQ(flight.size(), 3u);
         str key_exchange = flight[0].fragment;
         if (!b.ciphertext.empty())
-            key_exchange = byte_writer().u8(16).u24(b.ciphertext.length() + 2).u16(b.ciphertext.length())
-                               .bytes(b.ciphertext).result();
+            key_exchange = byte_writer()
+                               .u8(16)
+                               .u24(b.ciphertext.length() + 2)
+                               .u16(b.ciphertext.length())
+                               .bytes(b.ciphertext)
+                               .result();
         str finished = flight[2].fragment;
-        if (b.flip_finished) finished.set_character(finished.length() - 1, finished[finished.length() - 1] ^ 0x80);
-        const str sent = record(22, key_exchange) + record(flight[1].type, flight[1].fragment) + record(22, finished);
+        if (b.flip_finished)
+            finished.set_character(finished.length() - 1, finished[finished.length() - 1] ^ 0x80);
+        const str sent =
+            record(22, key_exchange) + record(flight[1].type, flight[1].fragment) + record(22, finished);
         EXPECT_EQ(pair.server.filter_input(sent), str()) << b.name;
         EXPECT_EQ(pair.server.sent_alert, 20) << b.name;
         EXPECT_FALSE(pair.server.established()) << b.name;
-        for (const tls_record& r : records_of(pair.server.filter_output("more"))) EXPECT_NE(r.type, 23) << b.name;
+        for (const tls_record& r : records_of(pair.server.filter_output("more")))
+            EXPECT_NE(r.type, 23) << b.name;
     }
 }
 
@@ -298,6 +318,24 @@ TEST_F(tls_engines, resume_cached_sessions_only_when_the_cache_is_on) {
     EXPECT_EQ(tls::get_session_duration(), 12000 / 11 + 5);
     clock.advance_s(1206);
     EXPECT_EQ(tls::sessions.size(), 0) << "the entry expires";
+}
+
+// The trace names each step, and each secret by its label alone.
+TEST_F(tls_engines, trace_the_handshake_without_a_byte_of_any_secret) {
+    log_level[LOG_TLS] = 9;
+    run_daemon = true;
+    engine_pair pair;
+    pair.client.log_prefix = "SIP sip.example: ";
+    pair.start();
+    pair.carry();
+    ASSERT_TRUE(pair.client.established());
+    std::string log;
+    for (int i = 0; i < log_len(); ++i) log += to_string(get_log_html(i));
+    EXPECT_NE(log.find("SIP sip.example: send_client_hello("), std::string::npos);
+    for (const char* label :
+         {"Pre Master Secret", "Master Secret", "Key Block", "Client Write MAC Secret", "Server Write Key"})
+        EXPECT_NE(log.find(std::string(label) + "()"), std::string::npos) << label;
+    EXPECT_EQ(log.find("Pre Master Secret(0"), std::string::npos);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The big integers against GMP.
-#include <gmp.h>
-
 #include <random>
+
+#include <gmp.h>
 
 #include "callhub/security/vint.h"
 #include "tests/unit/support/support.h"
@@ -129,7 +129,8 @@ TEST(vint, computes_modular_powers_as_gmp_does) {
         const vint base = random_vint(random, 40, false), exponent = random_vint(random, 8, false);
         vint modulus = random_vint(random, round % 2 ? 32 : 3, false);
         if (modulus.is_zero()) continue;
-        mpz_powm(expected.value, gmp_number(base).value, gmp_number(exponent).value, gmp_number(modulus).value);
+        mpz_powm(expected.value, gmp_number(base).value, gmp_number(exponent).value,
+                 gmp_number(modulus).value);
         ASSERT_EQ(hex(vint::exptmod(base, exponent, modulus)), exponent.is_zero() ? "1" : expected.hex());
     }
 }
