@@ -135,13 +135,14 @@ void write_all(int fd, const str& bytes) {
 
 // What an owner does: every chunk through filter_input, then filter_output of nothing; `request` given
 // at once, held by the engine until the handshake is done. Ends when `wanted` bytes have arrived, the
-// engine has failed, or the peer has closed; a failed engine's alert is written before the end.
+// engine has failed, or the peer has closed (with `wanted` 0: once established); a failed engine's alert is
+// written before the end.
 str drive(tls& engine, int fd, const str& request, int wanted, const str& reply = str()) {
     str received;
     write_all(fd, engine.filter_output(request));
     bool replied = reply.empty();
     for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end;) {
-        if (received.length() >= wanted && replied) break;
+        if (wanted == 0 ? engine.established() : received.length() >= wanted && replied) break;
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 100) != 1) continue;
         unsigned char chunk[4096];
@@ -247,6 +248,25 @@ TEST_F(tls_peers, gnutls_cli_talks_to_our_server_with_both_suites) {
         close(fd);
         close(listener);
     }
+}
+
+// The cache is off in every engine of the system; where it is on, a client resumes its session.
+TEST_F(tls_peers, gnutls_cli_resumes_a_session_with_our_caching_server) {
+    const int port = next_port();
+    const int listener = listen_on(port);
+    peer client({"gnutls-cli", "--insecure", "--resume", "--priority", rc4_sha, "-p", std::to_string(port),
+                 "127.0.0.1"});
+    for (int connection = 0; connection < 2; ++connection) {
+        const int fd = accept_one(listener);
+        tls server;
+        server.session_caching = true;
+        (void)drive(server, fd, str(), 0);
+        EXPECT_TRUE(server.established() || connection == 0) << client.output();
+        close(fd);
+    }
+    EXPECT_EQ(tls::sessions.size(), 1);
+    EXPECT_NE(client.output().find("This is a resumed session"), std::string::npos) << client.output();
+    close(listener);
 }
 
 // Java 17 still has SSL 3.0 and RC4, once its list of disabled algorithms is emptied.
