@@ -123,6 +123,11 @@ struct cmd_command {
     int get_number(int tag, int otherwise = 0) const; // big-endian of the value's whole length
     ip_port get_ip_port(int tag) const;               // empty for a value of no address length
 
+    // The same readings of one value, for a tag that occurs more than once.
+    static int char_of(const str& value);
+    static int short_of(const str& value);
+    static int32_t long_of(const str& value);
+
     // Calls visit(value) for every unit with this tag, in order.
     template <class Visit>
     void each(int tag, Visit visit) const;
