@@ -1,0 +1,45 @@
+"""The simulated board and voxpipe on it, started side by side for a test."""
+
+import re
+
+from .media_link import CMD_LOG_LEVEL, TLV_LEVEL, VOXPIPE_PORT, MediaLink, short
+
+
+class Board:
+    """simboard, driven through its console."""
+
+    def __init__(self, processes, folder):
+        self.folder = folder
+        self.process = processes.start("simboard", "--dir", folder)
+        self.process.expect("^simboard ready$")
+
+    def slot_node(self, slot):
+        return self.folder / f"kvt{slot}"
+
+    @property
+    def radio(self):
+        return self.folder / "radio"
+
+    def run(self, line, answer):
+        """Sends a console line and returns the match of the answer that it must print."""
+        self.process.send(line)
+        return self.process.expect(answer)
+
+
+def start_voxpipe(processes, folder, *options, board=None):
+    arguments = ["--log", "9", "--port", VOXPIPE_PORT, "--tdm", folder / "kvt"]
+    if board:
+        arguments += ["--tunnel", board.radio]
+    return processes.start("voxpipe", *arguments, *options)
+
+
+def connect(voxpipe, **where):
+    """A media link with a session started, voxpipe's log threshold at 9."""
+    link = MediaLink(**where)
+    link.start_session()
+    link.send(CMD_LOG_LEVEL, short(TLV_LEVEL, 9))
+    return link
+
+
+def matches(pattern, lines):
+    return [line for line in lines if re.search(pattern, line)]
