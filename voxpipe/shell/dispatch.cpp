@@ -1,0 +1,61 @@
+#include "voxpipe/shell/dispatch.h"
+
+#include "runtime/log/log.h"
+#include "voxpipe/shell/handlers.h"
+#include "voxpipe/shell/link.h"
+#include "voxpipe/shell/log.h"
+
+namespace {
+
+struct command_handler {
+    cmd_code code;
+    void (*handle)(const cmd_command& command);
+};
+
+constexpr command_handler command_handlers[] = {
+    {CMD_LOG_LEVEL, on_log_level}, {CMD_TUNNEL, on_tunnel},       {CMD_RESET_BASE, on_reset_base},
+    {CMD_TIME_DIFF, on_time_diff}, {CMD_LOOP_TEST, on_loop_test},
+};
+
+// Loopback is the control process's own; "--dest-ip" names the one other host that may steer us.
+bool may_start_session(const ip_port& source) {
+    return utils::is_loopback(source.address) ||
+           (!session_address.empty() && source.address == session_address);
+}
+
+} // namespace
+
+void dispatch_command(int code, const str& parameters, const ip_port& source) {
+    if (code == CMD_START_SESSION) {
+        on_start_session(source);
+        return;
+    }
+    if (source != qord_adr) {
+        log_line(LOG_RTP, 8, "Discard command for %s from source %s", utils::readable_ip(qord_adr),
+                 utils::readable_ip(source));
+        return;
+    }
+    for (const command_handler& handler : command_handlers)
+        if (handler.code == code) {
+            handler.handle(cmd_command{code, parameters});
+            return;
+        }
+}
+
+void on_start_session(const ip_port& source) {
+    if (!may_start_session(source)) {
+        log_line(LOG_RTP, 2, "Refuse session from %s", utils::readable_ip(source));
+        return;
+    }
+    log_line(LOG_RTP, 5, "Start session %s", utils::readable_ip(source));
+    qord_adr = source;
+    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
+}
+
+void on_log_level(const cmd_command& command) {
+    command.each(TLV_LEVEL, [](const str& value) { log_set_level(cmd_command::short_of(value)); });
+}
+
+void on_time_diff(const cmd_command& command) {
+    ntp_timediff = command.get_long(TLV_TIMEDIFF);
+}
