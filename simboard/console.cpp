@@ -13,7 +13,7 @@ using arguments = std::vector<std::string>;
 struct console_command {
     const char* name;
     const char* usage;
-    size_t argument_count;
+    size_t argument_count; // words after the name
     void (*run)(board& board, const arguments& words, const printer& print);
 };
 
@@ -59,6 +59,13 @@ void say(voice_slot& slot, const arguments& words, const printer& print) {
 void record(voice_slot& slot, const arguments& words, const printer& print) {
     slot.record(words[2]);
     print("slot " + words[1] + ": recording " + words[2]);
+}
+
+void record_frames(voice_slot& slot, const arguments& words, const printer& print) {
+    if (words[3].find_first_not_of("0123456789") != std::string::npos)
+        return print("record takes a number of frames");
+    slot.record(words[2], std::stoul(words[3]));
+    print("slot " + words[1] + ": recording " + words[2] + " for " + words[3] + " frames");
 }
 
 void stop(voice_slot& slot, const arguments&, const printer& print) {
@@ -123,6 +130,7 @@ constexpr console_command console_commands[] = {
     {"quit", "quit", 0, quit},
     {"say", "say SLOT FILE.wav     play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
     {"record", "record SLOT FILE.wav  keep what the slot plays, until stop", 2, on_slot<record>},
+    {"record", "record SLOT FILE.wav N  the same for N frames of 10 ms", 3, on_slot<record_frames>},
     {"stop", "stop SLOT             write the recording", 1, on_slot<stop>},
     {"echo", "echo SLOT on|off      the slot hears what it plays", 2, on_slot<echo>},
     {"dead", "dead SLOT on|off      the slot's clock stops", 2, on_slot<dead>},
@@ -147,12 +155,13 @@ void run_command(board& board, const std::string& line, const printer& print) {
     for (std::string word; input >> word;) words.push_back(word);
     if (words.empty()) return;
 
+    const console_command* named = nullptr;
     for (const console_command& command : console_commands) {
         if (words[0] != command.name) continue;
-        if (words.size() != command.argument_count + 1) return print(std::string("usage: ") + command.usage);
-        return command.run(board, words, print);
+        if (words.size() == command.argument_count + 1) return command.run(board, words, print);
+        named = &command;
     }
-    print("unknown command " + words[0] + ": try help");
+    print(named ? std::string("usage: ") + named->usage : "unknown command " + words[0] + ": try help");
 }
 
 } // namespace simboard

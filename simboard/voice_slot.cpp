@@ -139,7 +139,11 @@ void voice_slot::tick() {
     }
     for (int i = 0; i < frame_samples; ++i)
         last_played_[i] = static_cast<int16_t>(std::clamp(played[i], -32768, 32767));
-    if (!recording_path_.empty()) recorded_.insert(recorded_.end(), last_played_.begin(), last_played_.end());
+    if (!recording_path_.empty()) {
+        recorded_.insert(recorded_.end(), last_played_.begin(), last_played_.end());
+        if (frames_to_record_ != 0 && recorded_.size() >= frames_to_record_ * frame_samples)
+            print_(stop_recording());
+    }
 
     const frame heard = microphone_frame();
     for (const descriptor& device : devices_)
@@ -150,9 +154,10 @@ void voice_slot::say(std::vector<int16_t> samples) {
     microphone_.assign(samples.begin(), samples.end());
 }
 
-void voice_slot::record(const std::string& path) {
+void voice_slot::record(const std::string& path, size_t frames) {
     recording_path_ = path;
     recorded_.clear();
+    frames_to_record_ = frames;
 }
 
 std::string voice_slot::stop_recording() {

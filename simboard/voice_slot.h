@@ -35,8 +35,8 @@ public:
 
     // What the console sets.
     void say(std::vector<int16_t> samples);
-    void record(const std::string& path);
-    std::string stop_recording(); // what was saved
+    void record(const std::string& path, size_t frames = 0); // with a count, it stops by itself
+    std::string stop_recording();                            // what was saved
     void set_echo(bool on) { echo_ = on; }
     void set_dead(bool on) { dead_ = on; }
     void set_reset_pin(int value) { reset_pin_ = value; }
@@ -69,6 +69,7 @@ private:
     int reset_pin_ = 0;
     std::string recording_path_;
     std::vector<int16_t> recorded_;
+    size_t frames_to_record_ = 0;
 };
 
 } // namespace simboard
