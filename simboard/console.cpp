@@ -12,7 +12,7 @@ using arguments = std::vector<std::string>;
 
 struct console_command {
     const char* name;
-    const char* usage;
+    const char* usage;     // the words, then what it does
     size_t argument_count; // words after the name
     void (*run)(board& board, const arguments& words, const printer& print);
 };
@@ -128,22 +128,25 @@ void help(board&, const arguments&, const printer& print);
 constexpr console_command console_commands[] = {
     {"help", "help", 0, help},
     {"quit", "quit", 0, quit},
-    {"say", "say SLOT FILE.wav     play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
-    {"record", "record SLOT FILE.wav  keep what the slot plays, until stop", 2, on_slot<record>},
-    {"record", "record SLOT FILE.wav N  the same for N frames of 10 ms", 3, on_slot<record_frames>},
-    {"stop", "stop SLOT             write the recording", 1, on_slot<stop>},
-    {"echo", "echo SLOT on|off      the slot hears what it plays", 2, on_slot<echo>},
-    {"dead", "dead SLOT on|off      the slot's clock stops", 2, on_slot<dead>},
-    {"pin", "pin VALUE             what the reset pin reads", 1, pin},
-    {"radio-hold", "radio-hold on|off     stop reading the radio line", 1, radio_hold},
-    {"radio-send", "radio-send HEX        the radio module sends bytes", 1, radio_send},
-    {"radio-expect", "radio-expect N        say when N bytes have come", 1, radio_expect},
-    {"radio-save", "radio-save FILE       write the bytes that came", 1, radio_save},
+    {"say", "say SLOT FILE.wav: play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
+    {"record", "record SLOT FILE.wav: keep what the slot plays, until stop", 2, on_slot<record>},
+    {"record", "record SLOT FILE.wav N: the same for N frames of 10 ms", 3, on_slot<record_frames>},
+    {"stop", "stop SLOT: write the recording", 1, on_slot<stop>},
+    {"echo", "echo SLOT on|off: the slot hears what it plays", 2, on_slot<echo>},
+    {"dead", "dead SLOT on|off: the slot's clock stops", 2, on_slot<dead>},
+    {"pin", "pin VALUE: what the reset pin reads", 1, pin},
+    {"radio-hold", "radio-hold on|off: stop reading the radio line", 1, radio_hold},
+    {"radio-send", "radio-send HEX: the radio module sends bytes", 1, radio_send},
+    {"radio-expect", "radio-expect N: say when N bytes have come", 1, radio_expect},
+    {"radio-save", "radio-save FILE: write the bytes that came", 1, radio_save},
 };
 
 void help(board&, const arguments&, const printer& print) {
     std::string text = "commands:";
-    for (const console_command& command : console_commands) text += std::string(" | ") + command.usage;
+    for (const console_command& command : console_commands) {
+        const std::string usage = command.usage;
+        text += (text.back() == ':' ? " " : ", ") + usage.substr(0, usage.find(':'));
+    }
     print(text);
 }
 
@@ -159,7 +162,7 @@ void run_command(board& board, const std::string& line, const printer& print) {
     for (const console_command& command : console_commands) {
         if (words[0] != command.name) continue;
         if (words.size() == command.argument_count + 1) return command.run(board, words, print);
-        named = &command;
+        if (!named) named = &command;
     }
     print(named ? std::string("usage: ") + named->usage : "unknown command " + words[0] + ": try help");
 }
