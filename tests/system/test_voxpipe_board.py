@@ -2,9 +2,8 @@
 process that sleeps."""
 
 import time
-from pathlib import Path
 
-from support.board import Board, connect, start_voxpipe
+from support.board import Board, connect, start_voxpipe, wake_ups
 from support.media_link import (CMD_LOOP_TEST, CMD_RESET_BASE, CMD_TUNNEL, TLV_DATA, TLV_DEVICE_DATA,
                                 TLV_RECEIVED, TLV_RESET, short, unit)
 
@@ -71,14 +70,9 @@ def test_an_idle_voxpipe_does_not_wake(processes, tmp_path):
     link.send(CMD_LOOP_TEST)
     link.expect(CMD_LOOP_TEST)
 
-    status = Path(f"/proc/{voxpipe.child.pid}/status")
-    def wake_ups():
-        fields = dict(line.split(":\t") for line in status.read_text().splitlines() if ":\t" in line)
-        return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
-
-    before = wake_ups()
+    before = wake_ups(voxpipe)
     time.sleep(3)  # the span over which nothing may happen
-    woken = wake_ups() - before
+    woken = wake_ups(voxpipe) - before
     print(f"voxpipe woke {woken} times in 3 s while idle")
     assert woken <= 1
 

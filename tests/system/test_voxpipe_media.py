@@ -1,14 +1,18 @@
 """voxpipe carries speech between the voice slots of the simulated board and RTP peers, plays tones and
 DTMF, and mixes a conference on one slot."""
 
+import socket
+import time
+
 import pytest
 
 from support.audio import dtmf_digits, has_tone, read_wav, sine, write_wav
-from support.board import Board, connect, start_voxpipe
-from support.media_link import (CMD_END, CMD_PLAYBACK_TONE, CMD_PORT_READY, CMD_SEND_DTMF, CMD_SETUP_DEVICE,
-                                CMD_SETUP_PORT, CMD_SETUP_RTP, TLV_CALL, TLV_CODEC_MAP, TLV_DTMF, TLV_RTCP,
-                                TLV_RTCP_ADDRESS, TLV_RTP, TLV_RTP_ADDRESS, TLV_SEND_CODEC, TLV_TDM_SLOT,
-                                TLV_TONE, TLV_TONE_TABLE, address, short, unit)
+from support.board import Board, connect, start_voxpipe, wake_ups
+from support.media_link import (CMD_END, CMD_PLAYBACK_TONE, CMD_PORT_READY, CMD_RTCP_REPORT, CMD_SEND_DTMF,
+                                CMD_SETUP_DEVICE, CMD_SETUP_PORT, CMD_SETUP_RTP, CMD_TUNNEL_RTP, TLV_CALL,
+                                TLV_CALL_ID, TLV_CODEC_MAP, TLV_DTMF, TLV_RTCP, TLV_RTCP_ADDRESS, TLV_RTP,
+                                TLV_RTP_ADDRESS, TLV_SEND_CODEC, TLV_SENT, TLV_TDM_SLOT, TLV_TONE, TLV_TONE_TABLE,
+                                address, char, short, unit)
 from support.rtp_peer import RtpPeer
 
 PCMU = 1
@@ -24,18 +28,18 @@ class Media:
         self.link = connect(self.voxpipe)
         self.peers = []
 
-    def open_ports(self, call):
-        self.link.send(CMD_SETUP_PORT, short(TLV_CALL, call))
+    def open_ports(self, call, call_id=b""):
+        self.link.send(CMD_SETUP_PORT, short(TLV_CALL, call), *([unit(TLV_CALL_ID, call_id)] if call_id else []))
         ready = self.link.expect(CMD_PORT_READY)
         assert ready.short(TLV_CALL) == call
         assert ready.short(TLV_RTP) % 2 == 0 and ready.short(TLV_RTCP) == ready.short(TLV_RTP) + 1
         return ready.short(TLV_RTP)
 
-    def call_with_peer(self, call, slot, *extra):
-        """A PCMU call between a new peer and the slot. Returns the peer and the call's RTP port."""
+    def call_with_peer(self, call, slot, *extra, call_id=b""):
+        """A PCMU call between a new peer and the slot. Returns the peer and the call's RTP address."""
         peer = RtpPeer()
         self.peers.append(peer)
-        port = self.open_ports(call)
+        port = self.open_ports(call, call_id)
         host, peer_port = peer.address
         # The send codec is [payload type, codec], the map entries [codec, payload type].
         self.link.send(CMD_SETUP_RTP, short(TLV_CALL, call), address(TLV_RTP_ADDRESS, host, peer_port),
@@ -119,3 +123,53 @@ def test_a_conference_on_one_slot_mixes_both_peers_and_keeps_the_second_when_the
     media.link.expect_log("Close call 1")
     heard = media.record(2, 100)
     assert has_tone(heard[2000:], 1300, others=(500, 1000, 1700))
+
+
+def test_digits_go_as_telephone_events_when_the_peer_takes_them(media):
+    peer, _ = media.call_with_peer(0, 0, char(TLV_DTMF, 101))
+    media.link.send(CMD_SEND_DTMF, short(TLV_CALL, 0), short(TLV_DTMF, 11))
+
+    def events():
+        return [packet for packet in peer.received() if packet[1] & 0x7F == 101]
+    deadline = time.monotonic() + 20
+    while not any(packet[13] & 0x80 for packet in events()):  # the event's end
+        assert time.monotonic() < deadline, "no end of the telephone event came"
+        time.sleep(0.02)
+    assert {packet[12] for packet in events()} == {11}
+
+
+def test_rtcp_reports_go_to_the_peer_and_a_copy_to_callhub(media):
+    peer, _ = media.call_with_peer(0, 0, call_id=b"call-1@example.org")
+    rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtcp.bind(("127.0.0.1", peer.address[1] + 1))
+    rtcp.settimeout(20)
+    report = media.link.expect(CMD_RTCP_REPORT)
+    assert report.get(TLV_CALL_ID) == b"call-1@example.org"
+    sent = report.get(TLV_SENT)
+    assert sent[1] in (200, 201)  # a sender or receiver report opens the compound
+    compound, _ = rtcp.recvfrom(2048)
+    assert compound[1] in (200, 201)
+    rtcp.close()
+
+
+def test_what_is_not_rtp_on_a_media_socket_goes_to_callhub(media):
+    peer, voxpipe_rtp = media.call_with_peer(2, 1)
+    stun = bytes.fromhex("0001 0000 2112a442") + bytes(12)
+    peer.socket.sendto(stun, voxpipe_rtp)
+    relayed = media.link.expect(CMD_TUNNEL_RTP)
+    assert relayed.short(TLV_CALL) == 2
+    assert relayed.get(TLV_RTP) == stun
+
+
+def test_an_ended_call_leaves_voxpipe_asleep(media):
+    media.call_with_peer(0, 0)
+    media.board.process.expect("slot 0: open")
+    media.link.send(CMD_END, short(TLV_CALL, 0))
+    media.board.process.expect("slot 0: closed")
+    media.link.expect_log("Close call 1")
+
+    before = wake_ups(media.voxpipe)
+    time.sleep(3)  # the span over which nothing may happen: no RTCP timer, no slot
+    woken = wake_ups(media.voxpipe) - before
+    print(f"voxpipe woke {woken} times in 3 s after its call ended")
+    assert woken <= 1

@@ -1,6 +1,6 @@
 """The simulated board and voxpipe on it, started side by side for a test."""
 
-import re
+from pathlib import Path
 
 from .media_link import CMD_LOG_LEVEL, TLV_LEVEL, VOXPIPE_PORT, MediaLink, short
 
@@ -41,5 +41,8 @@ def connect(voxpipe, **where):
     return link
 
 
-def matches(pattern, lines):
-    return [line for line in lines if re.search(pattern, line)]
+def wake_ups(process):
+    """How often the program has been woken so far: its voluntary and forced context switches."""
+    status = Path(f"/proc/{process.child.pid}/status").read_text()
+    fields = dict(line.split(":\t") for line in status.splitlines() if ":\t" in line)
+    return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
