@@ -1,5 +1,6 @@
 """voxpipe's command link: the session start, the sender test and the command line."""
 
+import os
 import subprocess
 
 import pytest
@@ -81,3 +82,9 @@ def test_the_time_difference_is_taken(processes, tmp_path):
     link.send(CMD_TIME_DIFF, unit(TLV_TIMEDIFF, (-3600).to_bytes(4, "big", signed=True)))
     link.send(CMD_LOOP_TEST)
     link.expect(CMD_LOOP_TEST)
+
+
+def test_without_a_log_the_standard_streams_go_to_the_null_device(processes, tmp_path):
+    voxpipe = processes.start("voxpipe", "--tdm", tmp_path / "kvt")
+    MediaLink().start_session()
+    assert [os.readlink(f"/proc/{voxpipe.child.pid}/fd/{fd}") for fd in range(3)] == ["/dev/null"] * 3
