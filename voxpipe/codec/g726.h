@@ -34,7 +34,7 @@ private:
     unsigned adaptive_quantizer(int d, int y) const;
     int inverse_adaptive_quantizer(unsigned i, int y) const;
     bool tone_and_transition_detector1(int dq) const;
-    int adaptative_predictor_and_reconstructed_signal_calculator2(int dq, estimate e, bool tr);
+    int adaptative_predictor_and_reconstructed_signal_calculator2(int dq, bool dq_negative, estimate e, bool tr);
     void tone_and_transition_detector2(bool tr);
     void adaptation_speed_control2(unsigned i, int y, bool tr);
     void quantizer_scale_factor_adaptation2(unsigned i, int y);

@@ -27,7 +27,7 @@ public:
     g729a_encoder& operator=(const g729a_encoder&) = delete;
 
     void init(); // back to the initial state
-    void encode(const int16_t (&samples)[g729a_frame_samples], uint8_t (&frame)[g729a_frame_bytes]);
+    void encode(const int16_t* samples, uint8_t* frame); // 80 samples in, 10 bytes out
 
 private:
     bcg729EncoderChannelContextStruct_struct* state_ = nullptr;
@@ -42,7 +42,7 @@ public:
 
     void init();
     // Frame erasure and parity errors are never signalled: every frame is taken as received.
-    void decode(const uint8_t (&frame)[g729a_frame_bytes], int16_t (&samples)[g729a_frame_samples]);
+    void decode(const uint8_t* frame, int16_t* samples); // 10 bytes in, 80 samples out
 
 private:
     bcg729DecoderChannelContextStruct_struct* state_ = nullptr;
