@@ -27,7 +27,9 @@ void attach_channels_to_slots() {
     channel_audio.process_audio = [](int index, const str& frame) {
         if (is_channel(index)) channels[index].process_audio(frame);
     };
-    channel_audio.get_samples = [](int index) { return is_channel(index) ? channels[index].get_samples() : str(); };
+    channel_audio.get_samples = [](int index) {
+        return is_channel(index) ? channels[index].get_samples() : str();
+    };
     channel_audio.output_available = [](int index) {
         return is_channel(index) && channels[index].output_available();
     };
@@ -182,10 +184,12 @@ void channel::set_id(int index) {
     choose_random_bases();
 }
 
-// The first sequence number lies in 0x4000-0xBFFF, so the roll-over counter starts at 0 however long the call.
+// The first sequence number lies in 0x4000-0xBFFF, so the roll-over counter starts at 0 however long the
+// call.
 void channel::choose_random_bases() {
     send_seq = 0x4000 + static_cast<uint32_t>(utils::rand()) % 0x8000;
-    const uint64_t r = uint64_t{static_cast<uint32_t>(utils::rand())} * 32768 + static_cast<uint32_t>(utils::rand());
+    const uint64_t r =
+        uint64_t{static_cast<uint32_t>(utils::rand())} * 32768 + static_cast<uint32_t>(utils::rand());
     timestamp = event_timestamp = static_cast<uint32_t>(80 * (r % 53687091));
 }
 

@@ -1,4 +1,6 @@
 // The receive path: RTP from the peer into the jitter buffer, and what the socket's other visitors get.
+#include <algorithm>
+
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -65,7 +67,8 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
     if (header->padding && !strip_rtp_padding(payload)) return;
     if (new_stream) adopt_stream(header->ssrc, source);
 
-    const uint32_t seq = fresh_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
+    const uint32_t seq =
+        fresh_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
     fresh_stream = false;
     if (codec != CODEC_TELEPHONE_EVENT) receive_codec = codec;
     ++packets_received;
@@ -79,8 +82,8 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
     if (verdict == jitter_buffer::arrival::late)
         xr.add_discard();
     else
-        xr.monitor(static_cast<int>(seq), static_cast<int>(header->timestamp), static_cast<int>(arrival_units),
-                   codec != CODEC_TELEPHONE_EVENT);
+        xr.monitor(static_cast<int>(seq), static_cast<int>(header->timestamp),
+                   static_cast<int>(arrival_units), codec != CODEC_TELEPHONE_EVENT);
 }
 
 // Telephone events are taken for their place in the sequence, so that they count neither as loss nor as
@@ -107,7 +110,8 @@ bool channel::unprotect(const str& datagram, int header_size, bool new_stream, u
             srtp_rekey(srtp.receive, key, salt);
         receive_key = remote_key;
     }
-    switch (srtp_unprotect(srtp.receive, datagram, header_size, mki.length(), tag_length, new_stream, payload)) {
+    switch (
+        srtp_unprotect(srtp.receive, datagram, header_size, mki.length(), tag_length, new_stream, payload)) {
     case srtp_accepted: return true;
     case srtp_too_short: return false;
     case srtp_wrong_tag:

@@ -38,7 +38,8 @@ void channel::send_rtcp_sr() {
         const int64_t lost = packets_lost();
         const int64_t total = packets_received + lost;
         block.ssrc = remote_ssrc;
-        block.fraction_lost = total > 0 ? static_cast<uint8_t>(std::min<int64_t>(255, lost * 256 / total)) : 0;
+        block.fraction_lost =
+            total > 0 ? static_cast<uint8_t>(std::min<int64_t>(255, lost * 256 / total)) : 0;
         block.cumulative_lost = static_cast<uint32_t>(lost) & 0xFFFFFF;
         block.highest_sequence = reception.highest;
         block.jitter = static_cast<uint32_t>(jitter_units);

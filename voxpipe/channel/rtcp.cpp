@@ -30,7 +30,11 @@ ntp_time to_ntp(rtimestamp time, int64_t offset_seconds) {
 str build_sender_report(const str& ssrc, const rtcp_sender_info& info, const rtcp_report_block* block) {
     byte_writer out;
     out.u8(version_bits | (block ? 1 : 0)).u8(rtcp_sender_report).u16(0).bytes(ssrc);
-    out.u32(info.ntp.seconds).u32(info.ntp.fraction).u32(info.rtp_timestamp).u32(info.packets).u32(info.octets);
+    out.u32(info.ntp.seconds)
+        .u32(info.ntp.fraction)
+        .u32(info.rtp_timestamp)
+        .u32(info.packets)
+        .u32(info.octets);
     if (block) {
         out.bytes(block->ssrc).u8(block->fraction_lost).u24(block->cumulative_lost);
         out.u32(block->highest_sequence).u32(block->jitter).u32(block->lsr).u32(block->dlsr);

@@ -7,7 +7,6 @@
 #include "runtime/string/bytes.h"
 #include "voxpipe/channel/rtcp.h"
 
-
 namespace {
 
 constexpr uint8_t version_bits = 0x80;

@@ -52,13 +52,12 @@ public:
         int end_seq = 0;
     };
 
-
     // Fed by the receive path and the playout. Arrival times are in 1/8000 s.
     void monitor(int seq, int rtp_ts, int arrival, bool timed = true);
     void add_discard() { ++discarded; }
     void monitor_jitter_buffer_size(int ms);
-    // A new stream (a new SSRC) numbers its packets afresh: what is pending of the old one is dropped, so that
-    // the jump in sequence numbers does not count as loss.
+    // A new stream (a new SSRC) numbers its packets afresh: what is pending of the old one is dropped, so
+    // that the jump in sequence numbers does not count as loss.
     void restart_stream();
 
     void set_mode(const str& attribute);

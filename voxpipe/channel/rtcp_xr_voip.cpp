@@ -1,5 +1,6 @@
-// The burst and gap analysis of RFC 3611, 4.7.2, and the VoIP metrics block that reports it. A packet position
-// is classified once gmin further positions are known: a loss followed by gmin received packets ends a burst.
+// The burst and gap analysis of RFC 3611, 4.7.2, and the VoIP metrics block that reports it. A packet
+// position is classified once gmin further positions are known: a loss followed by gmin received packets ends
+// a burst.
 #include <algorithm>
 
 #include "runtime/log/log.h"

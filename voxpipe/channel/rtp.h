@@ -51,7 +51,8 @@ str write_rtp_header(int payload_type, bool marker, uint16_t sequence, uint32_t 
 // Sequence numbers extended to 32 bits. The extension of a 16-bit number is the one nearest to the reference,
 // so a stream may wrap, and reordered packets on either side of the wrap keep their order.
 constexpr uint32_t extend_sequence(uint32_t reference, uint16_t sequence) {
-    return reference + static_cast<uint32_t>(static_cast<int16_t>(sequence - static_cast<uint16_t>(reference)));
+    return reference +
+           static_cast<uint32_t>(static_cast<int16_t>(sequence - static_cast<uint16_t>(reference)));
 }
 
 constexpr int32_t sequence_distance(uint32_t later, uint32_t earlier) {

@@ -18,8 +18,7 @@ TEST(sender_report, carries_one_report_block_and_reads_back) {
     const str report = build_sender_report(own, {{1, 2}, 3, 4, 5}, &block);
     ASSERT_EQ(report.length(), 52);
     EXPECT_EQ(report.leftstr(4), from_hex("81 c8 000c"));
-    EXPECT_EQ(report.substr(28),
-              from_hex("55667788 40 012345 0001ffff 0000000d aabbccdd 00030000"));
+    EXPECT_EQ(report.substr(28), from_hex("55667788 40 012345 0001ffff 0000000d aabbccdd 00030000"));
 
     // Read as the peer reads it: the block is about the peer.
     const auto read = parse_sender_report(report, peer);
@@ -44,7 +43,8 @@ TEST(source_description, is_padded_with_zeros_to_whole_words) {
 
 TEST(rtcp_packet, gets_its_length_and_rtcp_padding) {
     EXPECT_EQ(get_rtcp_packet(from_hex("80 cc 0000 11223344")), from_hex("80 cc 0001 11223344"));
-    EXPECT_EQ(get_rtcp_packet(from_hex("80 cc 0000 11223344 aa")), from_hex("a0 cc 0002 11223344 aa 00 00 03"));
+    EXPECT_EQ(get_rtcp_packet(from_hex("80 cc 0000 11223344 aa")),
+              from_hex("a0 cc 0002 11223344 aa 00 00 03"));
     EXPECT_EQ(get_rtcp_packet(str()), str());
 }
 
