@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/command/codec_numbers.h"
 #include "runtime/net/address.h"
 #include "runtime/string/str.h"
 

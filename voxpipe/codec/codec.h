@@ -5,21 +5,11 @@
 // allocate nothing but the pooled string they return.
 #pragma once
 
+#include "runtime/command/codec_numbers.h"
 #include "runtime/string/str.h"
 #include "voxpipe/codec/g722.h"
 #include "voxpipe/codec/g726.h"
 #include "voxpipe/codec/g729a.h"
-
-enum codec_number {
-    CODEC_L16,
-    CODEC_PCMU,
-    CODEC_PCMA,
-    CODEC_G729,
-    CODEC_GSM,
-    CODEC_G722,
-    CODEC_G726_32,
-    CODEC_TELEPHONE_EVENT,
-};
 
 struct gsm_state; // libgsm's
 
