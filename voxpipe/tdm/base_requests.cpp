@@ -3,11 +3,11 @@
 #include <array>
 
 #include <poll.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "runtime/command/command.h"
 #include "runtime/log/log.h"
+#include "runtime/loop/descriptor.h"
 #include "voxpipe/shell/link.h"
 #include "voxpipe/tdm/devmgr.h"
 #include "voxpipe/tone/audio_frame.h"
@@ -18,23 +18,9 @@ constexpr std::string_view loop_marker = "loopbacktest";
 constexpr int loop_rounds = 32;
 constexpr int loop_wait_ms = 50; // five frames of the driver
 
-// A descriptor of the slot-0 node for one request or test, closed when it goes.
-class own_descriptor {
-public:
-    own_descriptor() = default;
-    explicit own_descriptor(const str& node) { open(node); }
-    ~own_descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    own_descriptor(const own_descriptor&) = delete;
-    own_descriptor& operator=(const own_descriptor&) = delete;
-
-    void open(str node) { fd_ = platform::open_voice_slot(node.c_str()); }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
+descriptor open_node(const str& node) {
+    return descriptor(platform::open_voice_slot(str(node).c_str()));
+}
 
 int first_open_device() {
     for (const devmgr& device : devmgrs)
@@ -70,10 +56,10 @@ bool readable_soon(int fd) {
 void reset_base(int code) {
     log_line(LOG_RTP, 5, "reset base command %d", code);
     int fd = first_open_device();
-    own_descriptor own;
+    descriptor own; // one opened for this request alone
     if (fd < 0) {
-        own.open(slot0_node());
-        fd = own.get();
+        own = open_node(slot0_node());
+        fd = own;
     }
     if (fd < 0) {
         log_line(LOG_RTP, 7, "Failure to send command to driver");
@@ -87,9 +73,8 @@ void reset_base(int code) {
 }
 
 bool loop_test() {
-    const own_descriptor device(slot0_node());
-    const int fd = device.get();
-    if (fd < 0) return false;
+    const descriptor fd = open_node(slot0_node());
+    if (!fd.is_open()) return false;
 
     const str marker = marker_frame();
     platform::write_voice_slot(fd, marker.cbuffer(), marker.length());

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "platform/platform.h"
 #include "runtime/command/command.h"
 #include "runtime/log/log.h"
@@ -72,7 +70,7 @@ void devmgr::deregister_channel(int channel) {
 }
 
 void devmgr::open_device() {
-    fd = platform::open_voice_slot(node.c_str());
+    fd.reset(platform::open_voice_slot(node.c_str()));
     log_line(LOG_RTP, 6, "Open %s", node);
     flush = true;
 }
@@ -80,8 +78,7 @@ void devmgr::open_device() {
 void devmgr::close_device() {
     if (fd < 0) return;
     log_line(LOG_RTP, 6, "Close %s", node);
-    ::close(fd);
-    fd = -1;
+    fd.reset();
 }
 
 void devmgr::read_audio() {

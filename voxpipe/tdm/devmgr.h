@@ -4,6 +4,7 @@
 // peer hears the handset and the other peer.
 #pragma once
 
+#include "runtime/loop/descriptor.h"
 #include "runtime/string/str.h"
 
 constexpr int slot_count = 4;
@@ -51,7 +52,7 @@ private:
 
     int primary = no_channel;
     int secondary = no_channel;
-    int fd = -1;
+    descriptor fd;
     str node;
     str secondary_out;  // the secondary's playout, to be mixed into what the device plays
     str to_primary;     // the secondary's playout, to be mixed into what the primary sends

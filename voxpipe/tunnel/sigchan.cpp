@@ -10,7 +10,7 @@
 #include "runtime/log/log.h"
 #include "voxpipe/shell/link.h"
 
-int sigchan_fd = -1;
+descriptor sigchan_fd;
 
 namespace {
 
@@ -24,7 +24,7 @@ bool hung_up(ssize_t result) {
 
 void sigchan_open(const str& path) {
     if (path.empty()) return;
-    sigchan_fd = platform::open_serial_line(str(path).c_str());
+    sigchan_fd.reset(platform::open_serial_line(str(path).c_str()));
     if (sigchan_fd < 0)
         log_line(LOG_RTP, 0, "Could not open %s", path);
     else
@@ -32,9 +32,7 @@ void sigchan_open(const str& path) {
 }
 
 void sigchan_close() {
-    if (sigchan_fd < 0) return;
-    close(sigchan_fd);
-    sigchan_fd = -1;
+    sigchan_fd.reset();
     output_queue.clear();
 }
 

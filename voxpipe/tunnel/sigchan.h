@@ -3,9 +3,10 @@
 // frames, so it loses no byte of them: what the line does not take at once waits, up to a bound.
 #pragma once
 
+#include "runtime/loop/descriptor.h"
 #include "runtime/string/str.h"
 
-extern int sigchan_fd; // -1 while the line is not open
+extern descriptor sigchan_fd; // not open while there is no line
 
 constexpr int sigchan_read_bytes = 1024;
 constexpr int sigchan_queue_limit = 64 * 1024;
