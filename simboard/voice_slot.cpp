@@ -106,8 +106,7 @@ void voice_slot::answer_request(int fd) {
     if (recv(fd, &number, 1, 0) == 1) {
         int32_t result = 0;
         if (number == 3) result = reset_pin_;
-        if (number == 5)
-            for (descriptor& device : devices_) device.output.clear();
+        if (number == 5) drop_output();
         print_(name() + ": request " + std::to_string(number));
         const auto value = static_cast<uint32_t>(result);
         const uint8_t answer[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
@@ -115,6 +114,16 @@ void voice_slot::answer_request(int fd) {
         send(fd, answer, sizeof answer, MSG_NOSIGNAL);
     }
     close(fd);
+}
+
+// What waits in the sockets counts as queued in the driver too.
+void voice_slot::drop_output() {
+    for (descriptor& device : devices_) {
+        device.output.clear();
+        frame discarded(frame_samples);
+        while (recv(device.fd, discarded.data(), frame_bytes, MSG_DONTWAIT) > 0) {
+        }
+    }
 }
 
 frame voice_slot::microphone_frame() {

@@ -50,6 +50,7 @@ private:
     void accept_descriptor();
     void read_frames(descriptor& device);
     void answer_request(int fd);
+    void drop_output();
     void close_descriptor(size_t index);
     frame microphone_frame();
     std::string name() const { return "slot " + std::to_string(number_); }

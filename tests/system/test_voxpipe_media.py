@@ -94,6 +94,7 @@ def test_a_tone_plays_on_a_slot_and_stopping_it_drops_what_the_driver_holds(medi
     media.link.send(CMD_PLAYBACK_TONE, short(TLV_CALL, 1), short(TLV_TONE, 0))
     media.board.process.expect("slot 1: request 5")
     media.link.expect_log("Clear playback on channel 2")
+    assert max(map(abs, media.record(1, 20))) == 0
 
 
 def test_the_twelve_digits_are_sent_in_band(media):
