@@ -60,12 +60,12 @@ int sign_of(int value) {
 
 int g722::block4::process(int dq) {
     d[0] = dq;
-    r[0] = clamp16(s + dq); // RECONS
-    p[0] = clamp16(sz + dq); // PARREC
+    const int r0 = clamp16(s + dq);  // RECONS
+    const int p0 = clamp16(sz + dq); // PARREC
 
     // UPPOL2
-    const bool p_same1 = sign_of(p[0]) == sign_of(p[1]);
-    const bool p_same2 = sign_of(p[0]) == sign_of(p[2]);
+    const bool p_same1 = sign_of(p0) == sign_of(p[1]);
+    const bool p_same2 = sign_of(p0) == sign_of(p[2]);
     const int a1_scaled = clamp16(a[1] << 2);
     const int a2_gradient = std::min(p_same1 ? -a1_scaled : a1_scaled, 32767) >> 7;
     const int a2_new = std::clamp(a2_gradient + (p_same2 ? 128 : -128) + (a[2] * 32512 >> 15), -12288, 12288);
@@ -74,39 +74,40 @@ int g722::block4::process(int dq) {
     const int a1_limit = clamp16(15360 - a2_new);
     const int a1_new = std::clamp(clamp16((p_same1 ? 192 : -192) + (a[1] * 32640 >> 15)), -a1_limit, a1_limit);
 
-    // UPZERO
-    const int step = d[0] == 0 ? 0 : 128;
-    int b_new[7];
-    for (int i = 1; i < 7; ++i)
-        b_new[i] = clamp16((sign_of(d[i]) == sign_of(d[0]) ? step : -step) + (b[i] * 32640 >> 15));
-
-    // DELAYA
+    // UPZERO, DELAYA and FILTEZ in one pass from the oldest value: each coefficient is updated with the sign
+    // of its old difference, which then moves up one place, and the zero section sums the new pairs.
+    const int step = dq == 0 ? 0 : 128;
+    const int sign0 = sign_of(dq);
+    int zero_section = 0;
+#pragma GCC unroll 6
     for (int i = 6; i > 0; --i) {
+        b[i] = clamp16((sign_of(d[i]) == sign0 ? step : -step) + (b[i] * 32640 >> 15));
         d[i] = d[i - 1];
-        b[i] = b_new[i];
+        zero_section += b[i] * clamp16(d[i] + d[i]) >> 15;
     }
-    r[2] = r[1], r[1] = r[0];
-    p[2] = p[1], p[1] = p[0];
+    r[2] = r[1], r[1] = r0;
+    p[2] = p[1], p[1] = p0;
     a[1] = a1_new, a[2] = a2_new;
 
-    // FILTEP, FILTEZ, PREDIC
+    // FILTEP and PREDIC
     const int sp = clamp16((a[1] * clamp16(r[1] + r[1]) >> 15) + (a[2] * clamp16(r[2] + r[2]) >> 15));
-    int zero_section = 0;
-    for (int i = 6; i > 0; --i) zero_section += b[i] * clamp16(d[i] + d[i]) >> 15;
     sz = clamp16(zero_section);
     s = clamp16(sp + sz);
     return s;
 }
 
 int g722::encoder::process(int first, int second) {
-    // Transmit QMF: the newest sample has the lowest index.
-    for (int i = 23; i > 1; --i) x_[i] = x_[i - 2];
-    x_[1] = first;
-    x_[0] = second;
+    // Transmit QMF. The delay line is kept twice over, so that its 24 samples from the newest on always lie
+    // side by side without being moved.
+    newest_ = (newest_ + 22) % 24;
+    x_[newest_] = x_[newest_ + 24] = second;
+    x_[newest_ + 1] = x_[newest_ + 25] = first;
+    const int* const x = x_ + newest_;
     int sum_even = 0, sum_odd = 0;
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) {
-        sum_even += x_[2 * i] * qmf_even[i];
-        sum_odd += x_[2 * i + 1] * qmf_odd[i];
+        sum_even += x[2 * i] * qmf_even[i];
+        sum_odd += x[2 * i + 1] * qmf_odd[i];
     }
     const int xl = (sum_even + sum_odd) >> 13;
     const int xh = (sum_even - sum_odd) >> 13;
@@ -114,8 +115,10 @@ int g722::encoder::process(int first, int second) {
     // Lower band: SUBTRA, QUANTL, INVQAL
     const int el = clamp16(xl - low_.predictor.s);
     const int wd = el >= 0 ? el : -(el + 1);
+    // The first decision level above wd: the levels rise, so a binary search finds it.
     int level = 1;
-    while (level < 30 && wd >= q6[level] * low_.det >> 12) ++level;
+    for (int step = 16; step > 0; step >>= 1)
+        if (level + step <= 30 && wd >= q6[level + step - 1] * low_.det >> 12) level += step;
     const int ilow = el < 0 ? iln[level] : ilp[level];
     const int ril = ilow >> 2;
     const int dlow = low_.det * qm4[ril] >> 15;
@@ -148,17 +151,17 @@ int g722::decoder::process(int lower_code, int higher_code) {
     adapt_scale(high_, wh[rh2[higher_code]], nbh_limit, 10);
     high_.predictor.process(dhigh);
 
-    // Receive QMF
-    for (int i = 11; i > 0; --i) {
-        xd_[i] = xd_[i - 1];
-        xs_[i] = xs_[i - 1];
-    }
-    xd_[0] = rlow - rhigh;
-    xs_[0] = rlow + rhigh;
+    // Receive QMF, with delay lines kept twice over as the transmit QMF's
+    newest_ = (newest_ + 11) % 12;
+    xd_[newest_] = xd_[newest_ + 12] = rlow - rhigh;
+    xs_[newest_] = xs_[newest_ + 12] = rlow + rhigh;
+    const int* const xd = xd_ + newest_;
+    const int* const xs = xs_ + newest_;
     int out_first = 0, out_second = 0;
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) {
-        out_first += xd_[i] * qmf_even[i];
-        out_second += xs_[i] * qmf_odd[i];
+        out_first += xd[i] * qmf_even[i];
+        out_second += xs[i] * qmf_odd[i];
     }
     return ((out_first >> 12) + (out_second >> 12)) / 2;
 }

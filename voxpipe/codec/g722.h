@@ -39,7 +39,8 @@ public:
         int process(int first, int second);
 
     private:
-        int x_[24] = {}; // transmit QMF delay line, x_[0] the newest
+        int x_[48] = {}; // transmit QMF delay line, twice over
+        int newest_ = 0;
         band low_{32};
         band high_{8};
     };
@@ -50,8 +51,9 @@ public:
         int process(int lower_code, int higher_code);
 
     private:
-        int xd_[12] = {}; // receive QMF delay lines of difference and sum signals
-        int xs_[12] = {};
+        int xd_[24] = {}; // receive QMF delay lines of difference and sum signals, twice over
+        int xs_[24] = {};
+        int newest_ = 0;
         band low_{32};
         band high_{8};
     };
