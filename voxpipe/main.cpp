@@ -7,10 +7,12 @@
 #include "platform/platform.h"
 #include "runtime/fatal.h"
 #include "runtime/log/log.h"
+#include "voxpipe/channel/channel.h"
 #include "voxpipe/shell/link.h"
 #include "voxpipe/shell/log.h"
 #include "voxpipe/shell/main_loop.h"
 #include "voxpipe/shell/options.h"
+#include "voxpipe/srtp/aes_cm.h"
 #include "voxpipe/tdm/devmgr.h"
 #include "voxpipe/tunnel/sigchan.h"
 
@@ -47,8 +49,6 @@ void set_scheduling() {
     if (!platform::raise_to_realtime_priority()) log_line(LOG_RTP, 0, "Could not set scheduling priority");
 }
 
-void wire_slots_to_channels() {}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     apply_options(options);
     if (!open_command_socket(options.debug)) fatal("voxpipe: the command socket cannot be opened");
 
-    wire_slots_to_channels();
+    aes_compute_tables();
     for (int slot = 0; slot < slot_count; ++slot) devmgrs[slot].init(slot);
+    for (int call = 0; call < channel_count; ++call) channels[call].set_id(call);
+    attach_channels_to_slots();
 
     if (options.log >= 1)
         log_set_level(options.log);

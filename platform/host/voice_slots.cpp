@@ -1,7 +1,7 @@
-// Voice slots on a host: SOCK_SEQPACKET Unix sockets that the simulated board serves at the node's path.
-// A message of 160 bytes is a frame, either way. A message of one byte is a driver request with that
-// number; the board answers it with a message of four bytes, the result as a signed big-endian number.
-// Requests go over a connection of their own, so that their answer does not queue behind audio.
+// Voice slots on a host: SOCK_SEQPACKET Unix sockets that the simulated board serves at the node's path,
+// each message a frame of 160 bytes, either way. Driver requests go to a second socket beside it, the path
+// followed by ".requests", so that their answers do not queue behind audio: a message of one byte is the
+// request's number, and the board answers with four bytes, the result as a signed big-endian number.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,8 @@ namespace {
 constexpr int request_answer_bytes = 4;
 constexpr int request_wait_ms = 1000;
 
+constexpr char request_suffix[] = ".requests";
+
 int connect_to(const sockaddr_un& address) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -27,19 +29,14 @@ int connect_to(const sockaddr_un& address) {
     return -1;
 }
 
-// The first answer that arrives within the wait; frames that come before it are not for us.
 int await_answer(int fd) {
     pollfd waiting{fd, POLLIN, 0};
-    unsigned char message[voice_frame_bytes];
-    while (poll(&waiting, 1, request_wait_ms) > 0) {
-        const ssize_t count = recv(fd, message, sizeof message, MSG_DONTWAIT);
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) return -1;
-        if (count != request_answer_bytes) continue;
-        const uint32_t result =
-            uint32_t{message[0]} << 24 | uint32_t{message[1]} << 16 | uint32_t{message[2]} << 8 | message[3];
-        return static_cast<int32_t>(result);
-    }
-    return -1;
+    unsigned char message[request_answer_bytes];
+    if (poll(&waiting, 1, request_wait_ms) <= 0) return -1;
+    if (recv(fd, message, sizeof message, MSG_DONTWAIT) != request_answer_bytes) return -1;
+    const uint32_t result =
+        uint32_t{message[0]} << 24 | uint32_t{message[1]} << 16 | uint32_t{message[2]} << 8 | message[3];
+    return static_cast<int32_t>(result);
 }
 
 } // namespace
@@ -75,6 +72,9 @@ int voice_slot_request(int fd, int number) {
     sockaddr_un address{};
     socklen_t length = sizeof address;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    address.sun_path[sizeof address.sun_path - 1] = '\0';
+    if (std::strlen(address.sun_path) + sizeof request_suffix > sizeof address.sun_path) return -1;
+    std::strcat(address.sun_path, request_suffix);
 
     const int request = connect_to(address);
     if (request < 0) return -1;

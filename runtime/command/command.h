@@ -70,18 +70,6 @@ enum cmd_tag : uint16_t {
     TLV_TOS = 31,          // short
 };
 
-// Codec numbers, the same in both programs.
-enum codec_number {
-    CODEC_L16,
-    CODEC_PCMU,
-    CODEC_PCMA,
-    CODEC_G729,
-    CODEC_GSM,
-    CODEC_G722,
-    CODEC_G726_32,
-    CODEC_TELEPHONE_EVENT,
-};
-
 // TLV_TONE: what CMD_PLAYBACK_TONE plays; TONE_STOP ends it.
 enum tone_kind { TONE_STOP, TONE_RINGBACK, TONE_BUSY, TONE_CONGESTION };
 

@@ -12,10 +12,23 @@ struct command_handler {
     void (*handle)(const cmd_command& command);
 };
 
+// clang-format off
 constexpr command_handler command_handlers[] = {
-    {CMD_LOG_LEVEL, on_log_level}, {CMD_TUNNEL, on_tunnel},       {CMD_RESET_BASE, on_reset_base},
-    {CMD_TIME_DIFF, on_time_diff}, {CMD_LOOP_TEST, on_loop_test},
+    {CMD_END, on_end},
+    {CMD_LOG_LEVEL, on_log_level},
+    {CMD_TUNNEL, on_tunnel},
+    {CMD_SEND_DTMF, on_send_dtmf},
+    {CMD_RESET_BASE, on_reset_base},
+    {CMD_PLAYBACK_TONE, on_playback_tone},
+    {CMD_TIME_DIFF, on_time_diff},
+    {CMD_TUNNEL_RTP, on_tunnel_rtp},
+    {CMD_SETUP_PORT, on_setup_port},
+    {CMD_SETUP_RTP, on_setup_rtp},
+    {CMD_SETUP_DEVICE, on_setup_device},
+    {CMD_DUMP_STATE, on_dump_state},
+    {CMD_LOOP_TEST, on_loop_test},
 };
+// clang-format on
 
 // Loopback is the control process's own; "--dest-ip" names the one other host that may steer us.
 bool may_start_session(const ip_port& source) {
