@@ -15,7 +15,6 @@ namespace {
 constexpr int random_port_tries = 8;
 constexpr int highest_port = 65535;
 constexpr int rtcp_first_report_ms = 100;
-constexpr int map_size = 128;
 
 bool is_channel(int index) {
     return index >= 0 && index < channel_count;
@@ -89,7 +88,7 @@ void channel::set_codec(int codec, int payload_type, int dtmf_pt, const str& map
     send_codec = codec;
     send_payload_type = payload_type;
     dtmf_payload_type = dtmf_pt;
-    payload_map = map.leftstr(map_size);
+    payload_map = map;
     if (packet_time_ms > 0) ptime = (packet_time_ms + 9) / 10 * 10;
 }
 

@@ -105,7 +105,7 @@ private:
     bool try_ports(int rtp);
     void relay_to_control(const str& datagram, const ip_port& source, bool rtcp) const;
     int codec_of(int payload_type) const;
-    bool unprotect(const str& datagram, int header_size, bool new_stream, uint16_t seq, str& payload);
+    bool unprotect(const str& datagram, int header_size, bool new_stream, uint32_t seq, str& payload);
     void adopt_stream(const str& new_ssrc, const ip_port& source);
     void play_next_packets();
     void send_event_frame(int digit);

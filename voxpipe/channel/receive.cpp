@@ -63,7 +63,9 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
 
     // Nothing of a packet changes the channel before its tag has passed: a forged one can't take over.
     str payload;
-    if (!unprotect(datagram, header->header_size, new_stream, header->sequence, payload)) return;
+    const uint32_t logged_seq =
+        new_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
+    if (!unprotect(datagram, header->header_size, new_stream, logged_seq, payload)) return;
     if (header->padding && !strip_rtp_padding(payload)) return;
     if (new_stream) adopt_stream(header->ssrc, source);
 
@@ -96,7 +98,7 @@ int channel::codec_of(int payload_type) const {
 
 // The receive context is keyed for the first stream of a call, and keyed again, keeping its roll-over
 // counter, whenever callhub hands over a new key for the peer.
-bool channel::unprotect(const str& datagram, int header_size, bool new_stream, uint16_t seq, str& payload) {
+bool channel::unprotect(const str& datagram, int header_size, bool new_stream, uint32_t seq, str& payload) {
     if (remote_key.empty()) {
         payload = datagram.substr(header_size);
         return true;

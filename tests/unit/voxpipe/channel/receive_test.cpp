@@ -124,4 +124,15 @@ TEST_F(receive, relays_stun_to_callhub) {
     EXPECT_EQ(ch.get_packets_received(), 0);
 }
 
+TEST_F(receive, plays_the_tone_while_no_voice_waits) {
+    ASSERT_TRUE(ch.set_playback(1, 1));
+    EXPECT_TRUE(ch.output_available());
+    EXPECT_EQ(ch.get_samples().length(), frame_bytes);
+    arrive(1, 0);
+    EXPECT_EQ(play_one(), 1); // voice first
+    EXPECT_EQ(ch.get_samples().length(), frame_bytes);
+    ch.set_playback(0, 0);
+    EXPECT_FALSE(ch.output_available());
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/unit/voxpipe/channel/channel_fixture.h"
 #include "voxpipe/codec/codec.h"
+#include "voxpipe/srtp/srtp.h"
 
 namespace {
 
@@ -100,6 +101,27 @@ TEST_F(send, builds_and_counts_packets_but_sends_none_without_an_address) {
     ch.set_destination({}, {});
     speak(4);
     EXPECT_TRUE(sent_rtp().empty());
+}
+
+TEST_F(send, protects_with_srtp_and_puts_the_mki_before_the_tag) {
+    const str key(static_cast<unsigned char>(0x44), srtp_key_value_length);
+    const str mki = from_hex("00000001");
+    ch.set_srtp(str(), key, 10, mki);
+    ch.process_audio(str(static_cast<unsigned char>(1), frame_bytes));
+    ch.process_audio(str(static_cast<unsigned char>(2), frame_bytes));
+    const auto datagrams = sent_rtp();
+    ASSERT_EQ(datagrams.size(), 1u);
+    const str& packet = datagrams[0];
+    ASSERT_EQ(packet.length(), rtp_header_size + 2 * frame_bytes + 4 + 10);
+    EXPECT_EQ(packet.substr(rtp_header_size + 2 * frame_bytes, 4), mki);
+
+    srtp_ctx peer;
+    srtp_init(peer, key.leftstr(srtp_master_key_length),
+              key.substr(srtp_master_key_length, srtp_master_salt_length));
+    str payload;
+    ASSERT_EQ(srtp_unprotect(peer, packet, rtp_header_size, 4, 10, true, payload), srtp_accepted);
+    EXPECT_EQ(payload, str(static_cast<unsigned char>(1), frame_bytes) +
+                           str(static_cast<unsigned char>(2), frame_bytes));
 }
 
 } // namespace
