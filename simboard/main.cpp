@@ -2,11 +2,9 @@
 // standard input that takes one command a line and prints one line for each.
 //
 //   simboard [--dir FOLDER]     the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
