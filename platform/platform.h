@@ -24,3 +24,33 @@ void keep_ipv6_sockets_ipv6_only();
 void detach_standard_streams();
 
 } // namespace platform
+
+namespace platform {
+
+// Voice slots: the voice driver's four TDM slots, each a node that carries 10 ms frames of 160 bytes both
+// ways and takes the driver's requests. On the board a node is a character device; on a host it is a Unix
+// socket that the simulated board serves. Descriptors are non-blocking and fit a select() set.
+
+constexpr int voice_frame_bytes = 160;
+
+int open_voice_slot(const char* node); // -1 when it can't be opened
+// Whole frames, at most `size` bytes; -1 while nothing is there, 0 when the slot has hung up or failed for
+// good.
+int read_voice_slot(int fd, unsigned char* buffer, int size);
+int write_voice_slot(int fd, const unsigned char* frame, int size);
+
+// The driver's request _IO('0', number), with 0 as its argument, and the driver's result; -1 on failure.
+enum voice_request {
+    voice_reset_radio = 0,
+    voice_led_on = 1,
+    voice_led_off = 2,
+    voice_reset_pin = 3,
+    voice_drop_output = 5,
+};
+int voice_slot_request(int fd, int number);
+
+// The serial line to the radio module, raw at 115200 baud, non-blocking. On a host it is the pseudo-terminal
+// of the simulated board. -1 when it can't be opened.
+int open_serial_line(const char* path);
+
+} // namespace platform

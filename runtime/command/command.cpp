@@ -65,19 +65,31 @@ str cmd_command::find(int tag) const {
     return last(tag).value_or(str());
 }
 
+int cmd_command::char_of(const str& value) {
+    return static_cast<int>(leading_number(value, 1));
+}
+
+int cmd_command::short_of(const str& value) {
+    return static_cast<int>(leading_number(value, 2));
+}
+
+int32_t cmd_command::long_of(const str& value) {
+    return static_cast<int32_t>(leading_number(value, 4));
+}
+
 int cmd_command::get_char(int tag, int otherwise) const {
     const auto value = last(tag);
-    return value ? static_cast<int>(leading_number(*value, 1)) : otherwise;
+    return value ? char_of(*value) : otherwise;
 }
 
 int cmd_command::get_short(int tag, int otherwise) const {
     const auto value = last(tag);
-    return value ? static_cast<int>(leading_number(*value, 2)) : otherwise;
+    return value ? short_of(*value) : otherwise;
 }
 
 int32_t cmd_command::get_long(int tag, int otherwise) const {
     const auto value = last(tag);
-    return value ? static_cast<int32_t>(leading_number(*value, 4)) : otherwise;
+    return value ? long_of(*value) : otherwise;
 }
 
 int cmd_command::get_number(int tag, int otherwise) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/command/codec_numbers.h"
 #include "runtime/net/address.h"
 #include "runtime/string/str.h"
 
@@ -70,18 +71,6 @@ enum cmd_tag : uint16_t {
     TLV_TOS = 31,          // short
 };
 
-// Codec numbers, the same in both programs.
-enum codec_number {
-    CODEC_L16,
-    CODEC_PCMU,
-    CODEC_PCMA,
-    CODEC_G729,
-    CODEC_GSM,
-    CODEC_G722,
-    CODEC_G726_32,
-    CODEC_TELEPHONE_EVENT,
-};
-
 // TLV_TONE: what CMD_PLAYBACK_TONE plays; TONE_STOP ends it.
 enum tone_kind { TONE_STOP, TONE_RINGBACK, TONE_BUSY, TONE_CONGESTION };
 
@@ -122,6 +111,11 @@ struct cmd_command {
     int32_t get_long(int tag, int otherwise = 0) const;
     int get_number(int tag, int otherwise = 0) const; // big-endian of the value's whole length
     ip_port get_ip_port(int tag) const;               // empty for a value of no address length
+
+    // The same readings of one value, for a tag that occurs more than once.
+    static int char_of(const str& value);
+    static int short_of(const str& value);
+    static int32_t long_of(const str& value);
 
     // Calls visit(value) for every unit with this tag, in order.
     template <class Visit>

@@ -1,0 +1,170 @@
+#include "simboard/console.h"
+
+#include <sstream>
+
+#include "simboard/wav.h"
+
+namespace simboard {
+namespace {
+
+using printer = std::function<void(const std::string&)>;
+using arguments = std::vector<std::string>;
+
+struct console_command {
+    const char* name;
+    const char* usage;     // the words, then what it does
+    size_t argument_count; // words after the name
+    void (*run)(board& board, const arguments& words, const printer& print);
+};
+
+bool read_slot(const std::string& word, int& slot) {
+    if (word.size() != 1 || word[0] < '0' || word[0] > '3') return false;
+    slot = word[0] - '0';
+    return true;
+}
+
+bool read_switch(const std::string& word, bool& on) {
+    if (word != "on" && word != "off") return false;
+    on = word == "on";
+    return true;
+}
+
+bool read_hex(const std::string& digits, std::string& bytes) {
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const std::string pair = digits.substr(i, 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+        bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    return true;
+}
+
+// A command on one slot: checks the slot number, then runs.
+template <void (*Run)(voice_slot&, const arguments&, const printer&)>
+void on_slot(board& board, const arguments& words, const printer& print) {
+    int slot = 0;
+    if (!read_slot(words[1], slot)) return print("bad slot " + words[1] + ": slots are 0 to 3");
+    Run(*board.slots[slot], words, print);
+}
+
+void say(voice_slot& slot, const arguments& words, const printer& print) {
+    std::string error;
+    auto samples = read_wav(words[2], error);
+    if (!samples) return print(error);
+    const size_t frames = (samples->size() + frame_samples - 1) / frame_samples;
+    slot.say(std::move(*samples));
+    print("slot " + words[1] + ": saying " + words[2] + " (" + std::to_string(frames) + " frames)");
+}
+
+void record(voice_slot& slot, const arguments& words, const printer& print) {
+    slot.record(words[2]);
+    print("slot " + words[1] + ": recording " + words[2]);
+}
+
+void record_frames(voice_slot& slot, const arguments& words, const printer& print) {
+    if (words[3].find_first_not_of("0123456789") != std::string::npos)
+        return print("record takes a number of frames");
+    slot.record(words[2], std::stoul(words[3]));
+    print("slot " + words[1] + ": recording " + words[2] + " for " + words[3] + " frames");
+}
+
+void stop(voice_slot& slot, const arguments&, const printer& print) {
+    print(slot.stop_recording());
+}
+
+void echo(voice_slot& slot, const arguments& words, const printer& print) {
+    bool on = false;
+    if (!read_switch(words[2], on)) return print("echo takes on or off");
+    slot.set_echo(on);
+    print("slot " + words[1] + ": echo " + words[2]);
+}
+
+void dead(voice_slot& slot, const arguments& words, const printer& print) {
+    bool on = false;
+    if (!read_switch(words[2], on)) return print("dead takes on or off");
+    slot.set_dead(on);
+    print("slot " + words[1] + ": dead " + words[2]);
+}
+
+void pin(board& board, const arguments& words, const printer& print) {
+    if (words[1].find_first_not_of("0123456789") != std::string::npos) return print("pin takes a number");
+    for (auto& slot : board.slots) slot->set_reset_pin(std::stoi(words[1]));
+    print("reset pin " + words[1]);
+}
+
+void radio_hold(board& board, const arguments& words, const printer& print) {
+    bool on = false;
+    if (!read_switch(words[1], on)) return print("radio-hold takes on or off");
+    board.radio->hold(on);
+    print("radio: hold " + words[1]);
+}
+
+void radio_send(board& board, const arguments& words, const printer& print) {
+    std::string bytes;
+    if (!read_hex(words[1], bytes)) return print("radio-send takes hex digits");
+    print(board.radio->send(bytes) ? "radio: sent " + std::to_string(bytes.size()) + " bytes"
+                                   : "radio: could not send");
+}
+
+void radio_expect(board& board, const arguments& words, const printer& print) {
+    if (words[1].find_first_not_of("0123456789") != std::string::npos)
+        return print("radio-expect takes a number");
+    board.radio->expect(std::stoul(words[1]));
+}
+
+void radio_save(board& board, const arguments& words, const printer& print) {
+    print(board.radio->save(words[1])
+              ? "radio: saved " + std::to_string(board.radio->received()) + " bytes to " + words[1]
+              : "radio: could not write " + words[1]);
+}
+
+void quit(board& board, const arguments&, const printer& print) {
+    board.quitting = true;
+    print("bye");
+}
+
+void help(board&, const arguments&, const printer& print);
+
+constexpr console_command console_commands[] = {
+    {"help", "help", 0, help},
+    {"quit", "quit", 0, quit},
+    {"say", "say SLOT FILE.wav: play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
+    {"record", "record SLOT FILE.wav: keep what the slot plays, until stop", 2, on_slot<record>},
+    {"record", "record SLOT FILE.wav N: the same for N frames of 10 ms", 3, on_slot<record_frames>},
+    {"stop", "stop SLOT: write the recording", 1, on_slot<stop>},
+    {"echo", "echo SLOT on|off: the slot hears what it plays", 2, on_slot<echo>},
+    {"dead", "dead SLOT on|off: the slot's clock stops", 2, on_slot<dead>},
+    {"pin", "pin VALUE: what the reset pin reads", 1, pin},
+    {"radio-hold", "radio-hold on|off: stop reading the radio line", 1, radio_hold},
+    {"radio-send", "radio-send HEX: the radio module sends bytes", 1, radio_send},
+    {"radio-expect", "radio-expect N: say when N bytes have come", 1, radio_expect},
+    {"radio-save", "radio-save FILE: write the bytes that came", 1, radio_save},
+};
+
+void help(board&, const arguments&, const printer& print) {
+    std::string text = "commands:";
+    for (const console_command& command : console_commands) {
+        const std::string usage = command.usage;
+        text += (text.back() == ':' ? " " : ", ") + usage.substr(0, usage.find(':'));
+    }
+    print(text);
+}
+
+} // namespace
+
+void run_command(board& board, const std::string& line, const printer& print) {
+    std::istringstream input(line);
+    arguments words;
+    for (std::string word; input >> word;) words.push_back(word);
+    if (words.empty()) return;
+
+    const console_command* named = nullptr;
+    for (const console_command& command : console_commands) {
+        if (words[0] != command.name) continue;
+        if (words.size() == command.argument_count + 1) return command.run(board, words, print);
+        if (!named) named = &command;
+    }
+    print(named ? std::string("usage: ") + named->usage : "unknown command " + words[0] + ": try help");
+}
+
+} // namespace simboard

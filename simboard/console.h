@@ -1,0 +1,22 @@
+// The console's commands, one a line; each prints one line, an error included.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simboard/radio_line.h"
+#include "simboard/voice_slot.h"
+
+namespace simboard {
+
+struct board {
+    std::vector<std::unique_ptr<voice_slot>> slots;
+    std::unique_ptr<radio_line> radio;
+    bool quitting = false;
+};
+
+void run_command(board& board, const std::string& line, const std::function<void(const std::string&)>& print);
+
+} // namespace simboard

@@ -1,0 +1,88 @@
+// simboard, the simulated board: four voice slots and the radio module's serial line, with a console on
+// standard input that takes one command a line and prints one line for each.
+//
+//   simboard [--dir FOLDER]     the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "simboard/console.h"
+#include "simboard/radio_line.h"
+#include "simboard/voice_slot.h"
+
+namespace {
+
+void print_line(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+int start_clock() {
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    const itimerspec every_10ms{{0, 10'000'000}, {0, 10'000'000}};
+    timerfd_settime(fd, 0, &every_10ms, nullptr);
+    return fd;
+}
+
+// A late wake-up catches up, but not beyond what a driver would hold.
+void run_clock(int clock, simboard::board& board) {
+    uint64_t expirations = 0;
+    if (read(clock, &expirations, sizeof expirations) != sizeof expirations) return;
+    for (uint64_t i = 0; i < std::min<uint64_t>(expirations, 5); ++i)
+        for (auto& slot : board.slots) slot->tick();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = ".";
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--dir" && i + 1 < argc) {
+            folder = argv[++i];
+        } else {
+            std::cerr << "usage: simboard [--dir FOLDER]\n";
+            return 2;
+        }
+    }
+
+    simboard::board board;
+    for (int slot = 0; slot < 4; ++slot)
+        board.slots.push_back(
+            std::make_unique<simboard::voice_slot>(slot, folder + "/kvt" + std::to_string(slot), print_line));
+    board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
+    const int clock = start_clock();
+    print_line("simboard ready");
+
+    std::string pending_input;
+    while (!board.quitting) {
+        std::vector<pollfd> set{{STDIN_FILENO, POLLIN, 0}, {clock, POLLIN, 0}};
+        board.radio->add_descriptors(set);
+        for (const auto& slot : board.slots) slot->add_descriptors(set);
+        if (poll(set.data(), set.size(), -1) < 0) continue;
+
+        if (set[0].revents) {
+            char buffer[4096];
+            const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (count <= 0) break;
+            pending_input.append(buffer, static_cast<size_t>(count));
+            for (size_t end; !board.quitting && (end = pending_input.find('\n')) != std::string::npos;) {
+                const std::string line = pending_input.substr(0, end);
+                pending_input.erase(0, end + 1);
+                simboard::run_command(board, line, print_line);
+            }
+        }
+        if (set[1].revents) run_clock(clock, board);
+        for (size_t i = 2; i < set.size(); ++i) {
+            board.radio->serve(set[i]);
+            for (const auto& slot : board.slots) slot->serve(set[i]);
+        }
+    }
+    close(clock);
+    return 0;
+}

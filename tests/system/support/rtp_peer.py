@@ -1,0 +1,81 @@
+"""A plain RTP endpoint on loopback with PCMU, written for the tests: it sends a stream in real time and
+keeps what it receives."""
+
+import socket
+import struct
+import threading
+import time
+
+from .audio import ulaw_decode, ulaw_encode
+
+PACKET_SAMPLES = 160  # 20 ms
+
+
+class RtpPeer:
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.address = self.socket.getsockname()
+        self.packets = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._receiver = threading.Thread(target=self._receive, daemon=True)
+        self._receiver.start()
+        self._sender = None
+
+    def _receive(self):
+        self.socket.settimeout(0.1)
+        while not self._stop.is_set():
+            try:
+                datagram, _ = self.socket.recvfrom(2048)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self._lock:
+                self.packets.append(datagram)
+
+    def received(self):
+        with self._lock:
+            return list(self.packets)
+
+    def forget(self):
+        with self._lock:
+            self.packets.clear()
+
+    def wait_for_packets(self, count, timeout=20):
+        end = time.monotonic() + timeout
+        while len(self.received()) < count:
+            assert time.monotonic() < end, f"waited {timeout} s for {count} RTP packets, got {len(self.received())}"
+            time.sleep(0.02)
+        return self.received()
+
+    def audio(self, packets=None):
+        """The PCMU samples of the packets, in order of arrival."""
+        samples = []
+        for packet in packets if packets is not None else self.received():
+            if len(packet) > 12 and packet[1] & 0x7F == 0:
+                samples += [ulaw_decode(b) for b in packet[12:]]
+        return samples
+
+    def send_stream(self, destination, samples, ssrc=0x1234):
+        """Sends the samples as PCMU in 20 ms packets, paced as a real peer does, in the background."""
+        def run():
+            start = time.monotonic()
+            for index, at in enumerate(range(0, len(samples) - PACKET_SAMPLES + 1, PACKET_SAMPLES)):
+                if self._stop.is_set():
+                    return
+                header = struct.pack(">BBHII", 0x80, 0, index & 0xFFFF, at, ssrc)
+                payload = bytes(ulaw_encode(s) for s in samples[at:at + PACKET_SAMPLES])
+                self.socket.sendto(header + payload, destination)
+                time.sleep(max(0.0, start + (index + 1) * 0.02 - time.monotonic()))
+
+        self._sender = threading.Thread(target=run, daemon=True)
+        self._sender.start()
+
+    def close(self):
+        self._stop.set()
+        if self._sender:
+            self._sender.join()
+        self._receiver.join()
+        self.socket.close()

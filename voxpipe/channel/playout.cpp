@@ -1,0 +1,56 @@
+// Playout: the jitter buffer decoded into 10 ms frames for the voice slot, or the call-progress tone.
+#include "voxpipe/channel/channel.h"
+#include "voxpipe/tone/audio_frame.h"
+
+namespace {
+
+// What codec::decode makes of a payload, in bytes of 16-bit samples, so that the channel knows whether a
+// frame can be given without decoding ahead.
+int decoded_length(int codec_id, int payload_bytes) {
+    switch (codec_id) {
+    case CODEC_L16: return payload_bytes / 2 * 2;
+    case CODEC_G729: return payload_bytes / 10 * 160;
+    case CODEC_GSM:
+        if (payload_bytes % 33 == 0) return payload_bytes / 33 * 320;
+        return payload_bytes / 65 * 640;
+    case CODEC_G726_32: return payload_bytes * 4;
+    case CODEC_TELEPHONE_EVENT: return 0;
+    default: return payload_bytes * 2; // G.711, G.722, and what is taken for PCMU
+    }
+}
+
+} // namespace
+
+// A payload that is not a whole number of frames leaves a remainder, which the next packet completes.
+void channel::play_next_packets() {
+    while (playout.length() < frame_bytes) {
+        auto next = jitter.take();
+        if (!next) return;
+        if (next->content.codec == CODEC_TELEPHONE_EVENT) continue;
+        const str audio = codec_state.decode(next->content.codec, next->content.payload);
+        xr.monitor_jitter_buffer_size(audio.length() / 16 * next->waiting);
+        if (playout.empty())
+            playout = audio;
+        else
+            playout += audio;
+    }
+}
+
+str channel::get_samples() {
+    play_next_packets();
+    if (playout.length() < frame_bytes && !tone.empty()) playout = tone.get_10ms();
+    if (playout.length() < frame_bytes) return str();
+    const str frame = playout.leftstr(frame_bytes);
+    playout = playout.substr(frame_bytes);
+    return frame;
+}
+
+bool channel::output_available() const {
+    if (playout.length() >= frame_bytes || !tone.empty()) return true;
+    int bytes = playout.length();
+    jitter.foresee([&](const jitter_buffer::packet& packet) {
+        bytes += decoded_length(packet.codec, packet.payload.length());
+        return bytes < frame_bytes;
+    });
+    return bytes >= frame_bytes;
+}
