@@ -1,6 +1,7 @@
 #include "runtime/crypto/random.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <sys/random.h>
 
@@ -45,6 +46,7 @@ uint8_t random_byte() {
 void utils::seed(const str& bytes) {
     pool = auth_md5_bin(pool + bytes);
     stock_left = 0;
+    std::srand(static_cast<unsigned>(utils::rand()));
     if (seed_count == saved_seeds) return;
     ++seed_count;
     pool.write_file(str::persistent_path("random.txt"), str::private_mode);

@@ -7,7 +7,8 @@
 namespace utils {
 
 // Adds to a pool that is mixed into all later values and kept across restarts, since a board that has just
-// started has little entropy of its own.
+// started has little entropy of its own. It also reseeds the system library's rand() from these values, so
+// that code calling that directly does not draw the same sequence on every start; it is no source of keys.
 void seed(const str& bytes);
 
 int rand();                      // 31 bits

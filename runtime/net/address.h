@@ -2,9 +2,14 @@
 // address always has the same text, which therefore serves as a map key.
 #pragma once
 
+#include <utility>
+
 #include "runtime/string/str.h"
 
 struct ip_port {
+    constexpr ip_port() = default;
+    ip_port(str compact_address, int port_number) : address(std::move(compact_address)), port(port_number) {}
+
     bool operator==(const ip_port&) const = default;
     bool empty() const { return address.empty() || port == 0; }
     void clear() { *this = {}; }

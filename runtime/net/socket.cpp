@@ -13,9 +13,10 @@ namespace {
 
 constexpr int listen_backlog = 10;
 constexpr int route_probe_port = 5060;
+constexpr int max_received_bytes = 65536; // the largest datagram, and what one read takes of a stream
 
 // Shared by all receivers, so that each allocates only as much as has arrived.
-uint8_t receive_buffer[65536];
+uint8_t receive_buffer[max_received_bytes];
 
 descriptor fit_for_select(int fd) {
     descriptor socket(fd);

@@ -17,6 +17,7 @@
 
 namespace {
 
+constexpr int read_piece_bytes = 2048; // of a file whose size is unknown
 constexpr int write_piece_bytes = 256 * 1024;
 constexpr mode_t default_mode = 0666;
 constexpr mode_t permission_bits = 07777;
@@ -36,7 +37,7 @@ str read_known_size(int fd, int size) {
 
 str read_to_end(int fd) {
     str content;
-    unsigned char piece[2048];
+    unsigned char piece[read_piece_bytes];
     for (ssize_t count = 0; (count = read(fd, piece, sizeof piece)) > 0;)
         content.append(piece, static_cast<int>(count));
     return content;

@@ -38,8 +38,10 @@ int utf8_sequence_size(uint8_t lead) {
 } // namespace
 
 str int2str(unsigned value, int size) {
+    constexpr int value_size = sizeof value;
     byte_writer out;
-    for (int place = size - 1; place >= 0; --place) out.u8(value >> (place % 4 * 8));
+    out.zeros(size - value_size);
+    for (int place = std::min(size, value_size) - 1; place >= 0; --place) out.u8(value >> (place * 8));
     return out.result();
 }
 

@@ -6,8 +6,8 @@
 namespace utils {
 
 // Big-endian integers. For more than one field, use byte_reader and byte_writer.
-str int2str(unsigned value, int size);
-int str2int(const str& bytes); // of more than four bytes, the last four
+str int2str(unsigned value, int size); // a size beyond four bytes puts zeros in front
+int str2int(const str& bytes);         // of more than four bytes, the last four
 unsigned str2ulong(const str& bytes, int index);
 str binbignum(uint64_t value, int hex_digits);
 

@@ -9,7 +9,8 @@ using namespace utils;
 TEST(encoding, writes_and_reads_big_endian_fields) {
     EXPECT_EQ(int2str(0x12345678, 2), from_hex("5678"));
     EXPECT_EQ(int2str(0x12345678, 4), from_hex("12345678"));
-    EXPECT_EQ(int2str(0x12345678, 6), from_hex("5678 12345678"));
+    EXPECT_EQ(int2str(0x12345678, 6), from_hex("0000 12345678"));
+    EXPECT_EQ(int2str(1, 8), from_hex("00000000 00000001"));
     EXPECT_EQ(int2str(0x12345678, 0), "");
     EXPECT_EQ(int2str(0x12345678, -1), "");
 

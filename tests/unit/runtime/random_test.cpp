@@ -1,5 +1,7 @@
+#include <cstdlib>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "runtime/crypto/digest.h"
 #include "runtime/crypto/random.h"
@@ -40,6 +42,23 @@ TEST(rand, draws_31_bits_that_neither_repeat_nor_follow_the_seed) {
     const str one = utils::generate_randstr(16);
     utils::seed("same");
     EXPECT_NE(utils::generate_randstr(16), one);
+}
+
+// Code that calls the system library's rand() itself must not draw what every start of every box draws.
+TEST(seed, gives_the_system_generator_a_sequence_of_its_own) {
+    const auto draw = [] {
+        std::vector<int> values;
+        for (int i = 0; i < 4; ++i) values.push_back(std::rand());
+        return values;
+    };
+    std::srand(1);
+    const std::vector<int> unseeded = draw();
+
+    utils::seed("same");
+    const std::vector<int> first = draw();
+    utils::seed("same");
+    EXPECT_NE(first, unseeded);
+    EXPECT_NE(draw(), first);
 }
 
 TEST(generate_randpat, uses_every_letter_and_digit_evenly) {
