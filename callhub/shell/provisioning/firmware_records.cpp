@@ -15,6 +15,17 @@ void skip_markers(str& buffer) {
     if (at > 0) buffer = buffer.substr(at);
 }
 
+// 0 while the header is incomplete. The reader is gone before the buffer grows: a second view of the buffer
+// would make each append copy it whole.
+int length_of_record(const str& buffer) {
+    byte_reader header(buffer);
+    const int name_length = header.u8();
+    header.skip(name_length);
+    const uint32_t data_length = header.u24();
+    if (!header.ok()) return 0;
+    return 1 + name_length + length_field_size + static_cast<int>(data_length) + firmware_digest_length;
+}
+
 } // namespace
 
 str firmware_record_digest(const str& key, const str& record_without_digest) {
@@ -30,13 +41,8 @@ void firmware_stream::append(const str& piece) {
         return;
     }
     // Once the header is in, the whole record's room is taken at once. The markers are gone by then.
-    byte_reader header(buffer_);
-    const int name_length = header.u8();
-    header.skip(name_length);
-    const uint32_t data_length = header.u24();
-    if (header.ok())
-        buffer_.reserve(1 + name_length + length_field_size + static_cast<int>(data_length) +
-                        firmware_digest_length + piece.length());
+    const int record_length = length_of_record(buffer_);
+    if (record_length > 0) buffer_.reserve(record_length + piece.length());
     buffer_ += piece;
 }
 
