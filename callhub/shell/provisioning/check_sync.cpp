@@ -34,7 +34,7 @@ void carry_out_check_sync(check_sync_action action) {
     switch (action) {
     case check_sync_action::none: return;
     case check_sync_action::reprovision:
-        if (has_active_call && has_active_call())
+        if (is_call_active())
             request_settings_file_pending = true;
         else
             request_settings_file();

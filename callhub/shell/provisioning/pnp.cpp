@@ -24,10 +24,6 @@ sset<str> fetched; // expanded URLs, in this pass
 timeout pnp_timer;
 timeout refresh_settings;
 
-bool call_is_active() {
-    return has_active_call && has_active_call();
-}
-
 // DHCP option 66 names a server, and option 67 a file on it when option 66 has none.
 str url_from_dhcp() {
     const url_parts server = split_url(assigned_option_66);
@@ -70,7 +66,10 @@ void download_next_file() {
             download_queue.push_back("tftp://" + expanded);
             continue;
         }
-        if (fetched.contains(expanded)) continue;
+        if (fetched.contains(expanded)) {
+            log_line(LOG_GENERAL, 7, "PnP: %s was read in this pass already", expanded);
+            continue;
+        }
         fetched.insert(expanded);
         if (parts.scheme == url_scheme::tftp && parts.path.empty())
             parts.path = expand_url_template(default_tftp_file);
@@ -90,7 +89,7 @@ void pnp_timeout() {
 }
 
 void timeout_refresh_settings() {
-    if (call_is_active())
+    if (is_call_active())
         request_settings_file_pending = true;
     else
         request_settings_file();

@@ -13,6 +13,9 @@ extern bool request_settings_file_pending; // a re-provisioning that waits for t
 
 // Whether a call is going on. The call control sets it; without one, no call ever is.
 extern bool (*has_active_call)();
+inline bool is_call_active() {
+    return has_active_call && has_active_call();
+}
 
 // Starts a pass after that many seconds, replacing a pending start.
 void start_pnp(int seconds);
