@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include "callhub/shell/provisioning/firmware_update.h"
+#include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/crypto/digest.h"

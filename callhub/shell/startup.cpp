@@ -4,7 +4,7 @@
 
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
-#include "callhub/shell/provisioning/firmware_update.h"
+#include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"

@@ -1,8 +1,8 @@
-#include <sys/stat.h>
-
 #include <array>
 #include <string>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/config_file.h"
@@ -31,8 +31,8 @@ std::string rc4(const std::string& key, const std::string& text) {
     return out;
 }
 
-const std::string built_in_key_part = to_string(from_hex(
-    "5e0d9b27c41af36802e95d7cb14f6a38d2079ec53ba16f48c0e27d9a35b184f6"));
+const std::string built_in_key_part =
+    to_string(from_hex("5e0d9b27c41af36802e95d7cb14f6a38d2079ec53ba16f48c0e27d9a35b184f6"));
 
 class config_file : public testing::Test {
 protected:
@@ -66,7 +66,8 @@ TEST_F(config_file, settings_are_applied_and_saved_with_their_markings) {
 
 TEST_F(config_file, an_upload_may_not_change_what_is_read_only) {
     process_config_file(settings_file("<base_name perm=\"R\">Front office</base_name>"));
-    process_config_file(settings_file("<base_name perm=\"RW\">Back office</base_name>"), setting_source::upload);
+    process_config_file(settings_file("<base_name perm=\"RW\">Back office</base_name>"),
+                        setting_source::upload);
     EXPECT_EQ(base_name, "Front office");
     EXPECT_EQ(settings.get_permission("base_name"), perm_read_only);
 }
@@ -102,8 +103,8 @@ TEST_F(config_file, the_key_part_is_a_setting) {
     EXPECT_EQ(base_name, "keyed");
 
     base_name = "kept";
-    process_config_file(str("\x77\x11\x89\x0F" +
-                            rc4(mac + built_in_key_part + mac, to_string(settings_file("<base_name>x</base_name>")))));
+    process_config_file(str("\x77\x11\x89\x0F" + rc4(mac + built_in_key_part + mac,
+                                                     to_string(settings_file("<base_name>x</base_name>")))));
     EXPECT_EQ(base_name, "kept");
     EXPECT_TRUE(file_processed);
 }
@@ -115,9 +116,10 @@ TEST_F(config_file, the_last_firmware_wins_and_file_lists_queue_in_order) {
 }
 
 TEST_F(config_file, production_data_is_written_and_the_private_key_kept_private) {
-    process_config_file("<?xml version=\"1.0\"?><production><mac>00:A0:C9:12:34:56</mac><serial>Z7-0001</serial>"
-                        "<rfpi>3F2A1B0C9D</rfpi><certificate>CERT</certificate>"
-                        "<privatekey>KEY</privatekey><other>x</other></production>");
+    process_config_file(
+        "<?xml version=\"1.0\"?><production><mac>00:A0:C9:12:34:56</mac><serial>Z7-0001</serial>"
+        "<rfpi>3F2A1B0C9D</rfpi><certificate>CERT</certificate>"
+        "<privatekey>KEY</privatekey><other>x</other></production>");
     EXPECT_EQ(stored("mac.txt"), "00:A0:C9:12:34:56");
     EXPECT_EQ(stored("serial.txt"), "Z7-0001");
     EXPECT_EQ(stored("rfpi.txt"), "3F2A1B0C9D");
@@ -135,7 +137,8 @@ TEST_F(config_file, phrases_come_as_lists_or_documents) {
     EXPECT_EQ(lang_get(13), "");
     EXPECT_EQ(lang_get(14), "");
     EXPECT_EQ(lang_get(15), "Fif\tteen");
-    process_config_file("<?xml version=\"1.0\"?><phrases><phrase i=\"16\">Sixteen &amp; more</phrase></phrases>");
+    process_config_file(
+        "<?xml version=\"1.0\"?><phrases><phrase i=\"16\">Sixteen &amp; more</phrase></phrases>");
     EXPECT_EQ(lang_get(16), "Sixteen & more");
 }
 

@@ -1,11 +1,11 @@
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
-#include "callhub/shell/provisioning/firmware_apply.h"
-#include "callhub/shell/provisioning/firmware_records.h"
-#include "callhub/shell/provisioning/firmware_update.h"
+#include <sys/stat.h>
+
+#include "callhub/shell/provisioning/firmware/apply.h"
+#include "callhub/shell/provisioning/firmware/records.h"
+#include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/crypto/digest.h"
@@ -40,12 +40,14 @@ protected:
             current->data = data;
         };
         answer_upgrade_request = [](int request, const str& page, const str& result) {
-            current->answers.push_back(std::to_string(request) + " " + to_string(page) + " " + to_string(result));
+            current->answers.push_back(std::to_string(request) + " " + to_string(page) + " " +
+                                       to_string(result));
         };
     }
 
     // Returns whether the download was asked to go on after the last piece.
-    bool deliver(const std::string& file, int piece_size, int final_code = 200, const char* reply = "7 up.htm") {
+    bool deliver(const std::string& file, int piece_size, int final_code = 200,
+                 const char* reply = "7 up.htm") {
         perform_software_upgrade(reply, "http://fw/z7.bin");
         EXPECT_TRUE(upgrade_active);
         bool going_on = true;
@@ -56,7 +58,9 @@ protected:
         return going_on;
     }
 
-    std::string result() const { return answers.empty() ? "" : answers.back().substr(answers.back().rfind(' ') + 1); }
+    std::string result() const {
+        return answers.empty() ? "" : answers.back().substr(answers.back().rfind(' ') + 1);
+    }
 
     static firmware* current;
     std::vector<std::string> requests;
@@ -67,7 +71,8 @@ protected:
 firmware* firmware::current = nullptr;
 
 TEST_F(firmware, a_record_split_anywhere_is_applied_once_when_whole) {
-    const std::string file = "VELKVELK" + record("a.txt", "first VELK") + "VELK" + record("b/c.txt", "second");
+    const std::string file =
+        "VELKVELK" + record("a.txt", "first VELK") + "VELK" + record("b/c.txt", "second");
     for (size_t split = 1; split < file.size(); ++split) {
         str::remove_file("a.txt", true);
         str::remove_file("b/c.txt", true);
@@ -108,14 +113,16 @@ TEST_F(firmware, the_installed_version_stops_the_update_where_it_stands) {
     EXPECT_EQ(result(), "version");
     EXPECT_EQ(stored("a.txt"), "");
 
-    EXPECT_FALSE(deliver(record("a.txt", "x") + record("version", "9.1.71") + record("b.txt", "y"), 4096, 200, ""));
+    EXPECT_FALSE(
+        deliver(record("a.txt", "x") + record("version", "9.1.71") + record("b.txt", "y"), 4096, 200, ""));
     EXPECT_EQ(stored("a.txt"), "x");
     EXPECT_EQ(stored("b.txt"), "");
 }
 
 TEST_F(firmware, a_faulty_update_neither_stores_its_version_nor_restarts) {
     std::string bad_digest = record("a.txt", "x");
-    for (size_t i = bad_digest.size() - 32; i < bad_digest.size(); ++i) bad_digest[i] = toupper(bad_digest[i]);
+    for (size_t i = bad_digest.size() - 32; i < bad_digest.size(); ++i)
+        bad_digest[i] = toupper(bad_digest[i]);
     const std::string good = record("version", "9.1.72") + record("b.txt", "y");
     const std::string damaged_program = [] {
         std::string r = record("callhub", "new control program");
@@ -146,7 +153,8 @@ TEST_F(firmware, a_faulty_update_neither_stores_its_version_nor_restarts) {
         deliver(c.file, 100, c.code);
         EXPECT_EQ(result(), "false") << c.name;
         EXPECT_EQ(stored("version"), "9.1.70") << c.name;
-        EXPECT_EXIT((deliver(c.file, 100, c.code, ""), std::exit(0)), testing::ExitedWithCode(0), "") << c.name;
+        EXPECT_EXIT((deliver(c.file, 100, c.code, ""), std::exit(0)), testing::ExitedWithCode(0), "")
+            << c.name;
     }
     EXPECT_EQ(stored("callhub"), "old control program");
     EXPECT_EQ(stored("../outside.txt"), "");
@@ -167,7 +175,8 @@ TEST_F(firmware, tftp_without_a_path_reads_the_default_file) {
 }
 
 TEST_F(firmware, delete_spares_the_programs_and_the_start_script_however_they_are_named) {
-    for (const char* name : {"callhub", "rc.velk", "settings.xml", "lang/de.txt", "lang/sub/fr.txt", "keep.txt"})
+    for (const char* name :
+         {"callhub", "rc.velk", "settings.xml", "lang/de.txt", "lang/sub/fr.txt", "keep.txt"})
         ASSERT_TRUE(str("x").write_file(name));
     const std::string list = "callhub ./callhub callhub/ .\\rc.velk settings.xml lang . / .. ../keep.txt";
     EXPECT_TRUE(deliver(record("delete", list), 512));

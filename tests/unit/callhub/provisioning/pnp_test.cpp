@@ -178,7 +178,8 @@ TEST_F(pnp, the_refresh_timer_runs_from_a_provisioned_setting_and_waits_for_call
     static bool calling = false;
     has_active_call = [] { return calling; };
     provisioning_server = "http://prov/velk.xml";
-    servers.files["http://prov/velk.xml"] = {200, settings_with("<settings_refresh_timer>30</settings_refresh_timer>")};
+    servers.files["http://prov/velk.xml"] = {
+        200, settings_with("<settings_refresh_timer>30</settings_refresh_timer>")};
     run_pass();
     EXPECT_EQ(settings_refresh_timer, 60); // the shortest period
 

@@ -1,4 +1,4 @@
-#include "callhub/shell/provisioning/firmware_apply.h"
+#include "callhub/shell/provisioning/firmware/apply.h"
 
 #include <string_view>
 
@@ -76,7 +76,8 @@ record_outcome apply_delete(const firmware_record& record) {
 record_outcome apply_version(const firmware_record& record) {
     const str installed = str::read_file(str::persistent_path("version"), true);
     if (installed == record.data) {
-        log_line(LOG_GENERAL, 8, "Software update: Version %s is already loaded on the system, skipping the update",
+        log_line(LOG_GENERAL, 8,
+                 "Software update: Version %s is already loaded on the system, skipping the update",
                  installed);
         return record_outcome::version_loaded;
     }
@@ -128,12 +129,8 @@ struct record_kind {
 };
 
 constexpr record_kind record_kinds[] = {
-    {"certificate", apply_certificate},
-    {"delete", apply_delete},
-    {"version", apply_version},
-    {"voxpipe", apply_program},
-    {"callhub", apply_program},
-    {"html", apply_page_folder},
+    {"certificate", apply_certificate}, {"delete", apply_delete},   {"version", apply_version},
+    {"voxpipe", apply_program},         {"callhub", apply_program}, {"html", apply_page_folder},
     {"webdeck", apply_page_folder},
 };
 

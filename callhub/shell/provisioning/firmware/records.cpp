@@ -1,4 +1,4 @@
-#include "callhub/shell/provisioning/firmware_records.h"
+#include "callhub/shell/provisioning/firmware/records.h"
 
 #include "runtime/crypto/digest.h"
 #include "runtime/string/bytes.h"

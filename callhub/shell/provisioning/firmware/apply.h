@@ -3,7 +3,7 @@
 // directory and the flash devices.
 #pragma once
 
-#include "callhub/shell/provisioning/firmware_records.h"
+#include "callhub/shell/provisioning/firmware/records.h"
 
 enum class record_outcome {
     applied,

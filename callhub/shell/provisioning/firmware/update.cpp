@@ -1,7 +1,7 @@
-#include "callhub/shell/provisioning/firmware_update.h"
+#include "callhub/shell/provisioning/firmware/update.h"
 
-#include "callhub/shell/provisioning/firmware_apply.h"
-#include "callhub/shell/provisioning/firmware_records.h"
+#include "callhub/shell/provisioning/firmware/apply.h"
+#include "callhub/shell/provisioning/firmware/records.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/setting_table.h"
