@@ -1,0 +1,50 @@
+#include "callhub/shell/main_loop.h"
+
+#include "callhub/shell/command_link.h"
+#include "runtime/log/log.h"
+#include "runtime/loop/timeout.h"
+#include "runtime/net/socket.h"
+
+namespace {
+
+constexpr int accept_pause_ms = 250;
+
+timeout accept_pause;
+
+// One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners (through
+// watch_listener), LDAP lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP
+// client sockets, SIP TCP and TLS connections, web connections, HTTP client requests (first freeing those
+// that finished in the pass before), TFTP client requests (the same), and the command link last.
+void collect_sockets(select_set& sets) {
+    sets.watch_read(command_fd);
+}
+
+// The same order, one line for each owner.
+void serve_sockets(const select_set& ready) {
+    if (ready.readable(command_fd)) process_command();
+}
+
+} // namespace
+
+void main_loop_pass() {
+    select_set sets;
+    collect_sockets(sets);
+    sets.wait_and_serve(serve_sockets);
+}
+
+void run_main_loop() {
+    for (;;) main_loop_pass();
+}
+
+void watch_listener(select_set& sets, int listener) {
+    if (!accept_pause.active()) sets.watch_read(listener);
+}
+
+descriptor accept_connection(int listener) {
+    descriptor connection = utils::accept_tcp(listener);
+    if (!connection.is_open() && !accept_pause.active()) {
+        log_line(LOG_GENERAL, 2, "Accepting a connection failed, listening again in %d ms", accept_pause_ms);
+        accept_pause.callback(rtimestamp::ms2ticks(accept_pause_ms), [] {});
+    }
+    return connection;
+}

@@ -1,0 +1,90 @@
+// The settings registry. Every setting is an ordinary global that the subsystems read and write by name; the
+// registry adds what is needed to handle it by key: its type, its variable, its permission and whether it is
+// a password. The settings file, provisioning and the web interface write settings through it.
+//
+// A per-identity setting has nine variables, keyed by its base name and the identity number plus one
+// (`user_name1` to `user_name9`). Writers change values, call save() and tell the affected parts themselves.
+#pragma once
+
+#include "runtime/containers/smap.h"
+#include "runtime/string/str.h"
+
+enum setting_type { setting_int, setting_str, setting_bool };
+
+enum setting_permission {
+    perm_read_write,
+    perm_read_only,  // perm="R": the web interface may not change it
+    perm_write_only, // perm="W": it may be changed but is never shown
+};
+
+// Who hands a settings file to the registry. Provisioning is the administrator's own server and the device's
+// own file, so it writes everything; an upload through the web may not change what it was not allowed to.
+enum class setting_source { provisioning, upload };
+
+// What a password or a write-only setting shows instead of its value.
+constexpr str setting_mask = "**********";
+
+class setting_container {
+public:
+    struct setting {
+        setting_type type = setting_int;
+        setting_permission permission = perm_read_write;
+        str base_name; // empty for a plain setting; else the key without its decimal index
+        void* variable = nullptr;
+        bool password = false;
+    };
+
+    // Registers every setting with its default, then reads the settings file.
+    void init();
+
+    void register_int(const str& key, int& variable, bool password);
+    void register_str(const str& key, str& variable, bool password);
+    void register_bool(const str& key, bool& variable, bool password);
+    void register_int(const str& base, int index, int& variable, bool password);
+    void register_str(const str& base, int index, str& variable, bool password);
+    void register_bool(const str& base, int index, bool& variable, bool password);
+
+    // The value as text: an int in decimal, a bool as "true" or "false". Empty for no such key.
+    str get_web(const str& key) const;
+    // As get_web, but masked where it must not be shown: passwords and write-only settings.
+    str get_shown(const str& key) const;
+    int get_int(const str& key) const;
+    str get_str(const str& key) const;
+    bool get_bool(const str& key) const;
+    setting_permission get_permission(const str& key) const;
+    const setting* find(const str& key) const { return entries_.lookup(key); }
+    const smap<str, setting>& entries() const { return entries_; }
+
+    // From a form. False for no such key (`handset_changed` cleared) or a read-only one. The mask in place of
+    // a masked value keeps the stored one. `handset_changed` tells the caller that the handsets must hear.
+    bool set_web(const str& key, const str& value, bool& handset_changed);
+
+    // From a file: element name, content, perm and idx attributes. Unknown keys are ignored.
+    void set_provision(const str& name, const str& value, const str& permission, const str& index,
+                       setting_source source = setting_source::provisioning);
+
+    // The settings file. With `stored` false, passwords and write-only values are masked, for showing.
+    str serialize(bool stored) const;
+    bool save() const;           // writes the file when its text changed; true when it did
+    void reset_settings() const; // an empty file: the next start has the defaults
+
+    // Applies a settings document (root `settings`); true when it held at least one setting element. The
+    // caller saves.
+    bool apply_xml(const str& document, setting_source source);
+
+    // Called after save() stored a changed file, for whatever reflects the settings outside it.
+    void (*on_saved)() = nullptr;
+
+private:
+    setting& enter(const str& key, const str& base, setting_type type, void* variable, bool password);
+    bool is_masked(const setting& entry) const;
+    str value_text(const setting& entry) const;
+    bool store(const setting& entry, const str& value); // true when the value changed
+
+    smap<str, setting> entries_;
+};
+
+extern setting_container settings;
+
+// The settings file in the persistent directory.
+str settings_file_path();

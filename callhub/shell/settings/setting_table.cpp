@@ -1,0 +1,355 @@
+#include "callhub/shell/settings/setting_table.h"
+
+#include "callhub/shell/settings/registry.h"
+#include "runtime/crypto/random.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_buffer.h"
+
+namespace {
+
+// One line of the table: a plain setting, a setting with an index (per identity, or the log levels), or a
+// family whose base is a format of a number n. The variable of index i and number n lies `index_stride`
+// bytes times i - 1 and `variant_stride` bytes times n - 1 beyond the first one.
+struct setting_row {
+    const char* name;
+    setting_type type;
+    void* variable;
+    bool password = false;
+    int number = 0;                       // the default of an int or a bool
+    const char* text = "";                // the default of a str
+    str (*generated)() = nullptr;         // makes the default of a str anew at each start
+    const int* variant_numbers = nullptr; // the defaults of an int family, by n
+    int indices = 0;                      // 0 for a plain setting
+    int index_stride = 0;
+    int variants = 1;
+    int variant_stride = 0;
+};
+
+constexpr setting_row plain(const char* key, str& variable, const char* initial = "") {
+    return {.name = key, .type = setting_str, .variable = &variable, .text = initial};
+}
+constexpr setting_row secret(const char* key, str& variable, const char* initial = "") {
+    return {.name = key, .type = setting_str, .variable = &variable, .password = true, .text = initial};
+}
+constexpr setting_row plain(const char* key, int& variable, int initial) {
+    return {.name = key, .type = setting_int, .variable = &variable, .number = initial};
+}
+constexpr setting_row plain(const char* key, bool& variable, bool initial) {
+    return {.name = key, .type = setting_bool, .variable = &variable, .number = initial};
+}
+
+template <int count>
+constexpr setting_row indexed(const char* base, int (&variable)[count], int initial) {
+    return {.name = base,
+            .type = setting_int,
+            .variable = variable,
+            .number = initial,
+            .indices = count,
+            .index_stride = int{sizeof(int)}};
+}
+constexpr setting_row identity(const char* base, str (&variable)[identity_count], const char* initial = "") {
+    return {.name = base,
+            .type = setting_str,
+            .variable = variable,
+            .text = initial,
+            .indices = identity_count,
+            .index_stride = int{sizeof(str)}};
+}
+constexpr setting_row identity_secret(const char* base, str (&variable)[identity_count]) {
+    setting_row row = identity(base, variable);
+    row.password = true;
+    return row;
+}
+constexpr setting_row identity_generated(const char* base, str (&variable)[identity_count],
+                                         str (*generate)()) {
+    setting_row row = identity(base, variable);
+    row.generated = generate;
+    return row;
+}
+constexpr setting_row identity(const char* base, int (&variable)[identity_count], int initial) {
+    return indexed(base, variable, initial);
+}
+constexpr setting_row identity(const char* base, bool (&variable)[identity_count], bool initial) {
+    return {.name = base,
+            .type = setting_bool,
+            .variable = variable,
+            .number = initial,
+            .indices = identity_count,
+            .index_stride = int{sizeof(bool)}};
+}
+
+template <class Value, int variants>
+constexpr setting_row family(const char* format, Value (&variable)[identity_count][variants],
+                             setting_type type) {
+    return {.name = format,
+            .type = type,
+            .variable = variable,
+            .indices = identity_count,
+            .index_stride = int{sizeof(Value)} * variants,
+            .variants = variants,
+            .variant_stride = int{sizeof(Value)}};
+}
+constexpr setting_row rss_family(const char* format, str& first) {
+    return {.name = format,
+            .type = setting_str,
+            .variable = &first,
+            .indices = identity_count,
+            .index_stride = int{sizeof(rss_feed)} * rss_feed_count,
+            .variants = rss_feed_count,
+            .variant_stride = int{sizeof(rss_feed)}};
+}
+constexpr int codec_preference_defaults[codec_preference_count] = {1, 2, 3, 4, 5, 6, 0};
+
+constexpr setting_row codec_family() {
+    setting_row row = family("codec%d_name", codec_preference, setting_int);
+    row.variant_numbers = codec_preference_defaults;
+    return row;
+}
+
+constexpr const char* built_in_config_file_key =
+    "5e0d9b27c41af36802e95d7cb14f6a38d2079ec53ba16f48c0e27d9a35b184f6";
+
+constexpr setting_row setting_table[] = {
+    plain("base_name", base_name, "velk-z7"),
+    plain("asset_id", asset_id),
+    plain("802_1x_username", ieee_802_1x_username),
+    secret("802_1x_password", ieee_802_1x_password),
+    secret("tftp_secret", tftp_secret),
+    plain("dhcp", use_dhcp),
+    plain("ip_adr", ip_adr),
+    plain("netmask", netmask),
+    plain("gateway", gateway),
+    plain("dns_server1", static_dns_server1),
+    plain("dns_server2", static_dns_server2),
+    plain("dns_server3", static_dns_server3),
+    plain("dns_server4", static_dns_server4),
+    plain("dns_domain", static_dns_domain),
+    plain("vlan_id", vlan_id, 0),
+    plain("vlan_prio", vlan_prio, 0),
+    plain("pcap_on_bootup", pcap_on_bootup, false),
+    plain("language", language),
+    plain("tones", tone_country, 1),
+    plain("sip_port", sip_port_number_set, 0),
+    plain("http_port", http_port, 80),
+    plain("https_port", https_port, 443),
+    plain("session_timeout", session_timeout, 360),
+    plain("http_username", http_username1, "admin"),
+    secret("http_password", http_password1, "quillmot"),
+    plain("http_username2", http_username2),
+    secret("http_password2", http_password2),
+    plain("ntp_server", ntp_server, "pool.ntp.org"),
+    plain("short_form", short_header, false),
+    plain("rtp_port_start", rtp_port_start, 49152),
+    plain("rtp_port_end", rtp_port_end, 65534),
+    plain("tos_rtp", tos_rtp, 160),
+    plain("tos_sip", tos_sip, 160),
+    plain("allow_check_sync", allow_check_sync, false),
+    plain("settings_refresh_timer", settings_refresh_timer, 0),
+    plain("setting_server", provisioning_server),
+    plain("tr69_server", tr69_server),
+    plain("tr69_username", tr69_username),
+    secret("tr69_password", tr69_password),
+    secret("base_pin", base_pin, "7294"),
+    plain("pnp_delay", pnp_delay, 5),
+    plain("pnp_retry", pnp_retry, 600),
+    plain("telnet_enabled", telnet_enabled, false),
+    plain("read_status", read_status, true),
+    plain("pin_change_prompt", pin_change_prompt, true),
+    plain("qos_publish_uri", qos_publish_uri),
+    plain("ring_duration", ring_duration, 60),
+    plain("rtcp_loss_rle", rtcp_loss_rle, true),
+    plain("rtcp_dup_rle", rtcp_dup_rle, true),
+    plain("rtcp_rcpt_times", rtcp_rcpt_times, true),
+    plain("rtcp_rcvr_rtt", rtcp_rcvr_rtt, true),
+    plain("rtcp_stat_summary", rtcp_stat_summary, true),
+    plain("rtcp_voip_metrics", rtcp_voip_metrics, true),
+    plain("gmt_offset", zone.gmt_offset, 0),
+    plain("dst_offset", zone.dst_offset, 0),
+    plain("dst_start_month", zone.dst_start.month, 0),
+    plain("dst_start_day", zone.dst_start.day, 0),
+    plain("dst_start_day_of_week", zone.dst_start.day_of_week, 0),
+    plain("dst_start_week_of_month", zone.dst_start.week_of_month, 0),
+    plain("dst_start_time", zone.dst_start.time, 0),
+    plain("dst_stop_month", zone.dst_stop.month, 0),
+    plain("dst_stop_day", zone.dst_stop.day, 0),
+    plain("dst_stop_day_of_week", zone.dst_stop.day_of_week, 0),
+    plain("dst_stop_week_of_month", zone.dst_stop.week_of_month, 0),
+    plain("dst_stop_time", zone.dst_stop.time, 0),
+    plain("advertisement_url", advertisement_url),
+    plain("http_client_user", http_client_user),
+    secret("http_client_password", http_client_password),
+    plain("http_proxy_user", http_proxy_user),
+    secret("http_proxy_password", http_proxy_password),
+    plain("emergency_proxy", emergency_proxy),
+    plain("emergency_numbers", emergency_numbers),
+    secret("config_file_key", config_file_key, built_in_config_file_key),
+    secret("firmware_digest_key", firmware_digest_key, "velkz7fw"),
+    plain("zone_id", zone.zone_id, 0),
+    plain("zone_desc", zone.zone_desc),
+
+    identity("user_active", user_active, false),
+    identity("user_realname", user_realname),
+    identity("user_name", user_name),
+    identity("user_host", user_host),
+    identity("user_outbound", user_outbound),
+    identity("user_authname", user_authname),
+    identity_secret("user_pass", user_pass),
+    identity("user_expiry", user_expiry, 3600),
+    identity("user_mailbox", user_mailbox),
+    identity_generated("user_uid", user_uid, new_instance_id),
+    identity("user_ipui", user_ipui),
+    identity("user_phone", user_phone, true),
+    identity("user_rfc4733", user_rfc4733, true),
+    identity("user_pbxtype", user_pbxtype, "default"),
+    identity("user_dnd", user_dnd, false),
+    identity("user_forward_mode", user_forward_mode, 0),
+    identity("user_forward_number", user_forward_number),
+    identity("user_forward_timeout", user_forward_timeout, 10),
+    identity("user_sip_info", user_sip_info, 0),
+    identity("user_country_code", user_country_code),
+    identity("user_area_code", user_area_code),
+    identity("packet_length", packet_length, 20),
+    identity("propose_length", propose_length, false),
+    identity("user_payload_type", user_payload_type, 96),
+    identity("user_ear_protection", user_ear_protection, false),
+    identity("user_allow_call_waiting", user_allow_call_waiting, true),
+    identity("user_transfer_on_hangup", user_transfer_on_hangup, false),
+    identity("user_starcode_prefix", user_starcode_prefix, "*90"),
+    identity("user_auto_accept_calls", user_auto_accept_calls, false),
+    identity("user_ldap_server", user_ldap_server),
+    identity("user_ldap_port", user_ldap_port, 389),
+    identity("user_ldap_base", user_ldap_base),
+    identity("user_ldap_username", user_ldap_username),
+    identity_secret("user_ldap_password", user_ldap_password),
+    identity("user_ldap_max_hits", user_ldap_max_hits, 50),
+    identity("user_ldap_name_filter", user_ldap_name_filter),
+    identity("user_ldap_number_filter", user_ldap_number_filter),
+    identity("user_ldap_name_attributes", user_ldap_name_attributes),
+    identity("user_ldap_number_attributes", user_ldap_number_attributes),
+    identity("user_ldap_display_name", user_ldap_display_name),
+    identity("user_ldap_lookup_incoming", user_ldap_lookup_incoming, false),
+    identity("user_enable_e164_substitution", user_enable_e164_substitution, false),
+    identity("user_ldap_outgoing_phonebook", user_ldap_outgoing_phonebook, false),
+    identity("user_action_dnd_on", user_action_dnd_on),
+    identity("user_action_dnd_off", user_action_dnd_off),
+    identity("user_action_forwarding_on", user_action_forwarding_on),
+    identity("user_action_forwarding_off", user_action_forwarding_off),
+    identity("user_action_incoming", user_action_incoming),
+    identity("user_action_outgoing", user_action_outgoing),
+    identity("user_action_offhook", user_action_offhook),
+    identity("user_action_onhook", user_action_onhook),
+    identity("user_action_missed_call", user_action_missed_call),
+    identity("user_action_connected", user_action_connected),
+    identity("user_action_disconnected", user_action_disconnected),
+    identity("user_action_logon", user_action_logon),
+    identity("user_action_logoff", user_action_logoff),
+    identity("user_action_hold", user_action_hold),
+    identity("user_action_unhold", user_action_unhold),
+    identity("user_action_blind_transfer", user_action_blind_transfer),
+    identity("user_action_attended_transfer", user_action_attended_transfer),
+    identity("user_park_code", user_park_code),
+    identity("user_pickup_code", user_pickup_code),
+    identity("user_tx_gain", user_tx_gain, 11),
+    identity("user_tx_handsfree_gain", user_tx_handsfree_gain, 11),
+    identity("user_rx_gain", user_rx_gain, 192),
+    identity("user_rx_handsfree_gain", user_rx_handsfree_gain, 192),
+    identity("user_srtp", user_srtp, false),
+    identity("user_conference_uri", user_conference_uri),
+
+    rss_family("user_rss%d_name", rss_list[0][0].name),
+    rss_family("user_rss%d_url", rss_list[0][0].url),
+    indexed("log", log_level, 5),
+    codec_family(),
+    family("speed%d_dial", speed_dial, setting_str),
+    family("user_add_incoming%d_ipuis", user_add_incoming_ipuis, setting_str),
+};
+
+template <class Value>
+Value& element(const setting_row& row, int index, int variant) {
+    char* first = static_cast<char*>(row.variable);
+    return *reinterpret_cast<Value*>(first + (index - 1) * row.index_stride +
+                                     (variant - 1) * row.variant_stride);
+}
+
+void give_default(const setting_row& row, int index, int variant) {
+    switch (row.type) {
+    case setting_int:
+        element<int>(row, index, variant) =
+            row.variant_numbers ? row.variant_numbers[variant - 1] : row.number;
+        break;
+    case setting_str:
+        element<str>(row, index, variant) = row.generated ? row.generated() : str(row.text);
+        break;
+    case setting_bool: element<bool>(row, index, variant) = row.number != 0; break;
+    }
+}
+
+void enter(setting_container& settings, const setting_row& row, const str& base, int index, int variant) {
+    void* variable = &element<char>(row, index, variant);
+    switch (row.type) {
+    case setting_int:
+        if (row.indices == 0)
+            settings.register_int(base, *static_cast<int*>(variable), row.password);
+        else
+            settings.register_int(base, index, *static_cast<int*>(variable), row.password);
+        break;
+    case setting_str:
+        if (row.indices == 0)
+            settings.register_str(base, *static_cast<str*>(variable), row.password);
+        else
+            settings.register_str(base, index, *static_cast<str*>(variable), row.password);
+        break;
+    case setting_bool:
+        if (row.indices == 0)
+            settings.register_bool(base, *static_cast<bool*>(variable), row.password);
+        else
+            settings.register_bool(base, index, *static_cast<bool*>(variable), row.password);
+        break;
+    }
+}
+
+// Every variable of the table, with the base of its key.
+template <class Visit>
+void for_each_setting(Visit visit) {
+    for (const setting_row& row : setting_table)
+        for (int variant = 1; variant <= row.variants; ++variant) {
+            const str base = row.variants > 1 ? str::sprintf(row.name, variant) : str(row.name);
+            if (row.indices == 0) visit(row, base, 1, variant);
+            for (int index = 1; index <= row.indices; ++index) visit(row, base, index, variant);
+        }
+}
+
+} // namespace
+
+void apply_setting_defaults() {
+    for_each_setting([](const setting_row& row, const str&, int index, int variant) {
+        give_default(row, index, variant);
+    });
+}
+
+void register_settings(setting_container& registry) {
+    for_each_setting([&](const setting_row& row, const str& base, int index, int variant) {
+        enter(registry, row, base, index, variant);
+    });
+}
+
+void setting_container::init() {
+    register_settings(*this);
+    const str stored = str::read_file(settings_file_path(), true);
+    if (stored.empty()) return;
+    if (apply_xml(stored, setting_source::provisioning))
+        save();
+    else if (!stored.starts_with("<?xml"))
+        log_line(LOG_GENERAL, 3, "Could not process configuration file");
+}
+
+str new_instance_id() {
+    auto digits = [](int count) {
+        str hex;
+        while (hex.length() < count) hex += str::sprintf("%x", utils::rand() & 0xffff);
+        return hex.leftstr(count).tolower();
+    };
+    constexpr const char* variant_digits = "89ab";
+    return str::sprintf("urn:uuid:%s-%s-4%s-%c%s-%s", digits(8), digits(4), digits(3),
+                        variant_digits[utils::rand() & 3], digits(3), digits(12));
+}

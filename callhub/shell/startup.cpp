@@ -1,0 +1,122 @@
+#include "callhub/shell/startup.h"
+
+#include <string_view>
+
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/language.h"
+#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/start_script.h"
+#include "platform/platform.h"
+#include "runtime/crypto/random.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/net/mac_address.h"
+#include "runtime/time/timestamp.h"
+
+bool system_running = false;
+bool system_ipv4 = true;
+bool system_ipv6 = true;
+
+namespace {
+
+void set_http_port(const str& value, start_options&) {
+    http_port = value.value();
+}
+
+void set_https_port(const str& value, start_options&) {
+    https_port = value.value();
+}
+
+void set_http_dir(const str& value, start_options&) {
+    path_to_http_files = value.ends_with("/") ? value : value + "/";
+}
+
+void set_media_port(const str& value, start_options&) {
+    media_adr.port = value.value();
+}
+
+void set_media_adr(const str& value, start_options&) {
+    media_adr.address = utils::compact_ip(value);
+}
+
+void set_command_port(const str& value, start_options& options) {
+    options.command_port = value.value();
+}
+
+void set_log(const str& value, start_options&) {
+    run_daemon = false;
+    for (int& level : log_level) level = value.value();
+}
+
+struct option {
+    std::string_view name;
+    void (*apply)(const str& value, start_options& options);
+};
+
+constexpr option options_table[] = {
+    {"--http-port", set_http_port},
+    {"--https-port", set_https_port},
+    {"--http-dir", set_http_dir},
+    {"--media-port", set_media_port},
+    {"--media-adr", set_media_adr},
+    {"--port", set_command_port},
+    {"--log", set_log},
+};
+
+const option* find_option(std::string_view word) {
+    for (const option& candidate : options_table)
+        if (candidate.name == word) return &candidate;
+    return nullptr;
+}
+
+// The device's own files, which a board that has just started can't guess.
+void seed_random() {
+    utils::seed(str::read_file(str::persistent_path("mac.txt"), true) +
+                str::read_file(str::persistent_path("privatekey.txt"), true) +
+                str::read_file(str::persistent_path("random.txt"), true));
+}
+
+void prepare_process() {
+    system_running = true;
+    if (run_daemon) platform::detach_standard_streams();
+    seed_random();
+    platform::keep_ipv6_sockets_ipv6_only();
+    init_timestamps();
+    mac_addr = utils::get_mac_addr();
+}
+
+// The start script follows the settings, so it is looked at once they are known, and rewritten whenever a
+// save stores a change.
+void load_configuration() {
+    settings.on_saved = write_rc_velk;
+    settings.init();
+    check_rc_velk();
+    init_lang();
+}
+
+} // namespace
+
+bool read_options(int argc, const char* const* argv, start_options& options) {
+    bool well_formed = true;
+    for (int i = 1; i < argc; ++i) {
+        const option* found = find_option(argv[i]);
+        if (!found || i + 1 >= argc) {
+            well_formed = false;
+            continue;
+        }
+        found->apply(str(argv[i + 1]), options);
+        ++i;
+    }
+    return well_formed;
+}
+
+void start_up(const start_options& options) {
+    prepare_process();
+    open_command_link(options.command_port);
+    load_configuration();
+}
+
+void start_phone() {
+    log_line(LOG_GENERAL, 5, "Start");
+    send_log_level();
+}

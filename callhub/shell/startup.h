@@ -1,0 +1,18 @@
+// The start of callhub: its command line, the preparation of the process and the start of each subsystem, in
+// a fixed order. The telephone proper starts later, once, when the first provisioning pass is done.
+#pragma once
+
+extern bool system_running; // false while static constructors run
+extern bool system_ipv4, system_ipv6;
+
+struct start_options {
+    int command_port = 0; // of the command socket; 0 lets the system choose
+};
+
+// Each option takes the next word as its value. False for a word that is no option, or an option without
+// its value: the process then ends with status 1 and says nothing.
+bool read_options(int argc, const char* const* argv, start_options& options);
+
+void start_up(const start_options& options);
+
+void start_phone(); // by the first provisioning pass

@@ -1,0 +1,163 @@
+// The registry on variables of the test's own, so that each case starts from known values.
+#include "callhub/shell/settings/registry.h"
+#include "runtime/log/log_buffer.h"
+#include "tests/unit/support/support.h"
+
+namespace {
+
+struct registry_test : testing::Test {
+    registry_test() {
+        registry.register_int("http_port", port, false);
+        registry.register_str("base_name", name, false);
+        registry.register_bool("telnet_enabled", telnet, false);
+        registry.register_str("http_password", password, true);
+        registry.register_bool("user_dnd", 3, dnd, false);
+        registry.register_str("user_forward_number", 1, forward, false);
+        registry.register_str("user_add_incoming3_ipuis", 2, incoming, false);
+    }
+
+    setting_container registry;
+    int port = 80;
+    str name = "base";
+    bool telnet = false;
+    str password = "secret";
+    bool dnd = false;
+    str forward;
+    str incoming;
+};
+
+TEST_F(registry_test, getters_give_the_typed_value_or_nothing) {
+    EXPECT_EQ(registry.get_web("http_port"), "80");
+    EXPECT_EQ(registry.get_web("telnet_enabled"), "false");
+    EXPECT_EQ(registry.get_web("nothing"), "");
+    EXPECT_EQ(registry.get_int("http_port"), 80);
+    EXPECT_EQ(registry.get_int("base_name"), 0);
+    EXPECT_EQ(registry.get_str("base_name"), "base");
+    EXPECT_EQ(registry.get_str("http_port"), "");
+    EXPECT_FALSE(registry.get_bool("nothing"));
+    EXPECT_EQ(registry.get_permission("nothing"), perm_read_write);
+    EXPECT_EQ(registry.find("user_dnd3")->base_name, "user_dnd");
+    EXPECT_EQ(registry.find("http_port")->base_name, "");
+}
+
+TEST_F(registry_test, texts_become_values_by_type) {
+    const struct {
+        const char* key;
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {"http_port", "12ab", "12"},
+        {"http_port", "abc", "0"},
+        {"http_port", " \t-7", "-7"},
+        {"telnet_enabled", "On", "true"},
+        {"telnet_enabled", "YES", "true"},
+        {"telnet_enabled", "1", "false"},
+        {"base_name", " two words ", " two words "},
+    };
+    for (const auto& c : cases) {
+        bool changed = true;
+        EXPECT_TRUE(registry.set_web(c.key, c.text, changed)) << c.key;
+        EXPECT_EQ(registry.get_web(c.key), c.stored) << c.key << " " << c.text;
+        registry.set_provision(c.key, "", "", "");
+        registry.set_provision(c.key, c.text, "", "");
+        EXPECT_EQ(registry.get_web(c.key), c.stored) << c.key << " " << c.text;
+    }
+}
+
+TEST_F(registry_test, a_form_refuses_unknown_and_read_only_keys) {
+    bool changed = true;
+    EXPECT_FALSE(registry.set_web("nothing", "1", changed));
+    EXPECT_FALSE(changed);
+
+    log_level[LOG_GENERAL] = 5;
+    const int logged = log_len();
+    registry.set_provision("http_port", "81", "R", "");
+    changed = true;
+    EXPECT_FALSE(registry.set_web("http_port", "90", changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(port, 81);
+    EXPECT_EQ(log_len(), logged + 1);
+}
+
+TEST_F(registry_test, handsets_hear_of_a_changed_handset_setting_only) {
+    bool changed = false;
+    EXPECT_TRUE(registry.set_web("user_dnd3", "On", changed));
+    EXPECT_TRUE(dnd);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(registry.set_web("user_dnd3", "on", changed));
+    EXPECT_FALSE(changed);
+
+    EXPECT_TRUE(registry.set_web("user_forward_number1", "200", changed));
+    EXPECT_EQ(forward, "200");
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(registry.set_web("user_add_incoming3_ipuis2", "0123456789", changed));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(registry.set_web("http_port", "8080", changed));
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(registry_test, perm_letters_set_the_permission) {
+    const struct {
+        const char* letters;
+        setting_permission after;
+    } cases[] = {
+        {"r", perm_read_only},  {"RW", perm_read_write}, {"wr", perm_read_write},
+        {"W", perm_write_only}, {"x", perm_write_only},  {"", perm_write_only},
+    };
+    for (const auto& c : cases) {
+        registry.set_provision("base_name", "new", c.letters, "");
+        EXPECT_EQ(registry.get_permission("base_name"), c.after) << c.letters;
+    }
+    registry.set_provision("base_name", "read-only too", "R", "");
+    registry.set_provision("base_name", "written anyway", "", "");
+    EXPECT_EQ(name, "written anyway");
+}
+
+TEST_F(registry_test, the_mask_of_a_form_keeps_the_stored_value) {
+    bool changed = true;
+    EXPECT_TRUE(registry.set_web("http_password", setting_mask, changed));
+    EXPECT_EQ(password, "secret");
+    EXPECT_TRUE(registry.set_web("http_password", "new", changed));
+    EXPECT_EQ(password, "new");
+
+    registry.set_provision("base_name", "hidden", "W", "");
+    EXPECT_EQ(registry.get_shown("base_name"), setting_mask);
+    EXPECT_EQ(registry.get_shown("http_password"), setting_mask);
+    EXPECT_EQ(registry.get_shown("http_port"), "80");
+    EXPECT_TRUE(registry.set_web("base_name", setting_mask, changed));
+    EXPECT_EQ(name, "hidden");
+}
+
+TEST_F(registry_test, an_upload_changes_no_read_only_value_and_loosens_nothing) {
+    registry.set_provision("http_port", "81", "R", "");
+    registry.set_provision("http_port", "99", "RW", "", setting_source::upload);
+    EXPECT_EQ(port, 81);
+    EXPECT_EQ(registry.get_permission("http_port"), perm_read_only);
+
+    registry.set_provision("base_name", "hidden", "W", "");
+    registry.set_provision("base_name", "shown", "RW", "", setting_source::upload);
+    EXPECT_EQ(name, "shown");
+    EXPECT_EQ(registry.get_permission("base_name"), perm_write_only);
+    registry.set_provision("base_name", setting_mask, "W", "", setting_source::upload);
+    EXPECT_EQ(name, "shown");
+
+    registry.set_provision("telnet_enabled", "true", "R", "", setting_source::upload);
+    EXPECT_TRUE(telnet);
+    EXPECT_EQ(registry.get_permission("telnet_enabled"), perm_read_only);
+
+    registry.set_provision("http_password", setting_mask, "", "", setting_source::upload);
+    EXPECT_EQ(password, "secret");
+    registry.set_provision("http_password", setting_mask, "", "", setting_source::provisioning);
+    EXPECT_EQ(password, setting_mask);
+}
+
+TEST_F(registry_test, an_element_with_an_index_names_the_indexed_key) {
+    registry.set_provision("user_forward_number", "300", "", "1");
+    EXPECT_EQ(forward, "300");
+    registry.set_provision("user_forward_number1", "400", "", "");
+    EXPECT_EQ(forward, "400");
+    registry.set_provision("user_forward_number", "500", "", "2");
+    EXPECT_EQ(forward, "400");
+}
+
+} // namespace

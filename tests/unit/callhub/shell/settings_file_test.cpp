@@ -1,0 +1,180 @@
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "tests/unit/support/support.h"
+
+namespace {
+
+// A fresh start of the program, as far as the settings go.
+void restart() {
+    apply_setting_defaults();
+    settings = setting_container();
+    settings.init();
+}
+
+str stored_file() {
+    return str::read_file(settings_file_path());
+}
+
+TEST(settings_file, a_fresh_save_holds_every_key_in_key_order) {
+    restart();
+    EXPECT_TRUE(stored_file().empty());
+    EXPECT_TRUE(settings.save());
+
+    const std::string text = to_string(stored_file());
+    EXPECT_TRUE(text.starts_with(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>\r\n <phone-settings>\r\n"));
+    EXPECT_TRUE(text.ends_with(" </phone-settings>\r\n</settings>\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\r\n  <http_port perm=\"RW\">80</http_port>\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\r\n  <asset_id perm=\"RW\" />\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\r\n  <user_name perm=\"RW\" idx=\"1\" />\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\r\n  <user_rss10_name perm=\"RW\" idx=\"3\" />\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\r\n  <http_password perm=\"RW\">quillmot</http_password>\r\n"));
+    EXPECT_THAT(text, testing::HasSubstr(
+                          "<log perm=\"RW\" idx=\"1\">5</log>\r\n  <log perm=\"RW\" idx=\"10\">5</log>\r\n"
+                          "  <log perm=\"RW\" idx=\"11\">5</log>\r\n  <log perm=\"RW\" idx=\"2\">5</log>"));
+
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, settings.entries().size() + 5);
+}
+
+TEST(settings_file, values_read_back_as_they_were_stored) {
+    restart();
+    base_name = " <a & \"b\"> ";
+    user_realname[3] = "line\r\nbreak \xC3\xA4";
+    http_port = -8;
+    telnet_enabled = true;
+    settings.save();
+    EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("&lt;a &amp; &quot;b&quot;&gt;"));
+
+    restart();
+    EXPECT_EQ(base_name, " <a & \"b\"> ");
+    EXPECT_EQ(user_realname[3], "line\r\nbreak \xC3\xA4");
+    EXPECT_EQ(http_port, -8);
+    EXPECT_TRUE(telnet_enabled);
+}
+
+TEST(settings_file, the_instance_id_is_kept_once_saved) {
+    restart();
+    const str first = user_uid[0];
+    settings.save();
+    restart();
+    EXPECT_EQ(user_uid[0], first);
+}
+
+TEST(settings_file, markings_survive_a_restart) {
+    restart();
+    settings.set_provision("http_port", "81", "R", "");
+    settings.set_provision("user_pass", "pw", "W", "2");
+    settings.save();
+    EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("<http_port perm=\"R\">81</http_port>"));
+    EXPECT_THAT(to_string(stored_file()),
+                testing::HasSubstr("<user_pass perm=\"W\" idx=\"2\">pw</user_pass>"));
+
+    restart();
+    EXPECT_EQ(http_port, 81);
+    EXPECT_EQ(settings.get_permission("http_port"), perm_read_only);
+    EXPECT_EQ(settings.get_permission("user_pass2"), perm_write_only);
+}
+
+TEST(settings_file, the_shown_form_masks_passwords_and_write_only_values) {
+    restart();
+    http_password2.clear();
+    settings.set_provision("base_name", "hidden", "W", "");
+    const std::string shown = to_string(settings.serialize(false));
+    EXPECT_THAT(shown, testing::HasSubstr("<http_password perm=\"RW\">**********</http_password>"));
+    EXPECT_THAT(shown, testing::HasSubstr("<http_password2 perm=\"RW\">**********</http_password2>"));
+    EXPECT_THAT(shown, testing::HasSubstr("<base_name perm=\"W\">**********</base_name>"));
+    EXPECT_THAT(shown, testing::Not(testing::HasSubstr("quillmot")));
+    EXPECT_THAT(to_string(settings.serialize(true)), testing::HasSubstr(">quillmot<"));
+}
+
+TEST(settings_file, uploading_the_shown_file_changes_nothing) {
+    restart();
+    http_password1 = "mine";
+    user_pass[0] = "sip secret";
+    settings.set_provision("http_port", "81", "R", "");
+    settings.set_provision("base_name", "hidden", "W", "");
+    const str shown = settings.serialize(false);
+    const str stored = settings.serialize(true);
+
+    str edited = shown.replace("<http_port perm=\"R\">81<", str("<http_port perm=\"RW\">90<"));
+    EXPECT_TRUE(settings.apply_xml(edited, setting_source::upload));
+    EXPECT_EQ(settings.serialize(true), stored);
+
+    EXPECT_TRUE(settings.apply_xml(shown, setting_source::provisioning));
+    EXPECT_EQ(http_password1, setting_mask);
+}
+
+TEST(settings_file, is_readable_by_its_owner_alone) {
+    restart();
+    settings.save();
+    struct stat status {};
+    ASSERT_EQ(stat(settings_file_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600);
+}
+
+TEST(settings_file, an_unchanged_configuration_is_not_written_again) {
+    restart();
+    int saved = 0;
+    static int* counter = &saved;
+    settings.on_saved = [] { ++*counter; };
+    EXPECT_TRUE(settings.save());
+    EXPECT_FALSE(settings.save());
+    http_port = 8080;
+    EXPECT_TRUE(settings.save());
+    EXPECT_EQ(saved, 2);
+}
+
+TEST(settings_file, a_failed_write_keeps_the_old_file) {
+    restart();
+    settings.save();
+    const str old = stored_file();
+    // The file is written beside itself first; a folder in that place makes the write fail.
+    std::filesystem::create_directories(to_string(settings_file_path()) + ".part/full");
+    http_port = 8080;
+    EXPECT_FALSE(settings.save());
+    EXPECT_EQ(stored_file(), old);
+}
+
+TEST(settings_file, a_canonical_file_is_made_of_any_readable_one) {
+    str("<?xml version=\"1.0\"?><settings><phone-settings><http_port>8081</http_port>"
+        "<user_name idx=\"2\">bob</user_name><no_such_key>1</no_such_key></phone-settings>"
+        "<other><base_name>x</base_name></other></settings>")
+        .write_file(settings_file_path());
+    restart();
+    EXPECT_EQ(http_port, 8081);
+    EXPECT_EQ(user_name[1], "bob");
+    EXPECT_EQ(base_name, "velk-z7");
+    EXPECT_THAT(to_string(stored_file()),
+                testing::HasSubstr("  <user_name perm=\"RW\" idx=\"2\">bob</user_name>\r\n"));
+    EXPECT_THAT(to_string(stored_file()), testing::Not(testing::HasSubstr("no_such_key")));
+}
+
+TEST(settings_file, what_is_not_xml_leaves_the_defaults) {
+    for (const char* text :
+         {"\xEF\xBB\xBF<?xml version=\"1.0\"?><settings><phone-settings><http_port>1</http_port>"
+          "</phone-settings></settings>",
+          "http_port=1"}) {
+        str(text).write_file(settings_file_path());
+        restart();
+        EXPECT_EQ(http_port, 80);
+        EXPECT_EQ(stored_file(), text);
+    }
+}
+
+TEST(settings_file, a_reset_leaves_an_empty_file) {
+    restart();
+    http_port = 8080;
+    settings.save();
+    settings.reset_settings();
+    EXPECT_TRUE(stored_file().empty());
+    restart();
+    EXPECT_EQ(http_port, 80);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+#include <vector>
+
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/language.h"
+#include "callhub/shell/main_loop.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/startup.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/loop/timeout.h"
+#include "runtime/net/socket.h"
+#include "tests/unit/support/support.h"
+
+namespace {
+
+bool read(std::vector<const char*> words, start_options& options) {
+    words.insert(words.begin(), "callhub");
+    return read_options(static_cast<int>(words.size()), words.data(), options);
+}
+
+TEST(options, each_takes_the_next_word_as_its_value) {
+    apply_setting_defaults();
+    start_options options;
+    EXPECT_TRUE(read({"--http-port", "8080", "--https-port", "8443", "--media-adr", "127.0.0.2",
+                      "--media-port", "2000", "--port", "3000", "--log", "9"},
+                     options));
+    EXPECT_EQ(http_port, 8080);
+    EXPECT_EQ(https_port, 8443);
+    EXPECT_EQ(media_adr, (ip_port{utils::compact_ip("127.0.0.2"), 2000}));
+    EXPECT_EQ(options.command_port, 3000);
+    EXPECT_FALSE(run_daemon);
+    for (int level : log_level) EXPECT_EQ(level, 9);
+}
+
+TEST(options, the_media_port_alone_keeps_the_address) {
+    start_options options;
+    EXPECT_TRUE(read({"--media-port", "2000"}, options));
+    EXPECT_EQ(media_adr, (ip_port{utils::compact_ip("127.0.0.1"), 2000}));
+}
+
+TEST(options, the_web_folder_ends_in_a_slash) {
+    const struct {
+        const char* value;
+        const char* folder;
+    } cases[] = {{"html", "html/"}, {"/srv/", "/srv/"}, {"", "/"}, {"/", "/"}};
+    for (const auto& c : cases) {
+        start_options options;
+        EXPECT_TRUE(read({"--http-dir", c.value}, options));
+        EXPECT_EQ(path_to_http_files, c.folder);
+    }
+}
+
+TEST(options, a_stray_word_or_a_missing_value_is_refused) {
+    for (const auto& words : std::vector<std::vector<const char*>>{
+             {"--log"}, {"stray", "5"}, {"--http-port", "80", "--port"}, {"--LOG", "5"}}) {
+        start_options options;
+        EXPECT_FALSE(read(words, options)) << words[0];
+    }
+}
+
+TEST(main_loop, due_timers_fire_one_a_pass) {
+    int fired = 0;
+    static int* counter = &fired;
+    timeout first, second;
+    first.callback(0, [] { ++*counter; });
+    second.callback(0, [] { ++*counter; });
+    main_loop_pass();
+    EXPECT_EQ(fired, 1);
+    main_loop_pass();
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(main_loop, a_busy_command_socket_does_not_stop_the_timers) {
+    const descriptor media = utils::open_loopback_socket(0);
+    media_adr = utils::get_sockname(media);
+    ASSERT_TRUE(open_command_link(0));
+    bool fired = false;
+    static bool* flag = &fired;
+    timeout due;
+    due.callback(0, [] { *flag = true; });
+    utils::send_udp_packet(media, utils::get_sockname(command_fd), cmd_get_tlv_str(CMD_START_SESSION, str()));
+    utils::send_udp_packet(media, utils::get_sockname(command_fd), cmd_get_tlv_str(CMD_START_SESSION, str()));
+    main_loop_pass();
+    EXPECT_TRUE(media_session_established);
+    EXPECT_TRUE(fired);
+}
+
+// Before a pass waits, a set reports as readable what it watches.
+TEST(main_loop, a_failing_accept_rests_the_listeners) {
+    test_clock clock;
+    const descriptor listener = utils::open_tcp_socket(0, false);
+    ASSERT_TRUE(listener.is_open());
+    select_set before;
+    watch_listener(before, listener);
+    EXPECT_TRUE(before.readable(listener));
+
+    // Nobody is connecting, so accept fails, much as it does when the descriptors have run out.
+    EXPECT_FALSE(accept_connection(listener).is_open());
+    select_set resting;
+    watch_listener(resting, listener);
+    EXPECT_FALSE(resting.readable(listener));
+
+    clock.advance_ms(250);
+    select_set after;
+    watch_listener(after, listener);
+    EXPECT_TRUE(after.readable(listener));
+}
+
+} // namespace
