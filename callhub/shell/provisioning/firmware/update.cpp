@@ -40,10 +40,11 @@ void apply_records() {
     }
 }
 
-void answer(const str& reply, const str& result) {
+// The web interface answers the page that asked; an update that nobody waits for restarts when it succeeded.
+void report(const str& reply, const str& result) {
     log_line(LOG_GENERAL, 5, "Software update: %s", result);
-    if (reply.empty() || !answer_upgrade_request) return;
-    answer_upgrade_request(reply.get_field(0, ' ').value(), reply.get_field(1, ' '), result);
+    if (!reply.empty() && answer_upgrade_request)
+        answer_upgrade_request(reply.get_field(0, ' ').value(), reply.get_field(1, ' '), result);
 }
 
 void finish_upgrade(const str& reply, int code) {
@@ -53,10 +54,8 @@ void finish_upgrade(const str& reply, int code) {
                           upgrade_buffer.buffered() == 0;
     if (complete && !upgrade_version.empty()) upgrade_version.write_file(str::persistent_path("version"));
 
-    if (!reply.empty())
-        answer(reply, !upgrade_going_on ? str("version") : complete ? str::t : str::f);
-    else if (complete)
-        platform::restart();
+    report(reply, !upgrade_going_on ? str("version") : complete ? str::t : str::f);
+    if (reply.empty() && complete) platform::restart();
 }
 
 } // namespace
@@ -74,7 +73,7 @@ void perform_software_upgrade(const str& reply, const str& url) {
     switch (parts.scheme) {
     case url_scheme::none:
         log_line(LOG_GENERAL, 1, "Could not load firmware from %s", url);
-        answer(reply, str::f);
+        report(reply, str::f);
         return;
     case url_scheme::http:
     case url_scheme::https:
