@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callhub/shell/download/webclient.h"
 #include "runtime/net/mac_address.h"
 
 namespace {
@@ -73,21 +74,13 @@ str expand_url_template(const str& url) {
     return text;
 }
 
+// As the HTTP client splits it, so that both read a URL alike.
 url_parts split_url(const str& url) {
     url_parts parts;
-    str rest = url;
-    const int separator = url.find("://");
-    if (separator > 0) {
-        const str name = url.leftstr(separator);
-        for (const scheme_entry& entry : schemes)
-            if (name.icmp(entry.name)) {
-                parts.scheme = entry.scheme;
-                rest = url.substr(separator + 3);
-            }
-    }
-    const int slash = rest.find('/');
-    parts.host = slash < 0 ? rest : rest.leftstr(slash);
-    parts.path = slash < 0 ? str() : rest.substr(slash);
+    str scheme;
+    webclient::split_http_url(url, scheme, parts.host, parts.path);
+    for (const scheme_entry& entry : schemes)
+        if (scheme == str(entry.name)) parts.scheme = entry.scheme;
     return parts;
 }
 

@@ -32,6 +32,6 @@ struct url_parts {
 };
 
 // Only "http", "https" and "tftp" count as schemes, in any case: anything else before a ':' (10.0.0.1:69)
-// is part of the host.
+// is part of the host. The path begins with its '/'.
 url_parts split_url(const str& url);
 str scheme_name(url_scheme scheme); // empty for none
