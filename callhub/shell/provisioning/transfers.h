@@ -1,16 +1,17 @@
 // How provisioning and firmware updates reach their servers: the HTTP client for "http" and "https", the TFTP
-// client for "tftp". They are reached through these two pointers, so that a pass can be driven without a
-// network; the start of callhub leaves them at the clients.
+// client for "tftp". They are reached through these two pointers, which point at the clients, so that tests
+// can drive a pass without a network.
 //
 // Each request ends with exactly one final call: the HTTP status, or the client's own failure code (404 for
-// an unresolvable name or a TFTP error, 408 for no answer in time, 600 when the data callback stopped it).
+// an unresolvable name or a TFTP error, 408 for no answer in time, 600 when the data callback stopped it). A
+// request that a client refuses to start ends at once with 404.
 #pragma once
 
 #include "callhub/shell/provisioning/url.h"
 #include "runtime/string/str.h"
 
 constexpr int code_piece = 180;     // a piece of a streamed body; more follows
-constexpr int code_not_found = 404; // also: no such host, a TFTP error, or no client at all
+constexpr int code_not_found = 404; // also: no such host, a TFTP error, a request refused
 constexpr int code_stopped = 600;   // the data callback asked to stop
 
 inline bool is_success(int code) {
