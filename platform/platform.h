@@ -23,6 +23,10 @@ void keep_ipv6_sockets_ipv6_only();
 // Points descriptors 0 to 2 at the null device. Merely closed, their numbers would go to sockets.
 void detach_standard_streams();
 
+// Flash partitions, by a device's plain name such as "mtd3". A descriptor open for writing from the start of
+// the partition, or -1. On a host they are files below flash/ in the persistent directory.
+int open_flash(const char* device);
+
 } // namespace platform
 
 namespace platform {

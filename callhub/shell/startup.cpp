@@ -4,6 +4,8 @@
 
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
+#include "callhub/shell/provisioning/firmware/update.h"
+#include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
@@ -114,9 +116,11 @@ void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
     load_configuration();
+    start_pnp(pnp_delay);
 }
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
     send_log_level();
+    start_provisioned_firmware();
 }

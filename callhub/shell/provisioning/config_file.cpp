@@ -1,0 +1,117 @@
+#include "callhub/shell/provisioning/config_file.h"
+
+#include <string_view>
+
+#include "callhub/security/rc4.h"
+#include "callhub/shell/language.h"
+#include "callhub/shell/provisioning/pnp.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log.h"
+#include "runtime/net/mac_address.h"
+#include "runtime/text/encoding.h"
+#include "runtime/text/xml_tree.h"
+
+void (*add_provisioned_contact)(int identity, const str& name, const str& number) = nullptr;
+
+namespace {
+
+constexpr int identity_number_digits = 4; // of a phone-book item's context, such as "line2"
+
+str key_middle(bool second_form) {
+    if (second_form && !tftp_secret.empty()) return tftp_secret;
+    return utils::hex2bin(config_file_key);
+}
+
+void apply_settings(const str& document, setting_source source) {
+    if (settings.apply_xml(document, source)) settings.save();
+}
+
+void apply_firmware(const xml_tree& root) {
+    for (const xml_tree& child : root.children())
+        if (child.get_name() == "firmware") provisioned_firmware = child.get_content().strip(str::lws);
+}
+
+void apply_file_list(const xml_tree& root) {
+    for (const xml_tree& child : root.children()) {
+        if (child.get_name() != "file") continue;
+        const str url = child.get_attribute("url");
+        if (!url.empty()) queue_download(url);
+    }
+}
+
+// The context names the identity by its last digits, such as "2" or "line2"; a longer word reads as 0.
+void add_phone_book_item(const xml_tree& item) {
+    const str context = item.get_attribute("context");
+    const int identity_number = context.rightstr(identity_number_digits).value();
+    const str name = item.get_attribute("name");
+    const str number = item.get_attribute("number");
+    if (name.empty() || number.empty() || identity_number < 1 || identity_number > identity_count) return;
+    if (add_provisioned_contact) add_provisioned_contact(identity_number - 1, name, number);
+}
+
+void apply_phone_book(const xml_tree& root) {
+    for (const xml_tree& child : root.children())
+        if (child.get_name() == "item") add_phone_book_item(child);
+}
+
+struct production_file {
+    std::string_view element;
+    std::string_view file;
+    int mode;
+};
+
+// The private key is read by nobody but us.
+constexpr production_file production_files[] = {
+    {"mac", "mac.txt", str::keep_mode},
+    {"serial", "serial.txt", str::keep_mode},
+    {"rfpi", "rfpi.txt", str::keep_mode},
+    {"certificate", "certificate.txt", str::keep_mode},
+    {"privatekey", "privatekey.txt", str::private_mode},
+};
+
+void apply_production(const xml_tree& root) {
+    for (const xml_tree& child : root.children())
+        for (const production_file& entry : production_files)
+            if (child.get_name() == entry.element)
+                child.get_content().write_file(str::persistent_path(str(entry.file)), entry.mode);
+}
+
+void apply_xml_file(const str& document, setting_source source) {
+    const xml_tree root(document, true);
+    const str& kind = root.get_name();
+    if (kind == "settings")
+        apply_settings(document, source);
+    else if (kind == "firmware-settings")
+        apply_firmware(root);
+    else if (kind == "setting-files")
+        apply_file_list(root);
+    else if (kind == "phrases")
+        apply_phrase_document(document);
+    else if (kind == "tbook")
+        apply_phone_book(root);
+    else if (kind == "production")
+        apply_production(root);
+}
+
+} // namespace
+
+str decrypt_config_file(const str& content) {
+    const bool second_form = content.starts_with(encrypted_secret_prefix);
+    if (!second_form && !content.starts_with(encrypted_prefix)) return content;
+
+    log_line(LOG_GENERAL, 5, "Received encrypted file");
+    cipher_rc4 cipher;
+    cipher.setup(mac_addr + key_middle(second_form) + mac_addr);
+    return cipher.encrypt(content.substr(encrypted_prefix.length()));
+}
+
+void process_config_file(const str& content, setting_source source) {
+    const str plain = decrypt_config_file(content);
+    file_processed = true;
+    if (plain.starts_with("<?xml"))
+        apply_xml_file(plain, source);
+    else if (plain.starts_with(utf8_byte_order_mark))
+        apply_phrase_list(plain);
+    else
+        log_line(LOG_GENERAL, 3, "Could not process configuration file");
+}

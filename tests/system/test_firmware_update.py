@@ -1,0 +1,80 @@
+"""callhub updates itself from a firmware file that a provisioning file names: a good file restarts it once
+with the new files and version in place; a corrupt, cut or escaping file changes no version and restarts
+nothing, and a damaged program record leaves the old program where it was."""
+
+import pytest
+
+from support.provisioning_servers import (HttpServer, TftpServer, firmware_record, firmware_settings,
+                                          settings_file)
+
+RESTART_STATUS = 75
+
+
+@pytest.fixture
+def folder(tmp_path):
+    state = tmp_path / "nv"
+    state.mkdir()
+    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
+    (state / "rfpi.txt").write_text("3F2A1B0C9D")
+    (state / "version").write_text("9.1.70")
+    (state / "callhub").write_bytes(b"the old control program")
+    return state
+
+
+def start(processes, folder, firmware_url, http):
+    http.put("velk.xml", firmware_settings(firmware_url))
+    (folder / "settings.xml").write_text(settings_file(setting_server=http.url("velk.xml"), pnp_delay="0",
+                                                       pnp_retry="0"))
+    return processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=folder)
+
+
+GOOD = (b"VELK" + firmware_record("version", "9.1.71") + firmware_record("callhub", b"the new control program")
+        + firmware_record("html/new.htm", "<p>new</p>") + firmware_record("/dev/mtd2", b"\xff" * 70000))
+
+
+@pytest.mark.parametrize("transport", ["http", "tftp"])
+def test_a_good_update_restarts_once_into_the_new_version(processes, folder, tmp_path, transport):
+    http = HttpServer(processes, tmp_path / "http")
+    if transport == "http":
+        http.put("z7.bin", GOOD)
+        url = http.url("z7.bin")
+    else:
+        TftpServer(processes, tmp_path / "tftp").put("z7.bin", GOOD)
+        url = "tftp://127.0.0.1"
+    callhub = start(processes, folder, url, http)
+    assert callhub.wait() == RESTART_STATUS
+    assert (folder / "version").read_text() == "9.1.71"
+    assert (folder / "callhub").read_bytes() == b"the new control program"
+    assert (folder / "html/new.htm").read_text() == "<p>new</p>"
+    assert (folder / "flash/mtd2").read_bytes() == b"\xff" * 70000
+
+    again = start(processes, folder, url, http)
+    again.expect("Version 9.1.71 is already loaded on the system, skipping the update")
+    again.expect("Upgrade finished with code")
+    assert again.running
+
+
+def corrupt(record):
+    return record[:-1] + (b"0" if record[-1:] != b"0" else b"1")
+
+
+FAULTY = {
+    "a wrong digest": firmware_record("version", "9.1.71") + corrupt(firmware_record("a.txt", "x")),
+    "a cut file": firmware_record("version", "9.1.71") + firmware_record("a.txt", "x" * 5000)[:3000],
+    "a name that leaves the folder": firmware_record("version", "9.1.71") + firmware_record("../escape.txt", "x"),
+    "a damaged program": firmware_record("version", "9.1.71") + corrupt(firmware_record("callhub", b"broken")),
+    "an empty file": b"",
+}
+
+
+@pytest.mark.parametrize("fault", FAULTY)
+def test_a_faulty_update_changes_no_version_and_restarts_nothing(processes, folder, tmp_path, fault):
+    http = HttpServer(processes, tmp_path / "http")
+    http.put("z7.bin", FAULTY[fault])
+    callhub = start(processes, folder, http.url("z7.bin"), http)
+    callhub.expect("Upgrade finished with code")
+    callhub.expect("Software update: false")
+    assert callhub.running
+    assert (folder / "version").read_text() == "9.1.70"
+    assert (folder / "callhub").read_bytes() == b"the old control program"
+    assert not (tmp_path / "escape.txt").exists()
