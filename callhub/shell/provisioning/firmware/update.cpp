@@ -61,6 +61,8 @@ void finish_upgrade(const str& reply, int code) {
 } // namespace
 
 void upgrade_init() {
+    // A version left by an earlier update that failed must not be stored by a later one that has none.
+    upgrade_version.clear();
     upgrade_going_on = true;
     upgrade_buffer.clear();
     records_applied = 0;

@@ -161,6 +161,15 @@ TEST_F(firmware, a_faulty_update_neither_stores_its_version_nor_restarts) {
     EXPECT_EQ(stored("flash/sda"), "");
 }
 
+TEST_F(firmware, an_update_without_a_version_record_stores_no_version_of_an_earlier_one) {
+    str("9.1.70").write_file("version");
+    deliver(record("version", "9.1.73") + record("../outside.txt", "x"), 4096);
+    EXPECT_EQ(result(), "false");
+    deliver(record("a.txt", "x"), 4096);
+    EXPECT_EQ(result(), "true");
+    EXPECT_EQ(stored("version"), "9.1.70");
+}
+
 TEST_F(firmware, an_unsupported_scheme_starts_nothing_and_answers_false) {
     perform_software_upgrade("3 up.htm", "ftp://fw/z7.bin");
     EXPECT_TRUE(requests.empty());
