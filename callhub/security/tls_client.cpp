@@ -1,32 +1,17 @@
 // The client's side of the full handshake (RFC 2246, 7.3): TLS 1.0 only, the two RC4 suites, the server's
 // name sent (RFC 6066) and checked against its certificate.
-#include <algorithm>
-
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/random.h"
 #include "runtime/string/bytes.h"
 #include "runtime/time/timestamp.h"
 
+using namespace tls_wire;
+
 namespace {
 
-enum alert_description {
-    unsupported_certificate = 43,
-    certificate_unknown = 46,
-    illegal_parameter = 47,
-    unknown_ca = 48,
-    protocol_version = 70,
-};
-
-constexpr int pre_master_bytes = 48;
 constexpr int min_modulus_bytes = 64, max_modulus_bytes = 1024;
 constexpr int max_exponent_bytes = 4;
-constexpr uint16_t ssl_3_0 = 0x0300;
-
-// A field that runs past the end of its message gives what is there.
-str take_field(byte_reader& in, int64_t count) {
-    return in.take(std::min<int64_t>(count, in.remaining()));
-}
-
 str nonzero_random_bytes(int count) {
     str bytes;
     while (bytes.length() < count) {
@@ -40,7 +25,7 @@ str nonzero_random_bytes(int count) {
 
 str tls::hello_random() {
     const auto seconds = static_cast<uint32_t>(atimestamp::now().milliseconds / 1000);
-    return byte_writer().u32(seconds).bytes(utils::generate_randstr(28)).result();
+    return byte_writer().u32(seconds).bytes(utils::generate_randstr(random_bytes - 4)).result();
 }
 
 void tls::start_client() {
@@ -72,7 +57,7 @@ void tls::process_server_hello(const str& body) {
         send_alert(protocol_version);
         return;
     }
-    server_random = take_field(in, 32);
+    server_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
     cipher_suite = take_field(in, 2);
     if (!cipher_rsa(cipher_suite)) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/keyed_digest.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
@@ -9,16 +10,13 @@
 const str tls::TLS_RSA_WITH_RC4_128_MD5{std::string_view("\x00\x04", 2)};
 const str tls::TLS_RSA_WITH_RC4_128_SHA{std::string_view("\x00\x05", 2)};
 
+using namespace tls_wire;
+
 namespace {
 
 constexpr int max_fragment_bytes = 16384;
 // No handshake of ours comes near this; a peer that sends more is not making one.
 constexpr int max_handshake_bytes = 128 * 1024;
-
-enum alert_description {
-    unexpected_message = 10,
-    bad_record_mac = 20,
-};
 
 // Which message may come in which step, and in which role.
 struct accepted_message {
@@ -42,13 +40,13 @@ bool tls::cipher_rsa(const str& suite) {
 }
 
 int tls::get_bulk_cipher_algorithm(const str& suite) {
-    return cipher_rsa(suite) ? 1 : 0;
+    return cipher_rsa(suite) ? cipher_rc4_128 : no_cipher;
 }
 
 int tls::get_mac_algorithm(const str& suite) {
-    if (suite == TLS_RSA_WITH_RC4_128_MD5) return 1;
-    if (suite == TLS_RSA_WITH_RC4_128_SHA) return 2;
-    return 0;
+    if (suite == TLS_RSA_WITH_RC4_128_MD5) return mac_md5;
+    if (suite == TLS_RSA_WITH_RC4_128_SHA) return mac_sha1;
+    return no_mac;
 }
 
 bool tls::is_ssl() const {
@@ -74,7 +72,7 @@ str tls::filter_input(const str& received) {
 
 str tls::filter_output(const str& data) {
     if (!closed) pending_output += data;
-    if (!closed && handshake_finished && bulk_cipher != 0 && !pending_output.empty()) {
+    if (!closed && handshake_finished && bulk_cipher != no_cipher && !pending_output.empty()) {
         send_record_layer(application_record, pending_output);
         pending_output = str();
     }
@@ -89,8 +87,8 @@ void tls::send_record_layer(int type, const str& data) {
         if (write_active) {
             const str sequence = write_sequence;
             increment(write_sequence);
-            if (mac_algorithm != 0) piece += calculate_mac(true, type, version, sequence, piece);
-            if (bulk_cipher == 1) piece = write_cipher.encrypt(piece);
+            if (mac_algorithm != no_mac) piece += calculate_mac(true, type, version, sequence, piece);
+            if (bulk_cipher == cipher_rc4_128) piece = write_cipher.encrypt(piece);
         }
         output_buffer += byte_writer().u8(type).bytes(version).u16(piece.length()).bytes(piece).result();
     }
@@ -130,11 +128,11 @@ void tls::send_change_cipher_spec() {
 void tls::process_record_fragment(int type, const str& record_version, const str& fragment) {
     str content = fragment;
     if (read_active) {
-        if (bulk_cipher == 1) content = read_cipher.encrypt(content);
-        if (mac_algorithm != 0) {
+        if (bulk_cipher == cipher_rc4_128) content = read_cipher.encrypt(content);
+        if (mac_algorithm != no_mac) {
             const str sequence = read_sequence;
             increment(read_sequence);
-            const int mac_length = mac_algorithm == 1 ? 16 : 20;
+            const int mac_length = mac_bytes(mac_algorithm);
             const str received_mac = content.length() >= mac_length ? content.rightstr(mac_length) : str();
             content = content.leftstr(std::max(0, content.length() - mac_length));
             const str expected_mac = calculate_mac(false, type, record_version, sequence, content);

@@ -3,26 +3,18 @@
 #include <algorithm>
 
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
 
+using namespace tls_wire;
+
 namespace {
 
-enum alert_description {
-    handshake_failure = 40,
-    protocol_version = 70,
-};
-
-constexpr int pre_master_bytes = 48;
 constexpr int min_padding_bytes = 8;
 constexpr int session_id_bytes = 32;
-constexpr uint16_t ssl_3_0 = 0x0300, tls_1_0 = 0x0301;
 constexpr int server_name_extension = 0, host_name = 0;
-
-str take_field(byte_reader& in, int64_t count) {
-    return in.take(std::min<int64_t>(count, in.remaining()));
-}
 
 } // namespace
 
@@ -39,7 +31,7 @@ void tls::process_client_hello(const str& body) {
     }
     offered_version = client_version;
     version = byte_writer().u16(std::min<int>(offered, tls_1_0)).result();
-    client_random = take_field(in, 32);
+    client_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
     const str suites = take_field(in, in.u16());
     take_field(in, in.u8());
@@ -62,7 +54,6 @@ void tls::process_client_hello(const str& body) {
     }
 
     if (session_caching && !session_id.empty() && resume_session()) return;
-    if (!session_caching) session_id = str();
 
     cipher_suite = find_cipher_suite(suites);
     if (cipher_suite.empty()) {
