@@ -103,9 +103,9 @@ void tls::send_handshake(int type, const str& body) {
 void tls::send_alert(int description, int level) {
     if (alert_sent) return;
     if (version.empty()) version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
-    debug("send_alert", str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
-    send_record_layer(alert_record,
-                      str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
+    const str alert(static_cast<unsigned char>(level), static_cast<unsigned char>(description));
+    debug("send_alert", alert);
+    send_record_layer(alert_record, alert);
     alert_sent = true;
     sent_alert = description;
     close();

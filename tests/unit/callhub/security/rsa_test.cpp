@@ -57,10 +57,10 @@ TEST(certificate, reads_the_chain_the_name_and_the_keys) {
     const str second =
         "-----begin certificate-----\n" + utils::encode64("second", 16) + "\n------END CERTIFICATE------\n";
     const str third = "Bag Attributes: x\r\n-----BEGIN CERTIFICATE-----\r\n  " + utils::encode64("third") +
-                      "  \r\n-----END CERTIFICATE-----\r\n";
+                      "  \r\n-----END CERTIFICATE-----\r\n-----END CERTIFICATE-----\n";
     certificate loaded;
     loaded.load_text("comment\n" + key.cert_text + second + third, key.key_text);
-    ASSERT_EQ(to_strings(loaded.chain).size(), 3u);
+    ASSERT_EQ(to_strings(loaded.chain).size(), 3u) << "an end marker without its begin marker adds nothing";
     EXPECT_EQ(to_strings(loaded.chain)[1], "second");
     EXPECT_EQ(to_strings(loaded.chain)[2], "third");
     EXPECT_EQ(loaded.common_name, "Host.Example");
