@@ -39,11 +39,12 @@ void tls::send_client_hello() {
     client_random = hello_random();
     byte_writer body;
     body.bytes(version).bytes(client_random).u8(session_id.length()).bytes(session_id);
-    body.u16(4).bytes(TLS_RSA_WITH_RC4_128_MD5).bytes(TLS_RSA_WITH_RC4_128_SHA);
-    body.u8(1).u8(0);
+    body.u16(2 * suite_bytes).bytes(TLS_RSA_WITH_RC4_128_MD5).bytes(TLS_RSA_WITH_RC4_128_SHA);
+    body.u8(1).u8(0); // one compression method, null
     if (!domain.empty()) {
+        // extensions length | server_name | its length | list length | host_name | name length | name
         const int l = domain.length();
-        body.u16(l + 9).u16(0).u16(l + 5).u16(l + 3).u8(0).u16(l).bytes(domain);
+        body.u16(l + 9).u16(server_name_extension).u16(l + 5).u16(l + 3).u8(host_name).u16(l).bytes(domain);
     }
     debug("send_client_hello", body.result());
     send_handshake(client_hello, body.result());
@@ -59,7 +60,7 @@ void tls::process_server_hello(const str& body) {
     }
     server_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
-    cipher_suite = take_field(in, 2);
+    cipher_suite = take_field(in, suite_bytes);
     if (!cipher_rsa(cipher_suite)) {
         send_alert(illegal_parameter);
         return;

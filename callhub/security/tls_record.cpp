@@ -55,7 +55,7 @@ bool tls::is_ssl() const {
 
 str tls::filter_input(const str& received) {
     if (!closed) input_buffer += received;
-    while (!closed && input_buffer.length() >= 5) {
+    while (!closed && input_buffer.length() >= record_header_bytes) {
         byte_reader header(input_buffer);
         const int type = header.u8();
         const str record_version = header.take(2);
@@ -179,7 +179,7 @@ void tls::process_alert(const str& fragment) {
     log_line(LOG_TLS, 5, "%sAlert(%d, %d)", log_prefix, level, description);
     alert_received = true;
     received_alert = description;
-    if (level == 2) close();
+    if (level == alert_fatal) close();
 }
 
 void tls::process_handshake(const str& bytes) {
@@ -188,17 +188,17 @@ void tls::process_handshake(const str& bytes) {
         return;
     }
     handshake_buffer += bytes;
-    while (!closed && handshake_buffer.length() >= 4) {
+    while (!closed && handshake_buffer.length() >= handshake_header_bytes) {
         byte_reader in(handshake_buffer);
         const int type = in.u8();
         const int64_t length = in.u24();
-        if (length + 4 > max_handshake_bytes) {
+        if (length + handshake_header_bytes > max_handshake_bytes) {
             send_alert(unexpected_message);
             return;
         }
         if (in.remaining() < length) break;
         const str body = in.take(length);
-        const str message = handshake_buffer.leftstr(static_cast<int>(length) + 4);
+        const str message = handshake_buffer.leftstr(static_cast<int>(length) + handshake_header_bytes);
         handshake_buffer = in.rest();
         dispatch_handshake(type, message, body);
     }

@@ -14,7 +14,25 @@ namespace {
 
 constexpr int min_padding_bytes = 8;
 constexpr int session_id_bytes = 32;
-constexpr int server_name_extension = 0, host_name = 0;
+
+// The first host name of a server_name extension (RFC 6066, 3) under which a certificate is registered;
+// empty when there is none. Extensions are type, length and data; names are type, length and name.
+str registered_server_name(const str& extensions) {
+    byte_reader in(extensions);
+    while (in.remaining() >= 4) {
+        const int type = in.u16();
+        const int length = in.u16();
+        if (length > in.remaining()) break;
+        byte_reader data(in.take(length));
+        if (type != server_name_extension) continue;
+        byte_reader names(take_field(data, data.u16()));
+        while (names.remaining() >= 3 && names.u8() == host_name) {
+            const str name = take_field(names, names.u16());
+            if (certificate::has_certificate(name)) return name;
+        }
+    }
+    return str();
+}
 
 } // namespace
 
@@ -36,22 +54,7 @@ void tls::process_client_hello(const str& body) {
     const str suites = take_field(in, in.u16());
     take_field(in, in.u8());
 
-    byte_reader extensions(take_field(in, in.u16()));
-    while (extensions.remaining() >= 4) {
-        const int type = extensions.u16();
-        const int length = extensions.u16();
-        if (length > extensions.remaining()) break;
-        byte_reader data(extensions.take(length));
-        if (type != server_name_extension) continue;
-        byte_reader names(take_field(data, data.u16()));
-        while (names.remaining() >= 3 && names.u8() == host_name) {
-            const str name = take_field(names, names.u16());
-            if (certificate::has_certificate(name)) {
-                domain = name;
-                break;
-            }
-        }
-    }
+    domain = registered_server_name(take_field(in, in.u16()));
 
     if (session_caching && !session_id.empty() && resume_session()) return;
 
@@ -72,8 +75,8 @@ void tls::process_client_hello(const str& body) {
 }
 
 str tls::find_cipher_suite(const str& suites) const {
-    for (int at = 0; at + 2 <= suites.length(); at += 2) {
-        const str suite = suites.substr(at, 2);
+    for (int at = 0; at + suite_bytes <= suites.length(); at += suite_bytes) {
+        const str suite = suites.substr(at, suite_bytes);
         if (cipher_rsa(suite)) return suite;
     }
     return str();
