@@ -69,6 +69,29 @@ TEST_F(tls_engines, take_the_client_s_first_suite_and_speak_ssl_3_0_to_an_ssl_cl
     EXPECT_EQ(server.version, from_hex("0300"));
 }
 
+// Without a certificate the server sends an empty list, and a key exchange that still comes gets a random
+// secret: the client's Finished then fails.
+TEST_F(tls_engines, send_an_empty_chain_without_a_certificate_and_still_refuse_the_finished) {
+    certificate::certs.clear();
+    engine_pair pair;
+    pair.start();
+    (void)pair.server.filter_input(pair.client.filter_output("request"));
+    const str flight = pair.server.filter_output(str());
+    const auto records = records_of(flight);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].fragment, from_hex("0b000003 000000"));
+    (void)pair.client.filter_input(flight);
+    EXPECT_EQ(pair.client.sent_alert, 48) << "a client refuses it";
+
+    // A client that goes on regardless, with a key exchange made for another key.
+    const str key_exchange = byte_writer().u8(16).u24(130).u16(128).bytes(str('\x42', 128)).result();
+    EXPECT_EQ(pair.server.filter_input(record(22, key_exchange) + record(20, str::x_01) +
+                                       record(22, from_hex("1400000c") + str('\0', 12))),
+              str());
+    EXPECT_EQ(pair.server.sent_alert, 20) << "its Finished, under keys the server does not share";
+    EXPECT_FALSE(pair.server.established());
+}
+
 TEST_F(tls_engines, answer_later_versions_with_tls_1_0_and_refuse_ssl_2_or_foreign_suites) {
     struct offer {
         int version;
