@@ -266,6 +266,15 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
         const auto server_records = records_of(server_flight);
         if (name == "early Finished")
             return record(22, server_records[0].fragment) + handshake(20, str('\0', 12));
+        if (name == "SSL 3.0 ServerHello" || name == "foreign suite") {
+            // type, length (4) | version (2) | random (32) | empty session id (1) | suite (2)
+            str hello = server_records[0].fragment;
+            if (name == "SSL 3.0 ServerHello")
+                hello.set_character(5, 0);
+            else
+                hello.set_character(40, 0x2f);
+            return record(22, hello);
+        }
         if (name == "reflected ClientHello")
             return handshake(1, records_of(client_flight)[0].fragment.substr(4));
         if (name == "ServerHelloDone without Certificate")
@@ -291,7 +300,8 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
             return record(22, server_records[0].fragment) + record(22, server_records[0].fragment);
         return str();
     };
-    for (const hostile& h : {hostile{"early Finished", 10}, hostile{"reflected ClientHello", 10},
+    for (const hostile& h : {hostile{"early Finished", 10}, hostile{"SSL 3.0 ServerHello", 70},
+                             hostile{"foreign suite", 47}, hostile{"reflected ClientHello", 10},
                              hostile{"ServerHelloDone without Certificate", 10}, hostile{"tiny modulus", 43},
                              hostile{"five-byte exponent", 43}, hostile{"oversized handshake message", 10},
                              hostile{"swollen transcript", 10}, hostile{"data before the handshake", 10},
