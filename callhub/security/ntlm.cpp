@@ -122,6 +122,20 @@ uint32_t crc32(const str& text) {
     return ~crc;
 }
 
+// A user text "domain\user" names the domain of the answer; any other text, one that starts with the
+// backslash included, is the user alone, in the domain that the challenge names.
+struct account {
+    str user;
+    str domain;
+    bool domain_configured; // UTF-8 from the settings, not a name from the challenge
+};
+
+account split_account(const str& text, const str& challenge_domain) {
+    const int separator = text.find('\\');
+    if (separator > 0) return {text.substr(separator + 1), text.leftstr(separator), true};
+    return {text, challenge_domain, false};
+}
+
 str des_encrypt(const str& key7, const str& block) {
     symmetric_cbc des;
     des.des_ecb_setup(key7);
@@ -211,16 +225,9 @@ str ntlm_type2_msg::type3_response(const str& user_text, const str& password) {
     if (challenge_flags & ntlm_flag::negotiate_key_exch)
         exported_session_key = utils::generate_randpat(exported_key_chars);
 
-    str user = user_text, domain = target_name;
-    bool domain_is_utf8 = false;
-    const int separator = user_text.find('\\');
-    if (separator > 0) {
-        domain = user_text.leftstr(separator);
-        user = user_text.substr(separator + 1);
-        domain_is_utf8 = true;
-    } else if (domain.empty()) {
-        domain = netbios_domain_name;
-    }
+    const account named = split_account(user_text, target_name.empty() ? netbios_domain_name : target_name);
+    const str &user = named.user, &domain = named.domain;
+    const bool domain_is_utf8 = named.domain_configured;
     target_name = domain;
     update_flags();
 
