@@ -67,6 +67,9 @@ TEST_F(tls_engines, take_the_client_s_first_suite_and_speak_ssl_3_0_to_an_ssl_cl
     EXPECT_EQ(hello.u8(), 0) << "no session id while the cache is off";
     EXPECT_EQ(hello.u16(), 0x0005);
     EXPECT_EQ(server.version, from_hex("0300"));
+
+    (void)server.filter_input(handshake(1, hello_body));
+    EXPECT_EQ(server.sent_alert, 10) << "one ClientHello a connection";
 }
 
 // Without a certificate the server sends an empty list, and a key exchange that still comes gets a random
