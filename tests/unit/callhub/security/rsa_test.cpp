@@ -15,6 +15,11 @@ TEST(rsa_keypair, computes_the_textbook_example_by_both_paths) {
     EXPECT_EQ(with_primes.decrypt_key(from_hex("0ae6")), from_hex("0041"));
     EXPECT_EQ(without.decrypt_key(from_hex("0ae6")), from_hex("0041"));
     EXPECT_EQ(without.decrypt_key(from_hex("00000ae6")), from_hex("0041")) << "leading zeros don't matter";
+    rsa_keypair wrong_primes;
+    wrong_primes.set(vint(2753).serialize(), vint(17).serialize(), vint(3233).serialize(),
+                     vint(61).serialize(), vint(59).serialize());
+    EXPECT_EQ(wrong_primes.decrypt_key(from_hex("0ae6")), from_hex("0041"))
+        << "primes that are not n's factors";
 }
 
 TEST(rsa_keypair, decrypts_what_openssl_encrypts_and_the_other_way_round) {
