@@ -75,8 +75,6 @@ BENCHMARK(ours_key_setup_2048)->Unit(benchmark::kMillisecond);
 
 // What a client pays per connection: the public operation, with its Barrett constant.
 void ours_public_2048(benchmark::State& state) {
-    rsa_keypair pair;
-    pair.set(key().ours.key_public_exponent, key().ours.key_modulus);
     for (auto _ : state) {
         rsa_keypair fresh;
         fresh.set(key().ours.key_public_exponent, key().ours.key_modulus);

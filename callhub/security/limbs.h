@@ -19,7 +19,7 @@ struct reader {
 
 class writer {
 public:
-    explicit writer(int count) : text_(static_cast<const unsigned char*>(nullptr), 4 * count), count(count) {
+    explicit writer(int count) : count(count), text_(static_cast<const unsigned char*>(nullptr), 4 * count) {
         if (count > 0) at_ = text_.buffer();
         for (int i = 0; i < count; ++i) set(i, 0);
     }
@@ -27,12 +27,11 @@ public:
     void set(int i, uint32_t value) { store_le32(at_ + 4 * i, value); }
     str result() const;
 
+    const int count;
+
 private:
     str text_;
     uint8_t* at_ = nullptr;
-
-public:
-    const int count;
 };
 
 } // namespace limbs

@@ -14,7 +14,11 @@ namespace {
 
 constexpr str signature_text = "NTLMSSP";
 constexpr int challenge_type = 2, authenticate_type = 3;
-constexpr int header_bytes = 64;
+constexpr int type_at = 8, target_name_at = 12, flags_at = 20, challenge_at = 24, target_info_at = 40;
+constexpr int short_header_bytes = 32;
+constexpr int security_buffer_bytes = 8, challenge_bytes = 8, client_challenge_chars = 8;
+constexpr int exported_key_chars = 16;
+constexpr int header_bytes = 64; // of the AUTHENTICATE_MESSAGE
 constexpr int64_t filetime_epoch_offset_s = 11644473600;
 constexpr uint32_t signature_sequence_number = 100; // MS-SIPAE signs every message with this one
 
@@ -118,6 +122,20 @@ uint32_t crc32(const str& text) {
     return ~crc;
 }
 
+// A user text "domain\user" names the domain of the answer; any other text, one that starts with the
+// backslash included, is the user alone, in the domain that the challenge names.
+struct account {
+    str user;
+    str domain;
+    bool domain_configured; // UTF-8 from the settings, not a name from the challenge
+};
+
+account split_account(const str& text, const str& challenge_domain) {
+    const int separator = text.find('\\');
+    if (separator > 0) return {text.substr(separator + 1), text.leftstr(separator), true};
+    return {text, challenge_domain, false};
+}
+
 str des_encrypt(const str& key7, const str& block) {
     symmetric_cbc des;
     des.des_ecb_setup(key7);
@@ -135,18 +153,23 @@ str ntlm_security_buffer::serialize() const {
     return byte_writer().le16(length).le16(allocated).le32(offset).result();
 }
 
+//  0 "NTLMSSP" 0 | 8 type 2 | 12 target name | 20 flags | 24 challenge (8) | 32 reserved (8) | 40 target info
+//  A message whose target name starts at 32 or before has no room for the reserved bytes: its target info
+//  descriptor is at 32.
 ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, long seconds)
     : now(seconds), use_v2(v2) {
     const str message = utils::decode64(challenge_base64);
-    if (message.leftstr(7) != signature_text || message.length() < 9 || message[8] != challenge_type) return;
-    const ntlm_security_buffer target_name_buffer(message.substr(12, 8));
-    challenge_flags = flags = le32_at(message, 20);
-    challenge = bytes_at(message, 24, 8);
+    if (message.leftstr(signature_text.length()) != signature_text || message.length() <= type_at ||
+        message[type_at] != challenge_type)
+        return;
+    const ntlm_security_buffer target_name_buffer(message.substr(target_name_at, security_buffer_bytes));
+    challenge_flags = flags = le32_at(message, flags_at);
+    challenge = bytes_at(message, challenge_at, challenge_bytes);
     const bool unicode = flags & ntlm_flag::negotiate_unicode;
 
     if (flags & ntlm_flag::negotiate_target_info) {
-        const int at = target_name_buffer.offset <= 32 ? 32 : 40;
-        const ntlm_security_buffer info(message.substr(at, 8));
+        const int at = target_name_buffer.offset <= short_header_bytes ? short_header_bytes : target_info_at;
+        const ntlm_security_buffer info(message.substr(at, security_buffer_bytes));
         target_info = bytes_at(message, info.offset, info.length);
         for (int64_t position = info.offset; position < message.length();) {
             const int id = message[static_cast<int>(position)];
@@ -199,18 +222,12 @@ ntlm_security_buffer ntlm_type2_msg::append_data(str& payload, const str& data) 
 }
 
 str ntlm_type2_msg::type3_response(const str& user_text, const str& password) {
-    if (challenge_flags & ntlm_flag::negotiate_key_exch) exported_session_key = utils::generate_randpat(16);
+    if (challenge_flags & ntlm_flag::negotiate_key_exch)
+        exported_session_key = utils::generate_randpat(exported_key_chars);
 
-    str user = user_text, domain = target_name;
-    bool domain_is_utf8 = false;
-    const int separator = user_text.find('\\');
-    if (separator > 0) {
-        domain = user_text.leftstr(separator);
-        user = user_text.substr(separator + 1);
-        domain_is_utf8 = true;
-    } else if (domain.empty()) {
-        domain = netbios_domain_name;
-    }
+    const account named = split_account(user_text, target_name.empty() ? netbios_domain_name : target_name);
+    const str &user = named.user, &domain = named.domain;
+    const bool domain_is_utf8 = named.domain_configured;
     target_name = domain;
     update_flags();
 
@@ -290,7 +307,7 @@ str ntlm_type2_msg::ntlm_tmestamp() const {
 
 //  0 | 01 01 00 00 | 0 (4) | timestamp (8) | client challenge (8) | 0 (4) | target info | 0 (4)
 str ntlm_type2_msg::ntlmv2_client_challenge() {
-    client_challenge = utils::generate_randpat(8);
+    client_challenge = utils::generate_randpat(client_challenge_chars);
     return byte_writer()
         .u8(1)
         .u8(1)

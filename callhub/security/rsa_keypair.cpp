@@ -29,7 +29,6 @@ str rsa_keypair::to_length(const vint& value) const {
 }
 
 str rsa_keypair::encrypt_key(const str& m) const {
-    if (e.is_zero()) return to_length(vint::one);
     return to_length(vint(m).mod_pow(e, n, mu_n));
 }
 
@@ -37,10 +36,8 @@ str rsa_keypair::encrypt_key(const str& m) const {
 // m2 + q ((m1 - m2) q^-1 mod p), the same number as m1 q (q^-1 mod p) + m2 p (p^-1 mod q) mod n.
 str rsa_keypair::decrypt_key(const str& c) const {
     const vint value(c);
-    if (d_mod_p1.is_zero() || d_mod_q1.is_zero() || q_inverse.is_zero()) {
-        if (d.is_zero()) return to_length(n.is_zero() ? vint::zero : vint::one);
+    if (d_mod_p1.is_zero() || d_mod_q1.is_zero() || q_inverse.is_zero())
         return to_length(value.mod_pow(d, n, mu_n));
-    }
     const vint m1 = value.mod_pow(d_mod_p1, p, mu_p);
     const vint m2 = value.mod_pow(d_mod_q1, q, mu_q);
     vint difference = (m1 - m2 % p) % p;

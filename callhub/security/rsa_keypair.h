@@ -11,8 +11,8 @@
 class rsa_keypair {
 public:
     void set(const str& e, const str& n);
-    // The primes may be empty, and are then not used. The key file's exponent pair and coefficient are
-    // always computed afresh.
+    // Primes that are empty, or not the factors of n, are not used. The key file's exponent pair and
+    // coefficient are always computed afresh.
     void set(const str& d, const str& e, const str& n, const str& p, const str& q);
 
     int length() const { return (n.count_bits() + 7) / 8; } // k, in bytes

@@ -1,32 +1,17 @@
 // The client's side of the full handshake (RFC 2246, 7.3): TLS 1.0 only, the two RC4 suites, the server's
 // name sent (RFC 6066) and checked against its certificate.
-#include <algorithm>
-
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/random.h"
 #include "runtime/string/bytes.h"
 #include "runtime/time/timestamp.h"
 
+using namespace tls_wire;
+
 namespace {
 
-enum alert_description {
-    unsupported_certificate = 43,
-    certificate_unknown = 46,
-    illegal_parameter = 47,
-    unknown_ca = 48,
-    protocol_version = 70,
-};
-
-constexpr int pre_master_bytes = 48;
 constexpr int min_modulus_bytes = 64, max_modulus_bytes = 1024;
 constexpr int max_exponent_bytes = 4;
-constexpr uint16_t ssl_3_0 = 0x0300;
-
-// A field that runs past the end of its message gives what is there.
-str take_field(byte_reader& in, int64_t count) {
-    return in.take(std::min<int64_t>(count, in.remaining()));
-}
-
 str nonzero_random_bytes(int count) {
     str bytes;
     while (bytes.length() < count) {
@@ -40,7 +25,7 @@ str nonzero_random_bytes(int count) {
 
 str tls::hello_random() {
     const auto seconds = static_cast<uint32_t>(atimestamp::now().milliseconds / 1000);
-    return byte_writer().u32(seconds).bytes(utils::generate_randstr(28)).result();
+    return byte_writer().u32(seconds).bytes(utils::generate_randstr(random_bytes - 4)).result();
 }
 
 void tls::start_client() {
@@ -54,11 +39,12 @@ void tls::send_client_hello() {
     client_random = hello_random();
     byte_writer body;
     body.bytes(version).bytes(client_random).u8(session_id.length()).bytes(session_id);
-    body.u16(4).bytes(TLS_RSA_WITH_RC4_128_MD5).bytes(TLS_RSA_WITH_RC4_128_SHA);
-    body.u8(1).u8(0);
+    body.u16(2 * suite_bytes).bytes(TLS_RSA_WITH_RC4_128_MD5).bytes(TLS_RSA_WITH_RC4_128_SHA);
+    body.u8(1).u8(0); // one compression method, null
     if (!domain.empty()) {
+        // extensions length | server_name | its length | list length | host_name | name length | name
         const int l = domain.length();
-        body.u16(l + 9).u16(0).u16(l + 5).u16(l + 3).u8(0).u16(l).bytes(domain);
+        body.u16(l + 9).u16(server_name_extension).u16(l + 5).u16(l + 3).u8(host_name).u16(l).bytes(domain);
     }
     debug("send_client_hello", body.result());
     send_handshake(client_hello, body.result());
@@ -72,9 +58,9 @@ void tls::process_server_hello(const str& body) {
         send_alert(protocol_version);
         return;
     }
-    server_random = take_field(in, 32);
+    server_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
-    cipher_suite = take_field(in, 2);
+    cipher_suite = take_field(in, suite_bytes);
     if (!cipher_rsa(cipher_suite)) {
         send_alert(illegal_parameter);
         return;

@@ -1,15 +1,16 @@
 // Master secret, key block, record MACs and Finished, by the SSL 3.0 constructions for version 03 00 and by
 // RFC 2246's for 03 01; and the server's session cache. No secret is ever written to the log.
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/keyed_digest.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
 
 smap<str, tls::session> tls::sessions;
 
-namespace {
+using namespace tls_wire;
 
-enum alert_description { decryption_failed = 21 };
+namespace {
 
 constexpr int master_secret_bytes = 48;
 constexpr int key_block_bytes = 72;
@@ -19,23 +20,11 @@ constexpr int tls_verify_bytes = 12;
 constexpr int ssl_md5_pad_bytes = 48, ssl_sha_pad_bytes = 40;
 constexpr str ssl_salts[] = {"A", "BB", "CCC", "DDDD", "EEEEE"};
 
-str md5_of(const str& bytes) {
-    md5 digest;
-    digest.update(bytes);
-    return digest.final_bin();
-}
-
-str sha1_of(const str& bytes) {
-    sha1 digest;
-    digest.update(bytes);
-    return digest.final_bin();
-}
-
 // MD5(secret + SHA1(salt + secret + first + second)) for each salt in turn (SSL 3.0, 6.1 and 6.2.2).
 str ssl_key_material(const str& secret, const str& first, const str& second, int bytes) {
     str material;
     for (int round = 0; material.length() < bytes; ++round)
-        material += md5_of(secret + sha1_of(ssl_salts[round] + secret + first + second));
+        material += auth_md5_bin(secret + auth_sha1(ssl_salts[round] + secret + first + second));
     return material.leftstr(bytes);
 }
 
@@ -48,7 +37,7 @@ str tls::prf(const str& secret, const str& label, const str& seed, int n) {
 }
 
 void tls::generate_master_secret(const str& pre_master_in) {
-    const str pre_master = pre_master_in.rightstr(master_secret_bytes);
+    const str pre_master = pre_master_in.rightstr(pre_master_bytes);
     debug("Client Random", client_random);
     debug("Server Random", server_random);
     if (is_ssl())
@@ -66,12 +55,12 @@ void tls::perform_change_cipher_spec() {
         is_ssl() ? ssl_key_material(master_secret, server_random, client_random, key_block_bytes)
                  : prf(master_secret, "key expansion", server_random + client_random, key_block_bytes);
     debug("Key Block", str());
-    const int m = mac_algorithm == 2 ? 20 : mac_algorithm == 1 ? 16 : 0;
+    const int m = mac_bytes(mac_algorithm);
     client_mac_secret = key_block.substr(0, m);
     server_mac_secret = key_block.substr(m, m);
     debug("Client Write MAC Secret", str());
     debug("Server Write MAC Secret", str());
-    if (bulk_cipher == 1) {
+    if (bulk_cipher == cipher_rc4_128) {
         const str client_key = key_block.substr(2 * m, rc4_key_bytes);
         const str server_key_bytes = key_block.substr(2 * m + rc4_key_bytes, rc4_key_bytes);
         debug("Client Write Key", str());
@@ -85,9 +74,8 @@ void tls::perform_change_cipher_spec() {
 
 str tls::calculate_mac(bool sending, int type, const str& record_version, const str& sequence,
                        const str& content) const {
-    const bool own = sending;
-    const str& secret = (own == (is_client == 1)) ? client_mac_secret : server_mac_secret;
-    const bool use_md5 = mac_algorithm == 1;
+    const str& secret = (sending == (is_client == 1)) ? client_mac_secret : server_mac_secret;
+    const bool use_md5 = mac_algorithm == mac_md5;
     if (!is_ssl()) {
         const str message = byte_writer()
                                 .bytes(sequence)
@@ -101,7 +89,7 @@ str tls::calculate_mac(bool sending, int type, const str& record_version, const 
     const int pad_bytes = use_md5 ? ssl_md5_pad_bytes : ssl_sha_pad_bytes;
     const str inner_message =
         byte_writer().bytes(sequence).u8(type).u16(content.length()).bytes(content).result();
-    const auto hash = use_md5 ? md5_of : sha1_of;
+    const auto hash = use_md5 ? auth_md5_bin : auth_sha1;
     const str inner = hash(secret + str('\x36', pad_bytes) + inner_message);
     return hash(secret + str('\x5c', pad_bytes) + inner);
 }
@@ -111,12 +99,13 @@ str tls::calc_verify_data(bool sending) const {
     const str& h = handshake_messages;
     if (!is_ssl())
         return prf(master_secret, client_message ? "client finished" : "server finished",
-                   md5_of(h) + sha1_of(h), tls_verify_bytes);
+                   auth_md5_bin(h) + auth_sha1(h), tls_verify_bytes);
     const str sender = client_message ? "CLNT" : "SRVR";
-    const str md5_part = md5_of(master_secret + str('\x5c', ssl_md5_pad_bytes) +
-                                md5_of(h + sender + master_secret + str('\x36', ssl_md5_pad_bytes)));
-    const str sha_part = sha1_of(master_secret + str('\x5c', ssl_sha_pad_bytes) +
-                                 sha1_of(h + sender + master_secret + str('\x36', ssl_sha_pad_bytes)));
+    const str md5_part =
+        auth_md5_bin(master_secret + str('\x5c', ssl_md5_pad_bytes) +
+                     auth_md5_bin(h + sender + master_secret + str('\x36', ssl_md5_pad_bytes)));
+    const str sha_part = auth_sha1(master_secret + str('\x5c', ssl_sha_pad_bytes) +
+                                   auth_sha1(h + sender + master_secret + str('\x36', ssl_sha_pad_bytes)));
     return md5_part + sha_part;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/keyed_digest.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
@@ -9,16 +10,13 @@
 const str tls::TLS_RSA_WITH_RC4_128_MD5{std::string_view("\x00\x04", 2)};
 const str tls::TLS_RSA_WITH_RC4_128_SHA{std::string_view("\x00\x05", 2)};
 
+using namespace tls_wire;
+
 namespace {
 
 constexpr int max_fragment_bytes = 16384;
 // No handshake of ours comes near this; a peer that sends more is not making one.
 constexpr int max_handshake_bytes = 128 * 1024;
-
-enum alert_description {
-    unexpected_message = 10,
-    bad_record_mac = 20,
-};
 
 // Which message may come in which step, and in which role.
 struct accepted_message {
@@ -42,13 +40,13 @@ bool tls::cipher_rsa(const str& suite) {
 }
 
 int tls::get_bulk_cipher_algorithm(const str& suite) {
-    return cipher_rsa(suite) ? 1 : 0;
+    return cipher_rsa(suite) ? cipher_rc4_128 : no_cipher;
 }
 
 int tls::get_mac_algorithm(const str& suite) {
-    if (suite == TLS_RSA_WITH_RC4_128_MD5) return 1;
-    if (suite == TLS_RSA_WITH_RC4_128_SHA) return 2;
-    return 0;
+    if (suite == TLS_RSA_WITH_RC4_128_MD5) return mac_md5;
+    if (suite == TLS_RSA_WITH_RC4_128_SHA) return mac_sha1;
+    return no_mac;
 }
 
 bool tls::is_ssl() const {
@@ -57,7 +55,7 @@ bool tls::is_ssl() const {
 
 str tls::filter_input(const str& received) {
     if (!closed) input_buffer += received;
-    while (!closed && input_buffer.length() >= 5) {
+    while (!closed && input_buffer.length() >= record_header_bytes) {
         byte_reader header(input_buffer);
         const int type = header.u8();
         const str record_version = header.take(2);
@@ -74,7 +72,7 @@ str tls::filter_input(const str& received) {
 
 str tls::filter_output(const str& data) {
     if (!closed) pending_output += data;
-    if (!closed && handshake_finished && bulk_cipher != 0 && !pending_output.empty()) {
+    if (!closed && handshake_finished && bulk_cipher != no_cipher && !pending_output.empty()) {
         send_record_layer(application_record, pending_output);
         pending_output = str();
     }
@@ -89,8 +87,8 @@ void tls::send_record_layer(int type, const str& data) {
         if (write_active) {
             const str sequence = write_sequence;
             increment(write_sequence);
-            if (mac_algorithm != 0) piece += calculate_mac(true, type, version, sequence, piece);
-            if (bulk_cipher == 1) piece = write_cipher.encrypt(piece);
+            if (mac_algorithm != no_mac) piece += calculate_mac(true, type, version, sequence, piece);
+            if (bulk_cipher == cipher_rc4_128) piece = write_cipher.encrypt(piece);
         }
         output_buffer += byte_writer().u8(type).bytes(version).u16(piece.length()).bytes(piece).result();
     }
@@ -105,9 +103,9 @@ void tls::send_handshake(int type, const str& body) {
 void tls::send_alert(int description, int level) {
     if (alert_sent) return;
     if (version.empty()) version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
-    debug("send_alert", str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
-    send_record_layer(alert_record,
-                      str(static_cast<unsigned char>(level), static_cast<unsigned char>(description)));
+    const str alert(static_cast<unsigned char>(level), static_cast<unsigned char>(description));
+    debug("send_alert", alert);
+    send_record_layer(alert_record, alert);
     alert_sent = true;
     sent_alert = description;
     close();
@@ -130,11 +128,11 @@ void tls::send_change_cipher_spec() {
 void tls::process_record_fragment(int type, const str& record_version, const str& fragment) {
     str content = fragment;
     if (read_active) {
-        if (bulk_cipher == 1) content = read_cipher.encrypt(content);
-        if (mac_algorithm != 0) {
+        if (bulk_cipher == cipher_rc4_128) content = read_cipher.encrypt(content);
+        if (mac_algorithm != no_mac) {
             const str sequence = read_sequence;
             increment(read_sequence);
-            const int mac_length = mac_algorithm == 1 ? 16 : 20;
+            const int mac_length = mac_bytes(mac_algorithm);
             const str received_mac = content.length() >= mac_length ? content.rightstr(mac_length) : str();
             content = content.leftstr(std::max(0, content.length() - mac_length));
             const str expected_mac = calculate_mac(false, type, record_version, sequence, content);
@@ -181,7 +179,7 @@ void tls::process_alert(const str& fragment) {
     log_line(LOG_TLS, 5, "%sAlert(%d, %d)", log_prefix, level, description);
     alert_received = true;
     received_alert = description;
-    if (level == 2) close();
+    if (level == alert_fatal) close();
 }
 
 void tls::process_handshake(const str& bytes) {
@@ -190,17 +188,17 @@ void tls::process_handshake(const str& bytes) {
         return;
     }
     handshake_buffer += bytes;
-    while (!closed && handshake_buffer.length() >= 4) {
+    while (!closed && handshake_buffer.length() >= handshake_header_bytes) {
         byte_reader in(handshake_buffer);
         const int type = in.u8();
         const int64_t length = in.u24();
-        if (length + 4 > max_handshake_bytes) {
+        if (length + handshake_header_bytes > max_handshake_bytes) {
             send_alert(unexpected_message);
             return;
         }
         if (in.remaining() < length) break;
         const str body = in.take(length);
-        const str message = handshake_buffer.leftstr(static_cast<int>(length) + 4);
+        const str message = handshake_buffer.leftstr(static_cast<int>(length) + handshake_header_bytes);
         handshake_buffer = in.rest();
         dispatch_handshake(type, message, body);
     }

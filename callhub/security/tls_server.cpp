@@ -3,25 +3,35 @@
 #include <algorithm>
 
 #include "callhub/security/tls.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
 
+using namespace tls_wire;
+
 namespace {
 
-enum alert_description {
-    handshake_failure = 40,
-    protocol_version = 70,
-};
-
-constexpr int pre_master_bytes = 48;
 constexpr int min_padding_bytes = 8;
 constexpr int session_id_bytes = 32;
-constexpr uint16_t ssl_3_0 = 0x0300, tls_1_0 = 0x0301;
-constexpr int server_name_extension = 0, host_name = 0;
 
-str take_field(byte_reader& in, int64_t count) {
-    return in.take(std::min<int64_t>(count, in.remaining()));
+// The first host name of a server_name extension (RFC 6066, 3) under which a certificate is registered;
+// empty when there is none. Extensions are type, length and data; names are type, length and name.
+str registered_server_name(const str& extensions) {
+    byte_reader in(extensions);
+    while (in.remaining() >= 4) {
+        const int type = in.u16();
+        const int length = in.u16();
+        if (length > in.remaining()) break;
+        byte_reader data(in.take(length));
+        if (type != server_name_extension) continue;
+        byte_reader names(take_field(data, data.u16()));
+        while (names.remaining() >= 3 && names.u8() == host_name) {
+            const str name = take_field(names, names.u16());
+            if (certificate::has_certificate(name)) return name;
+        }
+    }
+    return str();
 }
 
 } // namespace
@@ -39,30 +49,14 @@ void tls::process_client_hello(const str& body) {
     }
     offered_version = client_version;
     version = byte_writer().u16(std::min<int>(offered, tls_1_0)).result();
-    client_random = take_field(in, 32);
+    client_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
     const str suites = take_field(in, in.u16());
     take_field(in, in.u8());
 
-    byte_reader extensions(take_field(in, in.u16()));
-    while (extensions.remaining() >= 4) {
-        const int type = extensions.u16();
-        const int length = extensions.u16();
-        if (length > extensions.remaining()) break;
-        byte_reader data(extensions.take(length));
-        if (type != server_name_extension) continue;
-        byte_reader names(take_field(data, data.u16()));
-        while (names.remaining() >= 3 && names.u8() == host_name) {
-            const str name = take_field(names, names.u16());
-            if (certificate::has_certificate(name)) {
-                domain = name;
-                break;
-            }
-        }
-    }
+    domain = registered_server_name(take_field(in, in.u16()));
 
     if (session_caching && !session_id.empty() && resume_session()) return;
-    if (!session_caching) session_id = str();
 
     cipher_suite = find_cipher_suite(suites);
     if (cipher_suite.empty()) {
@@ -81,8 +75,8 @@ void tls::process_client_hello(const str& body) {
 }
 
 str tls::find_cipher_suite(const str& suites) const {
-    for (int at = 0; at + 2 <= suites.length(); at += 2) {
-        const str suite = suites.substr(at, 2);
+    for (int at = 0; at + suite_bytes <= suites.length(); at += suite_bytes) {
+        const str suite = suites.substr(at, suite_bytes);
         if (cipher_rsa(suite)) return suite;
     }
     return str();

@@ -58,8 +58,8 @@ int vint::count_bits() const {
 }
 
 int vint::value() const {
-    const auto low = static_cast<int>(limbs::reader(digits)[0]);
-    return negative ? -low : low;
+    const uint32_t low = limbs::reader(digits)[0];
+    return static_cast<int>(negative ? 0u - low : low);
 }
 
 // Magnitudes

@@ -238,25 +238,21 @@ vint vint::invmod(const vint& m) const {
     const vint x = *this, y = m;
     if (!x.is_odd()) return zero;
     vint u = x, v = y, ua = one, ub = zero, va = zero, vb = one;
+    // Halves w while it is even, and its coefficients with it, so that x a + y b = w still holds.
+    const auto halve = [&](vint& w, vint& a, vint& b) {
+        while (!w.is_zero() && !w.is_odd()) {
+            w = w >> 1;
+            if (a.is_odd() || b.is_odd()) {
+                a = a + y;
+                b = b - x;
+            }
+            a = a >> 1;
+            b = b >> 1;
+        }
+    };
     do {
-        while (!u.is_zero() && !u.is_odd()) {
-            u = u >> 1;
-            if (ua.is_odd() || ub.is_odd()) {
-                ua = ua + y;
-                ub = ub - x;
-            }
-            ua = ua >> 1;
-            ub = ub >> 1;
-        }
-        while (!v.is_zero() && !v.is_odd()) {
-            v = v >> 1;
-            if (va.is_odd() || vb.is_odd()) {
-                va = va + y;
-                vb = vb - x;
-            }
-            va = va >> 1;
-            vb = vb >> 1;
-        }
+        halve(u, ua, ub);
+        halve(v, va, vb);
         if (u >= v) {
             u = u - v;
             ua = ua - va;
@@ -279,17 +275,16 @@ vint vint::fast_invmod(const vint& m) const {
     vint u = x, v = *this % x, ub = zero, vb = one;
     if (v.negative) v = v + x;
     if (v.is_zero()) return zero;
+    const auto halve = [&](vint& w, vint& b) {
+        while (!w.is_odd()) {
+            w = w >> 1;
+            if (b.is_odd()) b = b - x;
+            b = b >> 1;
+        }
+    };
     do {
-        while (!u.is_odd()) {
-            u = u >> 1;
-            if (ub.is_odd()) ub = ub - x;
-            ub = ub >> 1;
-        }
-        while (!v.is_odd()) {
-            v = v >> 1;
-            if (vb.is_odd()) vb = vb - x;
-            vb = vb >> 1;
-        }
+        halve(u, ub);
+        halve(v, vb);
         if (u >= v) {
             u = u - v;
             ub = ub - vb;

@@ -15,6 +15,11 @@ TEST(rsa_keypair, computes_the_textbook_example_by_both_paths) {
     EXPECT_EQ(with_primes.decrypt_key(from_hex("0ae6")), from_hex("0041"));
     EXPECT_EQ(without.decrypt_key(from_hex("0ae6")), from_hex("0041"));
     EXPECT_EQ(without.decrypt_key(from_hex("00000ae6")), from_hex("0041")) << "leading zeros don't matter";
+    rsa_keypair wrong_primes;
+    wrong_primes.set(vint(2753).serialize(), vint(17).serialize(), vint(3233).serialize(),
+                     vint(61).serialize(), vint(59).serialize());
+    EXPECT_EQ(wrong_primes.decrypt_key(from_hex("0ae6")), from_hex("0041"))
+        << "primes that are not n's factors";
 }
 
 TEST(rsa_keypair, decrypts_what_openssl_encrypts_and_the_other_way_round) {
@@ -57,10 +62,10 @@ TEST(certificate, reads_the_chain_the_name_and_the_keys) {
     const str second =
         "-----begin certificate-----\n" + utils::encode64("second", 16) + "\n------END CERTIFICATE------\n";
     const str third = "Bag Attributes: x\r\n-----BEGIN CERTIFICATE-----\r\n  " + utils::encode64("third") +
-                      "  \r\n-----END CERTIFICATE-----\r\n";
+                      "  \r\n-----END CERTIFICATE-----\r\n-----END CERTIFICATE-----\n";
     certificate loaded;
     loaded.load_text("comment\n" + key.cert_text + second + third, key.key_text);
-    ASSERT_EQ(to_strings(loaded.chain).size(), 3u);
+    ASSERT_EQ(to_strings(loaded.chain).size(), 3u) << "an end marker without its begin marker adds nothing";
     EXPECT_EQ(to_strings(loaded.chain)[1], "second");
     EXPECT_EQ(to_strings(loaded.chain)[2], "third");
     EXPECT_EQ(loaded.common_name, "Host.Example");

@@ -71,6 +71,13 @@ public:
         return text.str();
     }
 
+    // Waits until its output holds `text`; false when it still doesn't at the deadline.
+    bool wait_for_output(const std::string& text) const {
+        for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end; usleep(20000))
+            if (output().find(text) != std::string::npos) return true;
+        return false;
+    }
+
     // Waits for its own end; false when it is still running at the deadline.
     bool wait_for_exit() {
         for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end; usleep(20000))
@@ -240,11 +247,8 @@ TEST_F(tls_peers, gnutls_cli_talks_to_our_server_with_both_suites) {
         EXPECT_EQ(drive(server, fd, str(), data_bytes, reply), request) << client.output();
         EXPECT_TRUE(server.established());
         // gnutls-cli prints what it receives.
-        const std::string last_lines(reply.rightstr(200).view());
-        for (const auto end = clock_type::now() + deadline_span;
-             clock_type::now() < end && client.output().find(last_lines) == std::string::npos;)
-            usleep(20000);
-        EXPECT_NE(client.output().find(last_lines), std::string::npos) << client.output().substr(0, 2000);
+        EXPECT_TRUE(client.wait_for_output(std::string(reply.rightstr(200).view())))
+            << client.output().substr(0, 2000);
         close(fd);
         close(listener);
     }
@@ -265,7 +269,8 @@ TEST_F(tls_peers, gnutls_cli_resumes_a_session_with_our_caching_server) {
         close(fd);
     }
     EXPECT_EQ(tls::sessions.size(), 1);
-    EXPECT_NE(client.output().find("This is a resumed session"), std::string::npos) << client.output();
+    // It says so once the second handshake is over, which may be after our side is done with it.
+    EXPECT_TRUE(client.wait_for_output("This is a resumed session")) << client.output();
     close(listener);
 }
 

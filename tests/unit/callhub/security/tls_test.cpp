@@ -67,22 +67,93 @@ TEST_F(tls_engines, take_the_client_s_first_suite_and_speak_ssl_3_0_to_an_ssl_cl
     EXPECT_EQ(hello.u8(), 0) << "no session id while the cache is off";
     EXPECT_EQ(hello.u16(), 0x0005);
     EXPECT_EQ(server.version, from_hex("0300"));
+
+    (void)server.filter_input(handshake(1, hello_body));
+    EXPECT_EQ(server.sent_alert, 10) << "one ClientHello a connection";
 }
 
-TEST_F(tls_engines, answer_later_versions_with_tls_1_0_and_refuse_ssl_2) {
-    for (const auto& [offered, answered] : {std::pair{0x0302, 0x0301}, {0x0303, 0x0301}, {0x0200, 0}}) {
+// Without a certificate the server sends an empty list, and a key exchange that still comes gets a random
+// secret: the client's Finished then fails.
+TEST_F(tls_engines, send_an_empty_chain_without_a_certificate_and_still_refuse_the_finished) {
+    certificate::certs.clear();
+    engine_pair pair;
+    pair.start();
+    (void)pair.server.filter_input(pair.client.filter_output("request"));
+    const str flight = pair.server.filter_output(str());
+    const auto records = records_of(flight);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].fragment, from_hex("0b000003 000000"));
+    (void)pair.client.filter_input(flight);
+    EXPECT_EQ(pair.client.sent_alert, 48) << "a client refuses it";
+
+    // A client that goes on regardless, with a key exchange made for another key.
+    const str key_exchange = byte_writer().u8(16).u24(130).u16(128).bytes(str('\x42', 128)).result();
+    EXPECT_EQ(pair.server.filter_input(record(22, key_exchange) + record(20, str::x_01) +
+                                       record(22, from_hex("1400000c") + str('\0', 12))),
+              str());
+    EXPECT_EQ(pair.server.sent_alert, 20) << "its Finished, under keys the server does not share";
+    EXPECT_FALSE(pair.server.established());
+}
+
+TEST_F(tls_engines, answer_later_versions_with_tls_1_0_and_refuse_ssl_2_or_foreign_suites) {
+    struct offer {
+        int version;
+        int suite;
+        int answered; // the version of the ServerHello, or 0
+        int alert;
+    };
+    for (const offer& o : {offer{0x0302, 0x0004, 0x0301, 0}, offer{0x0303, 0x0005, 0x0301, 0},
+                           offer{0x0200, 0x0004, 0, 70}, offer{0x0301, 0x002f, 0, 40}}) {
         tls server;
         const str body =
-            byte_writer().u16(offered).bytes(str('\1', 32)).u8(0).u16(2).u16(4).u8(1).u8(0).result();
+            byte_writer().u16(o.version).bytes(str('\1', 32)).u8(0).u16(2).u16(o.suite).u8(1).u8(0).result();
         (void)server.filter_input(handshake(1, body));
         const auto flight = records_of(server.filter_output(str()));
-        if (answered == 0) {
-            EXPECT_EQ(server.sent_alert, 70);
-            continue;
-        }
+        EXPECT_EQ(server.sent_alert, o.alert) << o.version << " " << o.suite;
+        if (o.answered == 0) continue;
         ASSERT_FALSE(flight.empty());
-        EXPECT_EQ(byte_reader(flight[0].fragment.substr(4)).u16(), answered);
+        EXPECT_EQ(byte_reader(flight[0].fragment.substr(4)).u16(), o.answered);
     }
+}
+
+// The server_name extension (RFC 6066) picks the certificate: the first host name that has one.
+TEST_F(tls_engines, pick_the_first_server_name_that_has_a_certificate) {
+    certificate::certs["b.example"] = certificate::get_certificate("");
+    const auto name = [](int type, const char* host) {
+        const str text(host);
+        return byte_writer().u8(type).u16(text.length()).bytes(text).result();
+    };
+    const auto names = [](const str& list) {
+        return byte_writer().u16(0).u16(list.length() + 2).u16(list.length()).bytes(list).result();
+    };
+    struct sample {
+        const char* case_name;
+        str extensions;
+        const char* domain;
+    };
+    for (const sample& s :
+         {sample{"the second name has one", names(name(0, "a.example") + name(0, "b.example")), "b.example"},
+          sample{"a foreign name type ends the list", names(name(1, "a.example") + name(0, "b.example")), ""},
+          sample{"other extensions first", from_hex("ff01 0001 00") + names(name(0, "b.example")),
+                 "b.example"},
+          sample{"an entry past the block", from_hex("0000 00ff 0000"), ""}}) {
+        tls server;
+        const str body = byte_writer()
+                             .u16(0x0301)
+                             .bytes(str('\1', 32))
+                             .u8(0)
+                             .u16(2)
+                             .u16(0x0004)
+                             .u8(1)
+                             .u8(0)
+                             .u16(s.extensions.length())
+                             .bytes(s.extensions)
+                             .result();
+        (void)server.filter_input(handshake(1, body));
+        EXPECT_EQ(records_of(server.filter_output(str())).size(), 3u) << s.case_name;
+        EXPECT_EQ(server.domain, s.domain) << s.case_name;
+    }
+    certificate::certs.erase("b.example");
 }
 
 TEST_F(tls_engines, name_the_server_in_the_client_hello) {
@@ -187,11 +258,9 @@ TEST_F(tls_engines, treat_alerts_by_their_level) {
 // Each peer below plays foul at one point of the exchange. The engine must answer with its alert, and the
 // request its owner gave it must never leave it, nor may any byte reach its owner.
 TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application_byte) {
-    const certificate own = certificate::get_certificate("");
     const str small_modulus = from_hex("c0ffee") + str('\x11', 29);
     struct hostile {
         const char* name;
-        bool against_client;
         int alert;
     };
     // What the foul peer sends, given the victim's first flight (a client's ClientHello, or nothing).
@@ -200,6 +269,15 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
         const auto server_records = records_of(server_flight);
         if (name == "early Finished")
             return record(22, server_records[0].fragment) + handshake(20, str('\0', 12));
+        if (name == "SSL 3.0 ServerHello" || name == "foreign suite") {
+            // type, length (4) | version (2) | random (32) | empty session id (1) | suite (2)
+            str hello = server_records[0].fragment;
+            if (name == "SSL 3.0 ServerHello")
+                hello.set_character(5, 0);
+            else
+                hello.set_character(40, 0x2f);
+            return record(22, hello);
+        }
         if (name == "reflected ClientHello")
             return handshake(1, records_of(client_flight)[0].fragment.substr(4));
         if (name == "ServerHelloDone without Certificate")
@@ -209,7 +287,15 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
                    handshake(11, certificate_body(
                                      minimal_certificate("host.example", small_modulus, from_hex("03")))) +
                    handshake(14, str());
+        if (name == "five-byte exponent")
+            return record(22, server_records[0].fragment) +
+                   handshake(11, certificate_body(minimal_certificate("host.example", str('\xc1', 128),
+                                                                      from_hex("0100000001")))) +
+                   handshake(14, str());
         if (name == "oversized handshake message") return record(22, from_hex("0b 020000") + str('\0', 1000));
+        if (name == "swollen transcript")
+            return record(22, server_records[0].fragment) + handshake(12, str('\0', 50000)) +
+                   handshake(12, str('\0', 50000)) + handshake(12, str('\0', 50000));
         if (name == "data before the handshake") return record(23, "unasked");
         if (name == "early ChangeCipherSpec")
             return record(22, server_records[0].fragment) + record(20, str::x_01);
@@ -217,11 +303,12 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
             return record(22, server_records[0].fragment) + record(22, server_records[0].fragment);
         return str();
     };
-    for (const hostile& h :
-         {hostile{"early Finished", true, 10}, hostile{"reflected ClientHello", true, 10},
-          hostile{"ServerHelloDone without Certificate", true, 10}, hostile{"tiny modulus", true, 43},
-          hostile{"oversized handshake message", true, 10}, hostile{"data before the handshake", true, 10},
-          hostile{"early ChangeCipherSpec", true, 10}, hostile{"second ServerHello", true, 10}}) {
+    for (const hostile& h : {hostile{"early Finished", 10}, hostile{"SSL 3.0 ServerHello", 70},
+                             hostile{"foreign suite", 47}, hostile{"reflected ClientHello", 10},
+                             hostile{"ServerHelloDone without Certificate", 10}, hostile{"tiny modulus", 43},
+                             hostile{"five-byte exponent", 43}, hostile{"oversized handshake message", 10},
+                             hostile{"swollen transcript", 10}, hostile{"data before the handshake", 10},
+                             hostile{"early ChangeCipherSpec", 10}, hostile{"second ServerHello", 10}}) {
         tls client, honest_server;
         client.set_domain("host.example");
         client.start_client();
@@ -233,7 +320,6 @@ TEST_F(tls_engines, refuse_hostile_exchanges_with_their_alert_and_no_application
         EXPECT_TRUE(client.failed()) << h.name;
         for (const tls_record& r : records_of(client.filter_output("more"))) EXPECT_NE(r.type, 23) << h.name;
     }
-    (void)own;
 }
 
 // A client that sends a ClientKeyExchange of its own making, or spoils its Finished. The server takes a

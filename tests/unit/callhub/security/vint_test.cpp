@@ -1,4 +1,5 @@
 // The big integers against GMP.
+#include <climits>
 #include <random>
 
 #include <gmp.h>
@@ -52,6 +53,7 @@ TEST(vint, converts_bytes_both_ways) {
     EXPECT_EQ(vint(from_hex("00000100")).serialize(), from_hex("0100"));
     EXPECT_EQ(vint::zero.serialize(), str());
     EXPECT_EQ(vint(-5).value(), -5);
+    EXPECT_EQ(vint(INT_MIN).value(), INT_MIN);
     EXPECT_EQ(vint(from_hex("0102030405060708090a")).count_bits(), 73);
     EXPECT_EQ(vint(from_hex("0102030405060708090a")).count_digits(), 3);
 }
@@ -161,6 +163,7 @@ TEST(vint, finds_inverses_where_they_exist) {
     EXPECT_TRUE(vint(2).invmod(vint(8)) == 0);
     EXPECT_TRUE(vint(0).invmod(vint(7)) == 0);
     EXPECT_TRUE(vint(3).invmod(vint(-7)) == 0);
+    EXPECT_TRUE(vint(3).invmod(vint::zero) == 0);
 
     std::mt19937 random(9);
     gmp_number expected;
