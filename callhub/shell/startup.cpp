@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/firmware/update.h"
@@ -115,6 +116,7 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
 void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
+    certificate::init();
     load_configuration();
     start_pnp(pnp_delay);
 }
