@@ -93,7 +93,7 @@ bool webclient::handle_challenge(bool proxy) {
     ++challenges_answered;
     socket.reset();
     response = on_data ? http_response_reader() : http_response_reader(max_body_bytes);
-    assembled.clear();
+    assembled = body_buffer();
     last_request = prepare_request(extra);
     output = last_request;
     refresh_timeout();

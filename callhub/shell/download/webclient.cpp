@@ -238,18 +238,18 @@ void webclient::process_response_bytes(const str& bytes) {
             handle_challenge(status == 407);
             return;
         }
-        if (!on_data && response.content_length() > 0) assembled.reserve(static_cast<int>(response.content_length()));
+        if (!on_data) assembled.expect(response.content_length());
     }
     if (!piece.empty()) {
         if (!on_data) {
-            assembled += piece;
+            assembled.append(piece);
         } else if (is_success(status) && !on_data(id_text, code_piece, piece)) {
             return_result(code_stopped);
             return;
         }
     }
     if (response.current() == http_response_reader::complete)
-        return_result(status, assembled, response.field("Content-Type", "c"));
+        return_result(status, assembled.take(), response.field("Content-Type", "c"));
     else if (response.current() == http_response_reader::failed)
         return_result(response.reason() == http_response_reader::too_large ? code_too_large : code_connection_failed);
 }
@@ -258,7 +258,7 @@ void webclient::on_tcp_close() {
     if (finished) return;
     response.end_of_stream();
     if (response.current() == http_response_reader::complete)
-        return_result(response.status(), assembled, response.field("Content-Type", "c"));
+        return_result(response.status(), assembled.take(), response.field("Content-Type", "c"));
     else
         return_result(code_connection_failed);
 }

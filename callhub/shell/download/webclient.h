@@ -96,7 +96,7 @@ public:
     ip_port destination;
     timeout timer;
     http_response_reader response;
-    str assembled; // the body of a completion request
+    body_buffer assembled; // the body of a completion request
 
     // Entry points of the main loop, one connection each.
     void refresh_timeout();
