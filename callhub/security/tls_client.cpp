@@ -1,0 +1,158 @@
+// The client's side of the full handshake (RFC 2246, 7.3): TLS 1.0 only, the two RC4 suites, the server's
+// name sent (RFC 6066) and checked against its certificate.
+#include <algorithm>
+
+#include "callhub/security/tls.h"
+#include "runtime/crypto/random.h"
+#include "runtime/string/bytes.h"
+#include "runtime/time/timestamp.h"
+
+namespace {
+
+enum alert_description {
+    unsupported_certificate = 43,
+    certificate_unknown = 46,
+    illegal_parameter = 47,
+    unknown_ca = 48,
+    protocol_version = 70,
+};
+
+constexpr int pre_master_bytes = 48;
+constexpr int min_modulus_bytes = 64, max_modulus_bytes = 1024;
+constexpr int max_exponent_bytes = 4;
+constexpr uint16_t ssl_3_0 = 0x0300;
+
+// A field that runs past the end of its message gives what is there.
+str take_field(byte_reader& in, int64_t count) {
+    return in.take(std::min<int64_t>(count, in.remaining()));
+}
+
+str nonzero_random_bytes(int count) {
+    str bytes;
+    while (bytes.length() < count) {
+        const int byte = utils::rand() & 0xff;
+        if (byte != 0 && byte != 0xff) bytes += static_cast<unsigned char>(byte);
+    }
+    return bytes;
+}
+
+} // namespace
+
+str tls::hello_random() {
+    const auto seconds = static_cast<uint32_t>(atimestamp::now().milliseconds / 1000);
+    return byte_writer().u32(seconds).bytes(utils::generate_randstr(28)).result();
+}
+
+void tls::start_client() {
+    is_client = 1;
+    expected = expect_server_hello;
+    send_client_hello();
+}
+
+void tls::send_client_hello() {
+    version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
+    client_random = hello_random();
+    byte_writer body;
+    body.bytes(version).bytes(client_random).u8(session_id.length()).bytes(session_id);
+    body.u16(4).bytes(TLS_RSA_WITH_RC4_128_MD5).bytes(TLS_RSA_WITH_RC4_128_SHA);
+    body.u8(1).u8(0);
+    if (!domain.empty()) {
+        const int l = domain.length();
+        body.u16(l + 9).u16(0).u16(l + 5).u16(l + 3).u8(0).u16(l).bytes(domain);
+    }
+    debug("send_client_hello", body.result());
+    send_handshake(client_hello, body.result());
+}
+
+void tls::process_server_hello(const str& body) {
+    debug("process_server_hello", body);
+    byte_reader in(body);
+    const uint16_t server_version = in.u16();
+    if (server_version <= ssl_3_0) {
+        send_alert(protocol_version);
+        return;
+    }
+    server_random = take_field(in, 32);
+    session_id = take_field(in, in.u8());
+    cipher_suite = take_field(in, 2);
+    if (!cipher_rsa(cipher_suite)) {
+        send_alert(illegal_parameter);
+        return;
+    }
+    expected = expect_certificate;
+}
+
+void tls::process_certificate(const str& body) {
+    debug("process_certificate", body);
+    byte_reader in(body);
+    byte_reader list(take_field(in, in.u24()));
+    slist<str> chain;
+    while (list.remaining() >= 3) chain.push_back(take_field(list, list.u24()));
+    if (chain.empty()) {
+        send_alert(unknown_ca);
+        return;
+    }
+    certificate offered(chain, str());
+    if (check_server_name && !domain.empty() && !offered.common_name.icmp(domain.view())) {
+        send_alert(certificate_unknown);
+        return;
+    }
+    if (offered.modulus.length() < min_modulus_bytes || offered.modulus.length() > max_modulus_bytes ||
+        offered.exponent.empty() || offered.exponent.length() > max_exponent_bytes) {
+        send_alert(unsupported_certificate);
+        return;
+    }
+    server_certificate = offered;
+    expected = expect_server_hello_done;
+}
+
+void tls::process_certificate_request(const str& body) {
+    debug("certificate_request", body);
+    certificate_requested = true;
+}
+
+void tls::process_server_hello_done(const str& body) {
+    debug("process_server_hello_done", body);
+    if (certificate_requested) {
+        send_certificate(empty_client_certificate ? slist<str>() : certificate::get_certificate("").chain);
+        certificate_requested = false;
+    }
+    send_client_key_exchange();
+    send_change_cipher_spec();
+    perform_change_cipher_spec();
+    send_finished();
+    expected = expect_change_cipher_spec;
+}
+
+void tls::send_certificate(const slist<str>& chain) {
+    byte_writer list;
+    for (const str& der : chain) list.u24(der.length()).bytes(der);
+    const str body = byte_writer().u24(list.length()).bytes(list.result()).result();
+    debug("send_certificate", body);
+    send_handshake(certificate_message, body);
+}
+
+// PKCS #1 version 1.5, block type 2: 00 02, non-zero padding, 00, the pre-master secret.
+void tls::send_client_key_exchange() {
+    debug("rsa_n", server_certificate.modulus);
+    debug("rsa_e", server_certificate.exponent);
+    const int k = server_certificate.modulus.length();
+    const str pre_master = version + utils::generate_randstr(pre_master_bytes - 2);
+    debug("Pre Master Secret", str());
+    const str block = byte_writer()
+                          .u8(0)
+                          .u8(2)
+                          .bytes(nonzero_random_bytes(k - 3 - pre_master_bytes))
+                          .u8(0)
+                          .bytes(pre_master)
+                          .result();
+    debug("Block Padded", str());
+    rsa_keypair key;
+    key.set(server_certificate.exponent, server_certificate.modulus);
+    const str encrypted = key.encrypt_key(block);
+    debug("Encrypted Pre Master", encrypted);
+    generate_master_secret(pre_master);
+    const str body = byte_writer().u16(encrypted.length()).bytes(encrypted).result();
+    debug("send_client_key_exchange", body);
+    send_handshake(client_key_exchange, body);
+}
