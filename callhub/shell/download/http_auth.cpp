@@ -95,7 +95,8 @@ bool webclient::handle_challenge(bool proxy) {
     response = on_data ? http_response_reader() : http_response_reader(max_body_bytes);
     assembled = body_buffer();
     last_request = prepare_request(extra);
-    output = last_request;
+    if (use_tls) start_tls();
+    output = seal(last_request);
     refresh_timeout();
     connect();
     return true;

@@ -135,10 +135,6 @@ webclient* webclient::create(const str& id_text, const str& host, const str& pat
         log_line(LOG_HTTP, 2, "Webclient: scheme %s is not HTTP", scheme);
         return nullptr;
     }
-    if (tls) {
-        log_line(LOG_HTTP, 2, "Webclient: HTTPS is not available");
-        return nullptr;
-    }
     const int key = request_id++;
     webclient& request = requests[key];
     request.key = key;
@@ -160,7 +156,8 @@ int webclient::port() const {
 
 void webclient::init_request() {
     refresh_timeout();
-    output += prepare_request(str::null);
+    if (use_tls) start_tls();
+    output += seal(prepare_request(str::null));
     const str name = host_name();
     if (utils::need_dns(name)) {
         dns_available(key);
@@ -168,6 +165,19 @@ void webclient::init_request() {
         destination = {utils::compact_ip(name), port()};
         connect();
     }
+}
+
+void webclient::start_tls() {
+    tls_connection = tls();
+    tls_connection.set_domain(host_name());
+    tls_connection.log_prefix = "HTTP " + host + ": ";
+    tls_connection.check_server_name = true; // the certificate must name this host
+    tls_connection.start_client();
+}
+
+// The TLS engine holds the request back until its handshake is done.
+str webclient::seal(const str& plain) {
+    return use_tls ? tls_connection.filter_output(plain) : plain;
 }
 
 str webclient::prepare_request(const str& extra_lines) const {
@@ -226,7 +236,20 @@ void webclient::on_tcp_write() {
 }
 
 void webclient::on_tcp_packet(const str& data) {
-    if (!finished) process_response_bytes(data);
+    if (finished) return;
+    if (!use_tls) {
+        process_response_bytes(data);
+        return;
+    }
+    const str plain = tls_connection.filter_input(data);
+    output += tls_connection.filter_output(str::null); // handshake answers, and the request once it may go
+    if (!output.empty()) utils::send_tcp_packet(socket, output);
+    if (tls_connection.failed()) {
+        log_line(LOG_HTTP, 2, "Webclient: TLS with %s failed", host);
+        return_result(code_connection_failed);
+        return;
+    }
+    process_response_bytes(plain);
 }
 
 void webclient::process_response_bytes(const str& bytes) {

@@ -1,8 +1,8 @@
 // The HTTP client of callhub: provisioning and firmware files, action URLs, feeds and caller photos. Each
 // request is asynchronous and has a connection of its own; it resolves its host through the resolver's cache
-// (AAAA first, A when the machine has no route to the AAAA address), sends one request, may answer an
-// authentication challenge, and ends with exactly one final callback. Redirects are not followed: a 3xx is
-// delivered like any other status.
+// (AAAA first, A when the machine has no route to the AAAA address), sends one request, over TLS for HTTPS
+// (the server's certificate must name the host), may answer an authentication challenge, and ends with
+// exactly one final callback. Redirects are not followed: a 3xx is delivered like any other status.
 //
 // A caller hands in an identifying text, which comes back as the first argument of every callback, and finds
 // its own object again by it. A request call that refuses (too many requests, a host or path with control
@@ -18,6 +18,7 @@
 // handed over. A completion request gets the whole body, decoded, in its one callback.
 #pragma once
 
+#include "callhub/security/tls.h"
 #include "callhub/shell/download/http_response.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
@@ -97,6 +98,7 @@ public:
     timeout timer;
     http_response_reader response;
     body_buffer assembled; // the body of a completion request
+    tls tls_connection;    // for HTTPS, one for each connection
 
     // Entry points of the main loop, one connection each.
     void refresh_timeout();
@@ -113,6 +115,8 @@ private:
     static void request_timeout_callback(int key);
 
     void init_request();
+    void start_tls();
+    str seal(const str& plain);
     str prepare_request(const str& extra_lines) const;
     void connect();
     void process_response_bytes(const str& bytes);

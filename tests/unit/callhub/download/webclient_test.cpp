@@ -311,3 +311,25 @@ TEST(webclient_auth, writes_digest_without_qop_and_with_opaque) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
+    ASSERT_TRUE(webclient::request("id", "https://127.0.0.1/x", on_done, webclient::never_answer));
+    const webclient& request = webclient::requests.begin()->value;
+    EXPECT_TRUE(request.use_tls);
+    EXPECT_EQ(request.host, "127.0.0.1:443");
+    EXPECT_EQ(request.destination.port, 443);
+    EXPECT_EQ(request.tls_connection.domain, "127.0.0.1");
+}
+
+TEST(webclient_host, is_the_bare_name_only_for_port_80) {
+    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:80/x", on_done, webclient::never_answer));
+    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:8080/x", on_done, webclient::never_answer));
+    auto it = webclient::requests.begin();
+    EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: 127.0.0.1\r\n"));
+    ++it;
+    EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: 127.0.0.1:8080\r\n"));
+}
+
+} // namespace
