@@ -2,12 +2,11 @@
 // a completion request, handed on piece by piece for a streaming one. The counters say how much memory the
 // body took: "peak_heap_per_byte" is the most that the heap held beyond its start during the download, and
 // "kept_per_byte" the size of the block delivered, each divided by the body's size.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "callhub/shell/download/webclient.h"
 
@@ -52,7 +51,8 @@ enum framing { by_length, chunked };
 
 str response_of(int size, framing kind) {
     const str payload('x', size);
-    if (kind == by_length) return str::sprintf("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", size) + payload;
+    if (kind == by_length)
+        return str::sprintf("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", size) + payload;
     str response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int at = 0; at < size; at += chunk_size) {
         const str chunk = payload.substr(at, chunk_size);
@@ -72,8 +72,10 @@ void on_done(const str&, const str&, const str&, int code, const str& body, cons
 }
 
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == webclient::code_piece) delivered_bytes += bytes.length();
-    else delivered_code = code;
+    if (code == webclient::code_piece)
+        delivered_bytes += bytes.length();
+    else
+        delivered_code = code;
     return true;
 }
 
@@ -82,10 +84,9 @@ void receive(const str& response, bool streaming, int64_t* peak_heap) {
     delivered_code = 0;
     delivered_bytes = 0;
     const int key = webclient::request_id;
-    const bool accepted = streaming ? webclient::request("bench", "127.0.0.1:9", "/", "http", on_data,
-                                                         webclient::never_answer)
-                                    : webclient::request("bench", "127.0.0.1:9", "/", on_done, "http",
-                                                         webclient::never_answer);
+    const bool accepted =
+        streaming ? webclient::request("bench", "127.0.0.1:9", "/", "http", on_data, webclient::never_answer)
+                  : webclient::request("bench", "127.0.0.1:9", "/", on_done, "http", webclient::never_answer);
     if (!accepted) return;
     webclient& request = *webclient::requests.lookup(key);
     const int64_t before = heap_now;
@@ -103,7 +104,8 @@ void download(benchmark::State& state, framing kind, bool streaming) {
     largest_kept = 0;
     receive(response, streaming, &peak_heap); // once, untimed, for the peak
     for (auto _ : state) receive(response, streaming, nullptr);
-    if (delivered_code != 200 || (!streaming && delivered_bytes != size)) state.SkipWithError("not delivered");
+    if (delivered_code != 200 || (!streaming && delivered_bytes != size))
+        state.SkipWithError("not delivered");
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["peak_heap_per_byte"] = static_cast<double>(peak_heap) / size;
     if (!streaming) state.counters["kept_per_byte"] = static_cast<double>(largest_kept) / size;

@@ -42,20 +42,22 @@ str digest_answer(const str& user, const str& password, const str& parameters, c
 
 } // namespace
 
-str generate_auth_part(const str& user, const str& password, const str& challenge_line, const str& answer_name,
-                       const str& method, const str& uri) {
+str generate_auth_part(const str& user, const str& password, const str& challenge_line,
+                       const str& answer_name, const str& method, const str& uri) {
     const int colon = challenge_line.find(':');
     const str challenge = colon < 0 ? str() : challenge_line.substr(colon + 1).strip(str::lws);
     const str scheme = challenge.get_field(0, str::lws);
     const str parameters = challenge.get_rest(1, str::lws);
     if (scheme.icmp("Digest")) return digest_answer(user, password, parameters, answer_name, method, uri);
-    if (scheme.icmp("Basic")) return answer_name + ": " + scheme + " " + utils::encode64(user + ":" + password) + "\r\n";
+    if (scheme.icmp("Basic"))
+        return answer_name + ": " + scheme + " " + utils::encode64(user + ":" + password) + "\r\n";
     return {};
 }
 
 bool webclient::handle_challenge(bool proxy) {
     const int status = response.status();
-    const str line = response.header().get_record(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", ':', str::lws);
+    const str line =
+        response.header().get_record(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", ':', str::lws);
     if (line.empty()) {
         log_line(LOG_HTTP, 1, "webclient::handle_challenge: expected fields not in response\n");
         return_result(code_no_challenge);
@@ -78,10 +80,11 @@ bool webclient::handle_challenge(bool proxy) {
     (proxy ? www_password : proxy_password).clear();
 
     const str previous_proxy_answer = last_request.get_record("Proxy-Authorization", ':', str::lws);
-    str extra = proxy ? str("Proxy-Connection: keep-alive\r\n")
-                      : previous_proxy_answer.empty() ? str() : previous_proxy_answer + "\r\n";
-    const str answer = generate_auth_part(user, password, line, proxy ? "Proxy-Authorization" : "Authorization",
-                                          method, path);
+    str extra = proxy                           ? str("Proxy-Connection: keep-alive\r\n")
+                : previous_proxy_answer.empty() ? str()
+                                                : previous_proxy_answer + "\r\n";
+    const str answer = generate_auth_part(user, password, line,
+                                          proxy ? "Proxy-Authorization" : "Authorization", method, path);
     if (answer.empty()) {
         log_line(LOG_HTTP, 4, "Webclient: no answer to the challenge %s", line);
         return_result(status);

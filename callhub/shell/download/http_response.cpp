@@ -206,7 +206,8 @@ void body_buffer::append(const str& piece) {
     }
     for (int at = 0; at < piece.length();) {
         if (parts_.empty() || parts_.back().length() == parts_.back().capacity())
-            parts_.push_back(str()).reserve(std::clamp(length_ - piece.length() + at, first_part_bytes, max_part_bytes));
+            parts_.push_back(str()).reserve(
+                std::clamp(length_ - piece.length() + at, first_part_bytes, max_part_bytes));
         str& part = parts_.back();
         const int count = std::min(piece.length() - at, part.capacity() - part.length());
         part += piece.substr(at, count);

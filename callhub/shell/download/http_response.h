@@ -62,12 +62,12 @@ private:
     framing framing_ = until_close;
     chunk_step chunk_step_ = chunk_size_line;
 
-    str pending_;       // header bytes, or the start of a chunk-size or trailer line, not yet complete
-    int searched_ = 0;  // how much of pending_ is known to hold no end of header
+    str pending_;      // header bytes, or the start of a chunk-size or trailer line, not yet complete
+    int searched_ = 0; // how much of pending_ is known to hold no end of header
     str header_;
     int status_ = 0;
     int64_t content_length_ = -1;
-    int64_t left_ = 0;  // of the body, or of the current chunk
+    int64_t left_ = 0; // of the body, or of the current chunk
     int body_length_ = 0;
 };
 
@@ -87,7 +87,7 @@ public:
     str take(); // the whole body; the buffer is empty afterwards
 
 private:
-    str whole_;       // when the length was known
+    str whole_;        // when the length was known
     slist<str> parts_; // when it was not
     bool known_ = false;
     int length_ = 0;

@@ -15,9 +15,10 @@ namespace {
 
 constexpr int http_port = 80, https_port = 443;
 
-const char request_format[] = "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
-                              "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
-                              "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
+const char request_format[] =
+    "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
+    "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
+    "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
 
 bool is_success(int code) {
     return code >= 200 && code <= 299;
@@ -27,12 +28,12 @@ bool is_challenge(int code) {
     return code == 401 || code == 407;
 }
 
-// A host goes into the request line's neighbour and the Host header as it is: nothing in it may end a line
-// or a field.
+// A host goes into the Host header and the log as it is: nothing in it may end a line or a field, and a
+// user name and password before an '@' would be sent and logged in the clear.
 bool is_safe_host(const str& host) {
     if (host.empty()) return false;
     for (uint8_t byte : host.bytes())
-        if (byte <= ' ' || byte == 0x7f || byte == '/') return false;
+        if (byte <= ' ' || byte == 0x7f || byte == '/' || byte == '@') return false;
     return true;
 }
 
@@ -91,8 +92,9 @@ bool webclient::request(const str& id_text, const str& host, const str& path, do
     return request(id_text, host, path, "GET", str::null, "Accept: */*\r\n", on_done, scheme, policy);
 }
 
-bool webclient::request(const str& id_text, const str& host, const str& path, const str& method, const str& body,
-                        const str& extra_headers, done_callback on_done, const str& scheme, challenges policy) {
+bool webclient::request(const str& id_text, const str& host, const str& path, const str& method,
+                        const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
+                        challenges policy) {
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
@@ -182,7 +184,8 @@ str webclient::seal(const str& plain) {
 
 str webclient::prepare_request(const str& extra_lines) const {
     const str host_value = get_via_port(host) == "80" ? host_name() : host;
-    return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines, body);
+    return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
+                        body);
 }
 
 void webclient::dns_available(int key) {
@@ -196,7 +199,8 @@ void webclient::dns_available(int key) {
     }
     ++request->dns_lookups;
     str address;
-    switch (lookup_host_address(name, system_ipv4, system_ipv6, callback_argument(dns_available, key), address)) {
+    switch (
+        lookup_host_address(name, system_ipv4, system_ipv6, callback_argument(dns_available, key), address)) {
     case host_lookup::waiting: return;
     case host_lookup::failed:
         log_line(LOG_HTTP, 1, "Webclient: DNS resolution for %s failed", name);
@@ -214,9 +218,12 @@ void webclient::connect() {
     if (!socket.is_open()) {
         log_line(LOG_HTTP, 2, "Webclient: cannot connect to %s", utils::readable_ip(destination));
         // Not from inside the caller's request call: it is told on the next pass.
-        timer.callback(0, callback_argument([](int key) {
-                           if (webclient* request = requests.lookup(key)) request->return_result(code_connection_failed);
-                       }, key));
+        timer.callback(0, callback_argument(
+                              [](int key) {
+                                  if (webclient* request = requests.lookup(key))
+                                      request->return_result(code_connection_failed);
+                              },
+                              key));
     }
 }
 
@@ -274,7 +281,8 @@ void webclient::process_response_bytes(const str& bytes) {
     if (response.current() == http_response_reader::complete)
         return_result(status, assembled.take(), response.field("Content-Type", "c"));
     else if (response.current() == http_response_reader::failed)
-        return_result(response.reason() == http_response_reader::too_large ? code_too_large : code_connection_failed);
+        return_result(response.reason() == http_response_reader::too_large ? code_too_large
+                                                                           : code_connection_failed);
 }
 
 void webclient::on_tcp_close() {
@@ -320,6 +328,7 @@ void webclient::serve_sockets(const select_set& ready) {
             request.refresh_timeout();
             request.on_tcp_packet(data);
         }
-        if (!request.finished && ready.writable(request.socket) && !request.output.empty()) request.on_tcp_write();
+        if (!request.finished && ready.writable(request.socket) && !request.output.empty())
+            request.on_tcp_write();
     }
 }

@@ -29,8 +29,8 @@ class select_set;
 
 class webclient {
 public:
-    using done_callback = void (*)(const str& id_text, const str& host, const str& path, int code, const str& body,
-                                   const str& content_type);
+    using done_callback = void (*)(const str& id_text, const str& host, const str& path, int code,
+                                   const str& body, const str& content_type);
     // False stops the request. Its answer to the final call changes nothing.
     using data_callback = bool (*)(const str& id_text, int code, const str& bytes);
 
@@ -58,8 +58,9 @@ public:
     static bool request(const str& id_text, const str& host, const str& path, done_callback on_done,
                         const str& scheme, challenges policy);
     // `extra_headers` are whole lines, each ending in CR LF.
-    static bool request(const str& id_text, const str& host, const str& path, const str& method, const str& body,
-                        const str& extra_headers, done_callback on_done, const str& scheme, challenges policy);
+    static bool request(const str& id_text, const str& host, const str& path, const str& method,
+                        const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
+                        challenges policy);
     // Streaming GET.
     static bool request(const str& id_text, const str& host, const str& path, const str& scheme,
                         data_callback on_data, challenges policy);
@@ -78,7 +79,7 @@ public:
     descriptor socket;
     str output; // bytes waiting for the socket
     str id_text;
-    str host;   // name or address, with ':' and a port when it has one
+    str host; // name or address, with ':' and a port when it has one
     str path;
     str www_user, www_password;     // the credentials that last answered a 401
     str proxy_user, proxy_password; // and a 407
@@ -128,5 +129,5 @@ private:
 
 // The answer line of a challenge, ending in CR LF: Digest (RFC 2617, MD5, qop auth) or Basic. Empty for
 // another scheme.
-str generate_auth_part(const str& user, const str& password, const str& challenge_line, const str& answer_name,
-                       const str& method, const str& uri);
+str generate_auth_part(const str& user, const str& password, const str& challenge_line,
+                       const str& answer_name, const str& method, const str& uri);

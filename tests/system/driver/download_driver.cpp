@@ -1,18 +1,19 @@
 // Drives callhub's resolver and download clients through its real main loop against real servers, for the
 // system tests. Each command runs to its end and prints one line of what came back:
 //
-//   download_driver [--dns ADDRESS] [--domain NAME] [--user U --password P] [--proxy-user U --proxy-password P]
+//   download_driver [--dns ADDRESS] [--domain NAME] [--user U --password P] [--proxy-user U --proxy-password
+//   P]
 //                   [--no-challenges] [--ipv4-only] [--log LEVEL] COMMAND...
 //   get URL | stream URL                 code 200 length 5 md5 ... type text/plain pieces 0
 //   tftp HOST FILE | tftp-stream HOST FILE
 //   resolve TYPE NAME                    A pbx.example.com = 192.0.2.7
 //   alias NAME                           alias.example.com -> pbx.example.com
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/download/tftpclient.h"
@@ -77,8 +78,8 @@ void print_transfer() {
     getrusage(RUSAGE_SELF, &usage);
     const str digest = result.digest.final();
     std::printf("code %d length %lld md5 %s type %s pieces %d maxrss_kb %ld\n", result.code, result.length,
-                std::string(digest.view()).c_str(), result.type.empty() ? "-" : result.type.c_str(), result.pieces,
-                usage.ru_maxrss);
+                std::string(digest.view()).c_str(), result.type.empty() ? "-" : result.type.c_str(),
+                result.pieces, usage.ru_maxrss);
 }
 
 dns_type type_of(const std::string& name) {
@@ -117,14 +118,22 @@ int main(int argc, char** argv) {
     while (at < words.size()) {
         const std::string word = words[at++];
         result = {};
-        if (word == "--dns") static_dns_server1 = next();
-        else if (word == "--domain") static_dns_domain = next();
-        else if (word == "--user") http_client_user = next();
-        else if (word == "--password") http_client_password = next();
-        else if (word == "--proxy-user") http_proxy_user = next();
-        else if (word == "--proxy-password") http_proxy_password = next();
-        else if (word == "--no-challenges") policy = webclient::never_answer;
-        else if (word == "--ipv4-only") system_ipv6 = false;
+        if (word == "--dns")
+            static_dns_server1 = next();
+        else if (word == "--domain")
+            static_dns_domain = next();
+        else if (word == "--user")
+            http_client_user = next();
+        else if (word == "--password")
+            http_client_password = next();
+        else if (word == "--proxy-user")
+            http_proxy_user = next();
+        else if (word == "--proxy-password")
+            http_proxy_password = next();
+        else if (word == "--no-challenges")
+            policy = webclient::never_answer;
+        else if (word == "--ipv4-only")
+            system_ipv6 = false;
         else if (word == "--log") {
             run_daemon = false;
             const int level = next().value();
@@ -133,8 +142,9 @@ int main(int argc, char** argv) {
             const str url = next();
             str scheme, host, path;
             webclient::split_http_url(url, scheme, host, path);
-            const bool accepted = word == "get" ? webclient::request("driver", url, on_http_done, policy)
-                                                : webclient::request("driver", host, path, scheme, on_data, policy);
+            const bool accepted = word == "get"
+                                      ? webclient::request("driver", url, on_http_done, policy)
+                                      : webclient::request("driver", host, path, scheme, on_data, policy);
             if (!accepted) {
                 std::printf("refused\n");
                 continue;
