@@ -41,7 +41,7 @@ public:
     int status() const { return status_; }
     const str& header() const { return header_; } // the final response's, with its status line
     str field(std::string_view name, std::string_view compact_name = {}) const;
-    int body_length() const { return body_length_; }
+    int64_t body_length() const { return body_length_; }
     int64_t content_length() const { return content_length_; } // -1 when the header gave none
 
 private:
@@ -68,7 +68,7 @@ private:
     int status_ = 0;
     int64_t content_length_ = -1;
     int64_t left_ = 0; // of the body, or of the current chunk
-    int body_length_ = 0;
+    int64_t body_length_ = 0;
 };
 
 // A body assembled from the pieces in which it arrives. With its length known in advance it takes one block

@@ -105,7 +105,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     request->extra_headers = extra_headers;
     request->on_done = on_done;
     request->policy = policy;
-    request->response = http_response_reader(max_body_bytes);
+    request->response = http_response_reader(max_body_bytes, method.icmp("HEAD"));
     request->init_request();
     return true;
 }
