@@ -1,6 +1,8 @@
 """callhub's HTTP client against Apache: bodies by length, chunks and the close, keep-alive on and off,
 streaming, Basic and Digest credentials, and names resolved through dnsmasq."""
 
+import socket
+
 import pytest
 
 from support.download_peers import Apache, drive, make_file, md5_of, start_dnsmasq, transfers
@@ -18,17 +20,29 @@ def apache(processes, tmp_path):
     return server
 
 
+def header_of(port, path):
+    """What Apache answers an HTTP/1.1 request with, up to the end of the header."""
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        received = b""
+        while b"\r\n\r\n" not in received:
+            received += connection.recv(4096)
+        return received.split(b"\r\n\r\n")[0].decode()
+
+
 @pytest.mark.parametrize("port", [KEEP_ALIVE, CLOSE])
 def test_bodies_arrive_whole_whatever_their_framing(apache, port):
+    assert "Transfer-Encoding: chunked" in header_of(port, "/cgi/chunked")
     base = f"http://127.0.0.1:{port}"
     done = transfers(drive("get", f"{base}/files/small.txt", "get", f"{base}/files/empty.txt",
-                           "get", f"{base}/files/big.bin", "get", f"{base}/cgi/chunked"))
+                           "get", f"{base}/files/big.bin", "get", f"{base}/cgi/chunked",
+                           "get", f"{base}/cgi/nph-until-close"))
     assert [(t["code"], int(t["length"])) for t in done[:3]] == [("200", 700), ("200", 0), ("200", BIG)]
     assert done[0]["md5"] == md5_of(apache.files / "small.txt")
     assert done[0]["type"] == "text/plain"
     assert done[2]["md5"] == md5_of(apache.files / "big.bin")
     chunked = "".join(f"line {i} of a body without a length\n" for i in range(200)).encode()
-    assert (done[3]["code"], int(done[3]["length"])) == ("200", len(chunked))
+    assert [(t["code"], int(t["length"])) for t in done[3:]] == [("200", len(chunked))] * 2
 
 
 @pytest.mark.parametrize("port", [KEEP_ALIVE, CLOSE])

@@ -38,19 +38,32 @@ def start_dnsmasq(processes, *options, tftp_root=None):
 APACHE_MODULES = ["mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
                   "authz_user", "mime", "cgi", "alias"]
 
+# It pauses after its first lines, so that Apache has to send before it knows the length.
 CHUNKED_SCRIPT = """#!/usr/bin/python3
-import sys
+import sys, time
 sys.stdout.write("Content-Type: text/plain\\r\\n\\r\\n")
-sys.stdout.flush()
 for i in range(200):
     sys.stdout.write("line %d of a body without a length\\n" % i)
     sys.stdout.flush()
+    if i < 2:
+        time.sleep(0.2)
+"""
+
+
+# A non-parsed-header script writes the whole response itself: this one has neither length nor chunks, so its
+# body ends with the connection.
+UNTIL_CLOSE_SCRIPT = """#!/usr/bin/python3
+import sys
+sys.stdout.write("HTTP/1.1 200 OK\\r\\nContent-Type: text/plain\\r\\nConnection: close\\r\\n\\r\\n")
+for i in range(200):
+    sys.stdout.write("line %d of a body without a length\\n" % i)
 """
 
 
 class Apache:
     """Apache with two sites: keep-alive on at port 8080, off at 8081. /files is open, /basic and /digest
-    want user "alice" with password "secret", and /cgi/chunked sends a body without a length."""
+    want user "alice" with password "secret", /cgi/chunked sends a body without a length, which Apache chunks,
+    and /cgi/nph-until-close one that ends with the connection."""
 
     USER, PASSWORD, REALM = "alice", "secret", "velk test"
 
@@ -61,9 +74,10 @@ class Apache:
             (folder / "www" / area).mkdir(parents=True, exist_ok=True)
         (folder / "www/basic/hello.txt").write_text("behind Basic\n")
         (folder / "www/digest/hello.txt").write_text("behind Digest\n")
-        script = folder / "www/cgi/chunked"
-        script.write_text(CHUNKED_SCRIPT)
-        script.chmod(0o755)
+        for name, text in (("chunked", CHUNKED_SCRIPT), ("nph-until-close", UNTIL_CLOSE_SCRIPT)):
+            script = folder / "www/cgi" / name
+            script.write_text(text)
+            script.chmod(0o755)
         self._write_passwords()
         config = folder / "apache.conf"
         config.write_text(self._config())
