@@ -54,6 +54,14 @@ str generate_auth_part(const str& user, const str& password, const str& challeng
     return {};
 }
 
+bool webclient::has_auth_changed() const {
+    return www_user != http_client_user || www_password != http_client_password;
+}
+
+bool webclient::has_auth_proxy_changed() const {
+    return proxy_user != http_proxy_user || proxy_password != http_proxy_password;
+}
+
 bool webclient::handle_challenge(bool proxy) {
     const int status = response.status();
     const str line =
@@ -68,7 +76,7 @@ bool webclient::handle_challenge(bool proxy) {
     str& password = proxy ? proxy_password : www_password;
     const str& configured_user = proxy ? http_proxy_user : http_client_user;
     const str& configured_password = proxy ? http_proxy_password : http_client_password;
-    const bool changed = user != configured_user || password != configured_password;
+    const bool changed = proxy ? has_auth_proxy_changed() : has_auth_changed();
     if (!changed || challenges_answered >= max_challenges) {
         log_line(LOG_HTTP, 4, proxy ? "Webclient proxy auth failed" : "Webclient authentication failed");
         return_result(status);

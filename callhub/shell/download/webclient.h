@@ -122,6 +122,8 @@ private:
     void connect();
     void process_response_bytes(const str& bytes);
     bool handle_challenge(bool proxy);
+    bool has_auth_changed() const;       // the client credentials differ from those last given to a 401
+    bool has_auth_proxy_changed() const; // and the proxy credentials from those last given to a 407
     void return_result(int code, const str& result_body = str::null, const str& content_type = str::null);
     int port() const;
     str host_name() const;
