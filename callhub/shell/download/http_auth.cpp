@@ -42,20 +42,30 @@ str digest_answer(const str& user, const str& password, const str& parameters, c
 
 } // namespace
 
-str generate_auth_part(const str& user, const str& password, const str& challenge_line, const str& answer_name,
-                       const str& method, const str& uri) {
+str generate_auth_part(const str& user, const str& password, const str& challenge_line,
+                       const str& answer_name, const str& method, const str& uri) {
     const int colon = challenge_line.find(':');
     const str challenge = colon < 0 ? str() : challenge_line.substr(colon + 1).strip(str::lws);
     const str scheme = challenge.get_field(0, str::lws);
     const str parameters = challenge.get_rest(1, str::lws);
     if (scheme.icmp("Digest")) return digest_answer(user, password, parameters, answer_name, method, uri);
-    if (scheme.icmp("Basic")) return answer_name + ": " + scheme + " " + utils::encode64(user + ":" + password) + "\r\n";
+    if (scheme.icmp("Basic"))
+        return answer_name + ": " + scheme + " " + utils::encode64(user + ":" + password) + "\r\n";
     return {};
+}
+
+bool webclient::has_auth_changed() const {
+    return www_user != http_client_user || www_password != http_client_password;
+}
+
+bool webclient::has_auth_proxy_changed() const {
+    return proxy_user != http_proxy_user || proxy_password != http_proxy_password;
 }
 
 bool webclient::handle_challenge(bool proxy) {
     const int status = response.status();
-    const str line = response.header().get_record(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", ':', str::lws);
+    const str line =
+        response.header().get_record(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", ':', str::lws);
     if (line.empty()) {
         log_line(LOG_HTTP, 1, "webclient::handle_challenge: expected fields not in response\n");
         return_result(code_no_challenge);
@@ -66,7 +76,7 @@ bool webclient::handle_challenge(bool proxy) {
     str& password = proxy ? proxy_password : www_password;
     const str& configured_user = proxy ? http_proxy_user : http_client_user;
     const str& configured_password = proxy ? http_proxy_password : http_client_password;
-    const bool changed = user != configured_user || password != configured_password;
+    const bool changed = proxy ? has_auth_proxy_changed() : has_auth_changed();
     if (!changed || challenges_answered >= max_challenges) {
         log_line(LOG_HTTP, 4, proxy ? "Webclient proxy auth failed" : "Webclient authentication failed");
         return_result(status);
@@ -78,10 +88,11 @@ bool webclient::handle_challenge(bool proxy) {
     (proxy ? www_password : proxy_password).clear();
 
     const str previous_proxy_answer = last_request.get_record("Proxy-Authorization", ':', str::lws);
-    str extra = proxy ? str("Proxy-Connection: keep-alive\r\n")
-                      : previous_proxy_answer.empty() ? str() : previous_proxy_answer + "\r\n";
-    const str answer = generate_auth_part(user, password, line, proxy ? "Proxy-Authorization" : "Authorization",
-                                          method, path);
+    str extra = proxy                           ? str("Proxy-Connection: keep-alive\r\n")
+                : previous_proxy_answer.empty() ? str()
+                                                : previous_proxy_answer + "\r\n";
+    const str answer = generate_auth_part(user, password, line,
+                                          proxy ? "Proxy-Authorization" : "Authorization", method, path);
     if (answer.empty()) {
         log_line(LOG_HTTP, 4, "Webclient: no answer to the challenge %s", line);
         return_result(status);
@@ -92,10 +103,11 @@ bool webclient::handle_challenge(bool proxy) {
     log_line(LOG_HTTP, 5, "webclient::handle_challenge: resending request !\n");
     ++challenges_answered;
     socket.reset();
-    response = on_data ? http_response_reader() : http_response_reader(max_body_bytes);
-    assembled.clear();
+    response = on_data ? http_response_reader() : http_response_reader(max_body_bytes, method.icmp("HEAD"));
+    assembled = body_buffer();
     last_request = prepare_request(extra);
-    output = last_request;
+    if (use_tls) start_tls();
+    output = seal(last_request);
     refresh_timeout();
     connect();
     return true;

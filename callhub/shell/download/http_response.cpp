@@ -191,3 +191,36 @@ void http_response_reader::fail(failure why) {
 str http_response_reader::field(std::string_view name, std::string_view compact_name) const {
     return header_.get_record_content(name, compact_name, ':', str::lws);
 }
+
+void body_buffer::expect(int64_t length) {
+    if (length <= 0 || length_ > 0) return;
+    known_ = true;
+    whole_.reserve(static_cast<int>(length));
+}
+
+void body_buffer::append(const str& piece) {
+    length_ += piece.length();
+    if (known_) {
+        whole_ += piece;
+        return;
+    }
+    for (int at = 0; at < piece.length();) {
+        if (parts_.empty() || parts_.back().length() == parts_.back().capacity())
+            parts_.push_back(str()).reserve(
+                std::clamp(length_ - piece.length() + at, first_part_bytes, max_part_bytes));
+        str& part = parts_.back();
+        const int count = std::min(piece.length() - at, part.capacity() - part.length());
+        part += piece.substr(at, count);
+        at += count;
+    }
+}
+
+str body_buffer::take() {
+    str whole = std::move(whole_);
+    whole.reserve(length_);
+    while (!parts_.empty()) whole += parts_.pop_front(); // each part goes as soon as it is copied
+    whole_.clear();
+    known_ = false;
+    length_ = 0;
+    return whole;
+}

@@ -7,6 +7,7 @@
 // that is assembled, the body are bounded.
 #pragma once
 
+#include "runtime/containers/slist.h"
 #include "runtime/string/str.h"
 
 class http_response_reader {
@@ -40,7 +41,7 @@ public:
     int status() const { return status_; }
     const str& header() const { return header_; } // the final response's, with its status line
     str field(std::string_view name, std::string_view compact_name = {}) const;
-    int body_length() const { return body_length_; }
+    int64_t body_length() const { return body_length_; }
     int64_t content_length() const { return content_length_; } // -1 when the header gave none
 
 private:
@@ -61,11 +62,33 @@ private:
     framing framing_ = until_close;
     chunk_step chunk_step_ = chunk_size_line;
 
-    str pending_;       // header bytes, or the start of a chunk-size or trailer line, not yet complete
-    int searched_ = 0;  // how much of pending_ is known to hold no end of header
+    str pending_;      // header bytes, or the start of a chunk-size or trailer line, not yet complete
+    int searched_ = 0; // how much of pending_ is known to hold no end of header
     str header_;
     int status_ = 0;
     int64_t content_length_ = -1;
-    int64_t left_ = 0;  // of the body, or of the current chunk
-    int body_length_ = 0;
+    int64_t left_ = 0; // of the body, or of the current chunk
+    int64_t body_length_ = 0;
+};
+
+// A body assembled from the pieces in which it arrives. With its length known in advance it takes one block
+// of that size. Without, it gathers parts, each as large as all before it up to a limit, and joins them once
+// at the end: growing one block instead would hold the old block beside the new, up to 2.5 times the body at
+// the worst moment. This way the peak is the body twice plus one part. Parts of the largest size come from
+// the system and go back to it; smaller ones stay in the pool's bins, as any string's do.
+class body_buffer {
+public:
+    static constexpr int first_part_bytes = 4 * 1024;
+    static constexpr int max_part_bytes = 512 * 1024; // beyond the pool's largest bin
+
+    void expect(int64_t length); // from Content-Length
+    void append(const str& piece);
+    int length() const { return length_; }
+    str take(); // the whole body; the buffer is empty afterwards
+
+private:
+    str whole_;        // when the length was known
+    slist<str> parts_; // when it was not
+    bool known_ = false;
+    int length_ = 0;
 };

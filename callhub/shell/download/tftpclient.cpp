@@ -192,8 +192,9 @@ void tftpclient::serve_sockets(const select_set& ready) {
     for (auto& [key, request] : requests) {
         if (request.finished || !ready.readable(request.socket)) continue;
         ip_port sender;
-        const str datagram = utils::ipv6(request.server.address) ? utils::recv_udp_packet6(request.socket, sender)
-                                                                   : utils::recv_udp_packet4(request.socket, sender);
+        const str datagram = utils::ipv6(request.server.address)
+                                 ? utils::recv_udp_packet6(request.socket, sender)
+                                 : utils::recv_udp_packet4(request.socket, sender);
         if (!datagram.empty()) request.on_packet(sender, datagram);
     }
 }

@@ -20,7 +20,8 @@ class select_set;
 
 class tftpclient {
 public:
-    using done_callback = void (*)(const str& id_text, const str& host, const str& file, int code, const str& data);
+    using done_callback = void (*)(const str& id_text, const str& host, const str& file, int code,
+                                   const str& data);
     using data_callback = bool (*)(const str& id_text, int code, const str& bytes);
 
     static constexpr int code_piece = 180, code_complete = 200, code_failed = 404, code_timeout = 408,

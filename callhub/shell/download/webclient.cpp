@@ -15,9 +15,10 @@ namespace {
 
 constexpr int http_port = 80, https_port = 443;
 
-const char request_format[] = "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
-                              "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
-                              "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
+const char request_format[] =
+    "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
+    "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
+    "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
 
 bool is_success(int code) {
     return code >= 200 && code <= 299;
@@ -27,12 +28,12 @@ bool is_challenge(int code) {
     return code == 401 || code == 407;
 }
 
-// A host goes into the request line's neighbour and the Host header as it is: nothing in it may end a line
-// or a field.
+// A host goes into the Host header and the log as it is: nothing in it may end a line or a field, and a
+// user name and password before an '@' would be sent and logged in the clear.
 bool is_safe_host(const str& host) {
     if (host.empty()) return false;
     for (uint8_t byte : host.bytes())
-        if (byte <= ' ' || byte == 0x7f || byte == '/') return false;
+        if (byte <= ' ' || byte == 0x7f || byte == '/' || byte == '@') return false;
     return true;
 }
 
@@ -91,8 +92,9 @@ bool webclient::request(const str& id_text, const str& host, const str& path, do
     return request(id_text, host, path, "GET", str::null, "Accept: */*\r\n", on_done, scheme, policy);
 }
 
-bool webclient::request(const str& id_text, const str& host, const str& path, const str& method, const str& body,
-                        const str& extra_headers, done_callback on_done, const str& scheme, challenges policy) {
+bool webclient::request(const str& id_text, const str& host, const str& path, const str& method,
+                        const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
+                        challenges policy) {
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
@@ -103,7 +105,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     request->extra_headers = extra_headers;
     request->on_done = on_done;
     request->policy = policy;
-    request->response = http_response_reader(max_body_bytes);
+    request->response = http_response_reader(max_body_bytes, method.icmp("HEAD"));
     request->init_request();
     return true;
 }
@@ -135,10 +137,6 @@ webclient* webclient::create(const str& id_text, const str& host, const str& pat
         log_line(LOG_HTTP, 2, "Webclient: scheme %s is not HTTP", scheme);
         return nullptr;
     }
-    if (tls) {
-        log_line(LOG_HTTP, 2, "Webclient: HTTPS is not available");
-        return nullptr;
-    }
     const int key = request_id++;
     webclient& request = requests[key];
     request.key = key;
@@ -160,7 +158,8 @@ int webclient::port() const {
 
 void webclient::init_request() {
     refresh_timeout();
-    output += prepare_request(str::null);
+    if (use_tls) start_tls();
+    output += seal(prepare_request(str::null));
     const str name = host_name();
     if (utils::need_dns(name)) {
         dns_available(key);
@@ -170,9 +169,23 @@ void webclient::init_request() {
     }
 }
 
+void webclient::start_tls() {
+    tls_connection = tls();
+    tls_connection.set_domain(host_name());
+    tls_connection.log_prefix = "HTTP " + host + ": ";
+    tls_connection.check_server_name = true; // the certificate must name this host
+    tls_connection.start_client();
+}
+
+// The TLS engine holds the request back until its handshake is done.
+str webclient::seal(const str& plain) {
+    return use_tls ? tls_connection.filter_output(plain) : plain;
+}
+
 str webclient::prepare_request(const str& extra_lines) const {
     const str host_value = get_via_port(host) == "80" ? host_name() : host;
-    return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines, body);
+    return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
+                        body);
 }
 
 void webclient::dns_available(int key) {
@@ -186,7 +199,8 @@ void webclient::dns_available(int key) {
     }
     ++request->dns_lookups;
     str address;
-    switch (lookup_host_address(name, system_ipv4, system_ipv6, callback_argument(dns_available, key), address)) {
+    switch (
+        lookup_host_address(name, system_ipv4, system_ipv6, callback_argument(dns_available, key), address)) {
     case host_lookup::waiting: return;
     case host_lookup::failed:
         log_line(LOG_HTTP, 1, "Webclient: DNS resolution for %s failed", name);
@@ -204,9 +218,12 @@ void webclient::connect() {
     if (!socket.is_open()) {
         log_line(LOG_HTTP, 2, "Webclient: cannot connect to %s", utils::readable_ip(destination));
         // Not from inside the caller's request call: it is told on the next pass.
-        timer.callback(0, callback_argument([](int key) {
-                           if (webclient* request = requests.lookup(key)) request->return_result(code_connection_failed);
-                       }, key));
+        timer.callback(0, callback_argument(
+                              [](int key) {
+                                  if (webclient* request = requests.lookup(key))
+                                      request->return_result(code_connection_failed);
+                              },
+                              key));
     }
 }
 
@@ -226,7 +243,20 @@ void webclient::on_tcp_write() {
 }
 
 void webclient::on_tcp_packet(const str& data) {
-    if (!finished) process_response_bytes(data);
+    if (finished) return;
+    if (!use_tls) {
+        process_response_bytes(data);
+        return;
+    }
+    const str plain = tls_connection.filter_input(data);
+    output += tls_connection.filter_output(str::null); // handshake answers, and the request once it may go
+    if (!output.empty()) utils::send_tcp_packet(socket, output);
+    if (tls_connection.failed()) {
+        log_line(LOG_HTTP, 2, "Webclient: TLS with %s failed", host);
+        return_result(code_connection_failed);
+        return;
+    }
+    process_response_bytes(plain);
 }
 
 void webclient::process_response_bytes(const str& bytes) {
@@ -238,27 +268,28 @@ void webclient::process_response_bytes(const str& bytes) {
             handle_challenge(status == 407);
             return;
         }
-        if (!on_data && response.content_length() > 0) assembled.reserve(static_cast<int>(response.content_length()));
+        if (!on_data) assembled.expect(response.content_length());
     }
     if (!piece.empty()) {
         if (!on_data) {
-            assembled += piece;
+            assembled.append(piece);
         } else if (is_success(status) && !on_data(id_text, code_piece, piece)) {
             return_result(code_stopped);
             return;
         }
     }
     if (response.current() == http_response_reader::complete)
-        return_result(status, assembled, response.field("Content-Type", "c"));
+        return_result(status, assembled.take(), response.field("Content-Type", "c"));
     else if (response.current() == http_response_reader::failed)
-        return_result(response.reason() == http_response_reader::too_large ? code_too_large : code_connection_failed);
+        return_result(response.reason() == http_response_reader::too_large ? code_too_large
+                                                                           : code_connection_failed);
 }
 
 void webclient::on_tcp_close() {
     if (finished) return;
     response.end_of_stream();
     if (response.current() == http_response_reader::complete)
-        return_result(response.status(), assembled, response.field("Content-Type", "c"));
+        return_result(response.status(), assembled.take(), response.field("Content-Type", "c"));
     else
         return_result(code_connection_failed);
 }
@@ -297,6 +328,7 @@ void webclient::serve_sockets(const select_set& ready) {
             request.refresh_timeout();
             request.on_tcp_packet(data);
         }
-        if (!request.finished && ready.writable(request.socket) && !request.output.empty()) request.on_tcp_write();
+        if (!request.finished && ready.writable(request.socket) && !request.output.empty())
+            request.on_tcp_write();
     }
 }

@@ -1,8 +1,8 @@
 // The HTTP client of callhub: provisioning and firmware files, action URLs, feeds and caller photos. Each
 // request is asynchronous and has a connection of its own; it resolves its host through the resolver's cache
-// (AAAA first, A when the machine has no route to the AAAA address), sends one request, may answer an
-// authentication challenge, and ends with exactly one final callback. Redirects are not followed: a 3xx is
-// delivered like any other status.
+// (AAAA first, A when the machine has no route to the AAAA address), sends one request, over TLS for HTTPS
+// (the server's certificate must name the host), may answer an authentication challenge, and ends with
+// exactly one final callback. Redirects are not followed: a 3xx is delivered like any other status.
 //
 // A caller hands in an identifying text, which comes back as the first argument of every callback, and finds
 // its own object again by it. A request call that refuses (too many requests, a host or path with control
@@ -18,6 +18,7 @@
 // handed over. A completion request gets the whole body, decoded, in its one callback.
 #pragma once
 
+#include "callhub/security/tls.h"
 #include "callhub/shell/download/http_response.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
@@ -28,8 +29,8 @@ class select_set;
 
 class webclient {
 public:
-    using done_callback = void (*)(const str& id_text, const str& host, const str& path, int code, const str& body,
-                                   const str& content_type);
+    using done_callback = void (*)(const str& id_text, const str& host, const str& path, int code,
+                                   const str& body, const str& content_type);
     // False stops the request. Its answer to the final call changes nothing.
     using data_callback = bool (*)(const str& id_text, int code, const str& bytes);
 
@@ -57,8 +58,9 @@ public:
     static bool request(const str& id_text, const str& host, const str& path, done_callback on_done,
                         const str& scheme, challenges policy);
     // `extra_headers` are whole lines, each ending in CR LF.
-    static bool request(const str& id_text, const str& host, const str& path, const str& method, const str& body,
-                        const str& extra_headers, done_callback on_done, const str& scheme, challenges policy);
+    static bool request(const str& id_text, const str& host, const str& path, const str& method,
+                        const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
+                        challenges policy);
     // Streaming GET.
     static bool request(const str& id_text, const str& host, const str& path, const str& scheme,
                         data_callback on_data, challenges policy);
@@ -77,7 +79,7 @@ public:
     descriptor socket;
     str output; // bytes waiting for the socket
     str id_text;
-    str host;   // name or address, with ':' and a port when it has one
+    str host; // name or address, with ':' and a port when it has one
     str path;
     str www_user, www_password;     // the credentials that last answered a 401
     str proxy_user, proxy_password; // and a 407
@@ -96,7 +98,8 @@ public:
     ip_port destination;
     timeout timer;
     http_response_reader response;
-    str assembled; // the body of a completion request
+    body_buffer assembled; // the body of a completion request
+    tls tls_connection;    // for HTTPS, one for each connection
 
     // Entry points of the main loop, one connection each.
     void refresh_timeout();
@@ -113,10 +116,14 @@ private:
     static void request_timeout_callback(int key);
 
     void init_request();
+    void start_tls();
+    str seal(const str& plain);
     str prepare_request(const str& extra_lines) const;
     void connect();
     void process_response_bytes(const str& bytes);
     bool handle_challenge(bool proxy);
+    bool has_auth_changed() const;       // the client credentials differ from those last given to a 401
+    bool has_auth_proxy_changed() const; // and the proxy credentials from those last given to a 407
     void return_result(int code, const str& result_body = str::null, const str& content_type = str::null);
     int port() const;
     str host_name() const;
@@ -124,5 +131,5 @@ private:
 
 // The answer line of a challenge, ending in CR LF: Digest (RFC 2617, MD5, qop auth) or Basic. Empty for
 // another scheme.
-str generate_auth_part(const str& user, const str& password, const str& challenge_line, const str& answer_name,
-                       const str& method, const str& uri);
+str generate_auth_part(const str& user, const str& password, const str& challenge_line,
+                       const str& answer_name, const str& method, const str& uri);

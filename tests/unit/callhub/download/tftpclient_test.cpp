@@ -32,7 +32,8 @@ struct tftp_server {
     }
 
     void data(int block, const str& payload, int from = -1) {
-        utils::send_udp_packet(from < 0 ? int(transfer) : from, client, byte_writer().u16(3).u16(block).bytes(payload).result());
+        utils::send_udp_packet(from < 0 ? int(transfer) : from, client,
+                               byte_writer().u16(3).u16(block).bytes(payload).result());
     }
 
     // Lets the client take what was sent, and returns its answer on the transfer port.
@@ -70,13 +71,14 @@ TEST(tftpclient, takes_only_the_next_block_from_the_first_port) {
     const str half(std::string(512, 'a')), other(std::string(512, 'b'));
     ASSERT_TRUE(tftpclient::request("id", str(server.host()), "dir/f.cfg", on_done));
     EXPECT_EQ(tftpclient::requests.begin()->key, 1);
-    EXPECT_EQ(server.receive(server.listener), from_hex("0001") + str("dir/f.cfg") + from_hex("00") + "octet" + from_hex("00"));
+    EXPECT_EQ(server.receive(server.listener),
+              from_hex("0001") + str("dir/f.cfg") + from_hex("00") + "octet" + from_hex("00"));
 
     server.data(1, half);
     EXPECT_EQ(server.acknowledged(), ack1);
-    server.data(3, other);                   // not the next one
-    server.data(2, other, server.listener);  // not from the transfer's port
-    server.data(1, half);                    // a repeat: acknowledged again, not taken
+    server.data(3, other);                  // not the next one
+    server.data(2, other, server.listener); // not from the transfer's port
+    server.data(1, half);                   // a repeat: acknowledged again, not taken
     EXPECT_EQ(server.acknowledged(), ack1);
     server.data(2, other);
     EXPECT_EQ(server.acknowledged(), ack2);
@@ -104,7 +106,8 @@ TEST(tftpclient, an_error_ends_the_request_without_data) {
     tftp_server server;
     ASSERT_TRUE(tftpclient::request("id", str(server.host()), "missing", on_done));
     server.receive(server.listener);
-    utils::send_udp_packet(server.transfer, server.client, from_hex("0005 0001") + str("not found") + from_hex("00"));
+    utils::send_udp_packet(server.transfer, server.client,
+                           from_hex("0005 0001") + str("not found") + from_hex("00"));
     for (int passes = 0; passes < 5 && last.calls == 0; ++passes) main_loop_pass();
     EXPECT_EQ(last.code, 404);
     EXPECT_EQ(last.data, "");
@@ -132,7 +135,8 @@ TEST(tftpclient, fails_a_file_beyond_65535_blocks) {
     tftpclient& request = tftpclient::requests.begin()->value;
     const ip_port from{loopback, utils::get_sockname(server.transfer).port};
     const str full(std::string(512, 'z'));
-    for (int block = 1; block <= 0xFFFF; ++block) request.on_packet(from, byte_writer().u16(3).u16(block).bytes(full).result());
+    for (int block = 1; block <= 0xFFFF; ++block)
+        request.on_packet(from, byte_writer().u16(3).u16(block).bytes(full).result());
     EXPECT_EQ(last.calls, 0);
     request.on_packet(from, byte_writer().u16(3).u16(0).bytes(full).result());
     EXPECT_EQ(last.calls, 1);
