@@ -1,6 +1,7 @@
 // Protecting one 20 ms G.711 packet (160 bytes of payload, an 80-bit tag), beside libsrtp2 doing the same.
-#include <benchmark/benchmark.h>
 #include <cstring>
+
+#include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
 #include "voxpipe/srtp/srtp.h"
@@ -13,9 +14,9 @@ const uint8_t key[30] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
 
 void write_packet(uint8_t* packet, uint16_t seq) {
-    const uint8_t header[header_length] = {0x80, 0, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                                           0,    0, 0,
-                                           0,    0x12, 0x34, 0x56, 0x78};
+    const uint8_t header[header_length] = {
+        0x80, 0,   static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0, 0x12, 0x34,
+        0x56, 0x78};
     std::memcpy(packet, header, header_length);
     std::memset(packet + header_length, 0x55, payload_length);
 }

@@ -1,6 +1,7 @@
 #include "voxpipe/codec/codec.h"
 
 #include <cstring>
+
 #include <gsm.h>
 
 #include "voxpipe/codec/g711.h"
@@ -142,7 +143,8 @@ str codec::decode(int codec_id, const str& payload) {
     switch (codec_id) {
     case CODEC_L16: {
         uint8_t* const out = make_room(samples, length / 2 * sample_bytes);
-        for (int i = 0; i < length / 2; ++i) put_sample(out, i, static_cast<int16_t>(in[2 * i] << 8 | in[2 * i + 1]));
+        for (int i = 0; i < length / 2; ++i)
+            put_sample(out, i, static_cast<int16_t>(in[2 * i] << 8 | in[2 * i + 1]));
         break;
     }
     case CODEC_PCMA: {

@@ -167,7 +167,7 @@ bool g726::tone_and_transition_detector1(int dq_now) const {
 
 // ADDB, ADDC, UPA2, LIMC, UPA1, LIMD, UPB, TRIGB, FLOAT_A, FLOAT_B and the delays. Gives SR.
 int g726::adaptative_predictor_and_reconstructed_signal_calculator2(int dq_now, bool dq_negative, estimate e,
-                                                                     bool tr) {
+                                                                    bool tr) {
     const int sr = e.se + dq_now;
     const int dqsez = e.sez + dq_now;
     const int pk0 = dqsez < 0;

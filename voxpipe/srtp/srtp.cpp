@@ -75,8 +75,8 @@ std::span<const uint8_t> srtp_get_tag(const srtp_ctx& context, std::span<const u
     return cut_tag(digest, roc, tag_length, tag);
 }
 
-bool srtp_match_tag(const srtp_ctx& context, std::span<const uint8_t> tag, std::span<const uint8_t> authenticated,
-                    uint32_t roc) {
+bool srtp_match_tag(const srtp_ctx& context, std::span<const uint8_t> tag,
+                    std::span<const uint8_t> authenticated, uint32_t roc) {
     if (tag.empty() || tag.size() > srtp_max_tag_length) return false;
     hmac<sha1> digest = context.auth;
     digest.update(authenticated);

@@ -61,9 +61,9 @@ enum srtp_result {
 };
 
 // Receiving: checks the tag under the ROCs that a stream may have moved to (the same, one more, one less, two
-// or three more, and 0 for a peer that started again) and, only when one matches, takes that ROC and gives the
-// decrypted payload without MKI and tag. On any other result nothing changes, so a forged packet can't disturb
-// the stream. `new_stream` checks as for a stream that starts now, with ROC 0, as a new SSRC needs: the
-// caller adopts the SSRC only once this accepts. With tag_length 0 nothing is checked.
+// or three more, and 0 for a peer that started again) and, only when one matches, takes that ROC and gives
+// the decrypted payload without MKI and tag. On any other result nothing changes, so a forged packet can't
+// disturb the stream. `new_stream` checks as for a stream that starts now, with ROC 0, as a new SSRC needs:
+// the caller adopts the SSRC only once this accepts. With tag_length 0 nothing is checked.
 [[nodiscard]] srtp_result srtp_unprotect(srtp_ctx& context, const str& datagram, int header_length,
                                          int mki_length, int tag_length, bool new_stream, str& payload);
