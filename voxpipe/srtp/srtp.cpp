@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/string/bytes.h"
 
@@ -44,6 +45,12 @@ bool tag_matches(const hmac<sha1>& digest, std::span<const uint8_t> tag, uint32_
 }
 
 } // namespace
+
+srtp_ctx::~srtp_ctx() {
+    static_assert(std::is_trivially_destructible_v<hmac<sha1>>, "its bytes are wiped before it ends");
+    auto* const bytes = reinterpret_cast<volatile uint8_t*>(&auth);
+    for (size_t i = 0; i < sizeof auth; ++i) bytes[i] = 0;
+}
 
 void srtp_init(srtp_ctx& context, const str& master_key, const str& master_salt) {
     key(context, master_key, master_salt);

@@ -3,8 +3,15 @@
 // no SRTCP and no replay list.
 //
 // One context protects one direction. A channel uses srtp_protect() and srtp_unprotect(); the other functions
-// are their steps. The roll-over counter (ROC) is the context's: a context that is keyed again keeps it, so
-// that a new key for the same stream does not silence it.
+// are their steps. The roll-over counter (ROC) of a received stream is the context's, and a context that is
+// keyed again with srtp_rekey() keeps it, so that a new key for the same stream does not silence it.
+//
+// The receive side of a channel, put together:
+//   - the first packet of a call: srtp_init() with the peer's key, then srtp_unprotect() with new_stream;
+//   - the peer's key changes (a new offer): srtp_rekey() at once, keeping the ROC;
+//   - a packet with a new SSRC: srtp_unprotect() with new_stream, and only when that accepts it does the
+//     channel adopt the SSRC, empty its jitter buffer and so on;
+//   - srtp_wrong_tag and srtp_too_short: drop the packet; nothing has changed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,8 @@ constexpr int srtp_key_value_length = 30; // master key, then master salt, as SD
 constexpr int srtp_max_tag_length = 20;
 
 struct srtp_ctx {
+    ~srtp_ctx(); // key material does not outlive its context
+
     uint32_t roc = 0;
     aes_cm_context cipher; // keyed with the session key; holds the session salt
     hmac<sha1> auth;       // keyed with the session authentication key
