@@ -44,6 +44,8 @@ public:
     str decode(int codec_id, const str& payload);
 
 private:
+    void create_gsm();
+    void release_gsm();
     str encode_gsm(const str& samples);
     str decode_gsm(const str& payload);
 
