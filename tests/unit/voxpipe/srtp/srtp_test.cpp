@@ -167,6 +167,17 @@ TEST_F(srtp_receiver, authenticates_an_empty_payload_only_by_its_whole_tag) {
     EXPECT_EQ(unprotect(forged), srtp_wrong_tag);
 }
 
+TEST_F(srtp_receiver, matches_a_tag_only_whole_and_under_its_roc) {
+    const str packet = rtp_packet(9, 30);
+    uint8_t buffer[srtp_max_tag_length];
+    const auto tag = srtp_get_tag(sender, packet.bytes(), 5, 10, buffer);
+    ASSERT_EQ(tag.size(), 10u);
+    EXPECT_TRUE(srtp_match_tag(receiver, tag, packet.bytes(), 5));
+    EXPECT_FALSE(srtp_match_tag(receiver, tag, packet.bytes(), 6));
+    EXPECT_FALSE(srtp_match_tag(receiver, tag.first(0), packet.bytes(), 5));
+    EXPECT_TRUE(srtp_get_tag(sender, packet.bytes(), 5, 0, buffer).empty());
+}
+
 TEST_F(srtp_receiver, follows_a_peer_that_starts_again_and_a_new_stream) {
     receiver.roc = 40;
     EXPECT_EQ(unprotect(protect(500, 0)), srtp_accepted);
