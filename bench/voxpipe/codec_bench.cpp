@@ -1,8 +1,9 @@
 // 20 ms of audio coded and decoded by each of our codecs, beside spandsp doing the same.
-#include <benchmark/benchmark.h>
 #include <cmath>
-#include <spandsp.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <spandsp.h>
 
 #include "voxpipe/codec/codec.h"
 

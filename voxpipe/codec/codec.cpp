@@ -1,53 +1,131 @@
 #include "voxpipe/codec/codec.h"
 
-#include <cstring>
-#include <gsm.h>
+#include <algorithm>
 
 #include "voxpipe/codec/g711.h"
+#include "voxpipe/codec/samples.h"
 
 namespace {
 
-constexpr int sample_bytes = 2;
-constexpr int gsm_frame_samples = 160;
-constexpr int gsm_frame_bytes = 33;
-constexpr int gsm_wav49_block_bytes = 65; // two frames: 33 bytes, then 32
-constexpr int gsm_frame_samples_bytes = gsm_frame_samples * sample_bytes;
-
-// Samples in a str are in the machine's byte order, but not necessarily aligned.
-int16_t sample_at(const uint8_t* bytes, int index) {
-    int16_t sample;
-    std::memcpy(&sample, bytes + index * sample_bytes, sample_bytes);
-    return sample;
-}
-
-void put_sample(uint8_t* bytes, int index, int16_t sample) {
-    std::memcpy(bytes + index * sample_bytes, &sample, sample_bytes);
-}
-
-// A string of `length` bytes, to be filled through the returned pointer.
-uint8_t* make_room(str& out, int length) {
-    out = str(static_cast<const unsigned char*>(nullptr), length);
-    return out.buffer();
-}
-
-gsm_state* create_gsm(bool wav49) {
-    gsm_state* const state = gsm_create();
-    if (wav49) {
-        int on = 1;
-        gsm_option(state, GSM_OPT_WAV49, &on);
+str encode_l16(sample_reader in) {
+    sample_writer out(in.count() * 2);
+    for (int i = 0; i < in.count(); ++i) {
+        const auto sample = static_cast<uint16_t>(in[i]);
+        out.byte(2 * i, static_cast<uint8_t>(sample >> 8));
+        out.byte(2 * i + 1, static_cast<uint8_t>(sample));
     }
-    return state;
+    return out.result();
 }
 
-void destroy_gsm(gsm_state*& state) {
-    if (state) gsm_destroy(state);
-    state = nullptr;
+str decode_l16(const str& payload) {
+    const int count = payload.length() / 2;
+    sample_writer out(count * sample_bytes);
+    for (int i = 0; i < count; ++i)
+        out.sample(i, static_cast<int16_t>(payload[2 * i] << 8 | payload[2 * i + 1]));
+    return out.result();
 }
 
-// libgsm refuses a frame without its signature: that frame is heard as silence.
-void decode_gsm_frame(gsm_state* state, const uint8_t* frame, int16_t* samples) {
-    if (gsm_decode(state, const_cast<gsm_byte*>(frame), samples) < 0)
-        std::memset(samples, 0, gsm_frame_samples * sample_bytes);
+str encode_ulaw(sample_reader in) {
+    sample_writer out(in.count());
+    for (int i = 0; i < in.count(); ++i) out.byte(i, g711_ulaw_encode(in[i]));
+    return out.result();
+}
+
+str decode_ulaw(const str& payload) {
+    const uint8_t* const in = payload.cbuffer();
+    sample_writer out(payload.length() * sample_bytes);
+    for (int i = 0; i < payload.length(); ++i) out.sample(i, g711_ulaw_decode(in[i]));
+    return out.result();
+}
+
+str encode_alaw(sample_reader in) {
+    sample_writer out(in.count());
+    for (int i = 0; i < in.count(); ++i) out.byte(i, g711_alaw_encode(in[i]));
+    return out.result();
+}
+
+str decode_alaw(const str& payload) {
+    const uint8_t* const in = payload.cbuffer();
+    sample_writer out(payload.length() * sample_bytes);
+    for (int i = 0; i < payload.length(); ++i) out.sample(i, g711_alaw_decode(in[i]));
+    return out.result();
+}
+
+// The G.722 class takes aligned samples, so they pass through a buffer on the stack.
+constexpr int g722_chunk = 160;
+
+str encode_g722(g722& coder, sample_reader in) {
+    sample_writer out(in.count());
+    for (int done = 0; done < in.count(); done += g722_chunk) {
+        int16_t chunk[g722_chunk];
+        const int count = std::min(in.count() - done, g722_chunk);
+        in.copy(done, count, chunk);
+        coder.encode(count, chunk, out.bytes() + done);
+    }
+    return out.result();
+}
+
+str decode_g722(g722& coder, const str& payload) {
+    sample_writer out(payload.length() * sample_bytes);
+    for (int done = 0; done < payload.length(); done += g722_chunk) {
+        int16_t chunk[g722_chunk];
+        const int count = std::min(payload.length() - done, g722_chunk);
+        coder.decode(count, chunk, payload.cbuffer() + done);
+        out.samples(done, count, chunk);
+    }
+    return out.result();
+}
+
+// Two codes to a byte, the first sample's in the low nibble. Frames have an even number of samples.
+str encode_g726(g726& coder, sample_reader in) {
+    sample_writer out(in.count() / 2);
+    for (int i = 0; i + 1 < in.count(); i += 2) {
+        const unsigned first = coder.encode(static_cast<uint16_t>(in[i]));
+        const unsigned second = coder.encode(static_cast<uint16_t>(in[i + 1]));
+        out.byte(i / 2, static_cast<uint8_t>(second << 4 | first));
+    }
+    return out.result();
+}
+
+str decode_g726(g726& coder, const str& payload) {
+    const uint8_t* const in = payload.cbuffer();
+    sample_writer out(payload.length() * 2 * sample_bytes);
+    for (int i = 0; i < payload.length(); ++i) {
+        out.sample(2 * i, static_cast<int16_t>(coder.decode(in[i] & 0x0F)));
+        out.sample(2 * i + 1, static_cast<int16_t>(coder.decode(in[i] >> 4)));
+    }
+    return out.result();
+}
+
+// Whole 10 ms frames only: a remainder is dropped.
+str encode_g729([[maybe_unused]] g729a_encoder& coder, [[maybe_unused]] sample_reader in) {
+#if VELK_G729
+    const int frames = in.count() / g729a_frame_samples;
+    sample_writer out(frames * g729a_frame_bytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        int16_t speech[g729a_frame_samples];
+        in.copy(frame * g729a_frame_samples, g729a_frame_samples, speech);
+        coder.encode(speech, out.bytes() + frame * g729a_frame_bytes);
+    }
+    return out.result();
+#else
+    return str::null;
+#endif
+}
+
+str decode_g729([[maybe_unused]] g729a_decoder& coder, [[maybe_unused]] const str& payload) {
+#if VELK_G729
+    const int frames = payload.length() / g729a_frame_bytes;
+    sample_writer out(frames * g729a_frame_samples * sample_bytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        int16_t speech[g729a_frame_samples];
+        coder.decode(payload.cbuffer() + frame * g729a_frame_bytes, speech);
+        out.samples(frame * g729a_frame_samples, g729a_frame_samples, speech);
+    }
+    return out.result();
+#else
+    return str::null;
+#endif
 }
 
 } // namespace
@@ -57,179 +135,38 @@ codec::codec() {
 }
 
 codec::~codec() {
-    destroy_gsm(gsm_decoder_);
-    destroy_gsm(gsm_wav49_decoder_);
-    destroy_gsm(gsm_encoder_);
+    release_gsm();
 }
 
 void codec::clear() {
-    destroy_gsm(gsm_decoder_);
-    destroy_gsm(gsm_wav49_decoder_);
-    destroy_gsm(gsm_encoder_);
-    gsm_decoder_ = create_gsm(false);
-    gsm_wav49_decoder_ = create_gsm(true);
-    gsm_encoder_ = create_gsm(false);
+    release_gsm();
+    create_gsm();
     g729_encoder_.init();
     g729_decoder_.init();
 }
 
 str codec::encode(int codec_id, const str& samples) {
     if (codec_id != CODEC_GSM && codec_id != CODEC_G722) gsm_framing_.clear();
-    const uint8_t* const in = samples.cbuffer();
-    const int count = samples.length() / sample_bytes;
-    str payload;
+    const sample_reader in(samples);
     switch (codec_id) {
-    case CODEC_L16: {
-        uint8_t* const out = make_room(payload, count * sample_bytes);
-        for (int i = 0; i < count; ++i) {
-            const auto sample = static_cast<uint16_t>(sample_at(in, i));
-            out[2 * i] = static_cast<uint8_t>(sample >> 8);
-            out[2 * i + 1] = static_cast<uint8_t>(sample);
-        }
-        break;
+    case CODEC_L16: return encode_l16(in);
+    case CODEC_PCMA: return encode_alaw(in);
+    case CODEC_G729: return encode_g729(g729_encoder_, in);
+    case CODEC_GSM: return encode_gsm(samples);
+    case CODEC_G722: return encode_g722(g722_, in);
+    case CODEC_G726_32: return encode_g726(g726_encoder_, in);
+    default: return encode_ulaw(in);
     }
-    case CODEC_PCMA: {
-        uint8_t* const out = make_room(payload, count);
-        for (int i = 0; i < count; ++i) out[i] = g711_alaw_encode(sample_at(in, i));
-        break;
-    }
-    case CODEC_G729: {
-#if VELK_G729
-        const int frames = count / g729a_frame_samples;
-        uint8_t* const out = make_room(payload, frames * g729a_frame_bytes);
-        for (int frame = 0; frame < frames; ++frame) {
-            int16_t speech[g729a_frame_samples];
-            std::memcpy(speech, in + frame * sizeof speech, sizeof speech);
-            g729_encoder_.encode(speech, out + frame * g729a_frame_bytes);
-        }
-#endif
-        break;
-    }
-    case CODEC_GSM: payload = encode_gsm(samples); break;
-    case CODEC_G722: {
-        uint8_t* const out = make_room(payload, count);
-        for (int done = 0; done < count;) {
-            int16_t chunk[160];
-            const int n = std::min(count - done, 160);
-            std::memcpy(chunk, in + done * sample_bytes, n * sample_bytes);
-            g722_.encode(n, chunk, out + done);
-            done += n;
-        }
-        break;
-    }
-    case CODEC_G726_32: {
-        uint8_t* const out = make_room(payload, count / 2);
-        for (int i = 0; i + 1 < count; i += 2) {
-            const unsigned first = g726_encoder_.encode(static_cast<uint16_t>(sample_at(in, i)));
-            const unsigned second = g726_encoder_.encode(static_cast<uint16_t>(sample_at(in, i + 1)));
-            out[i / 2] = static_cast<uint8_t>(second << 4 | first);
-        }
-        break;
-    }
-    default: {
-        uint8_t* const out = make_room(payload, count);
-        for (int i = 0; i < count; ++i) out[i] = g711_ulaw_encode(sample_at(in, i));
-        break;
-    }
-    }
-    return payload;
 }
 
 str codec::decode(int codec_id, const str& payload) {
-    const uint8_t* const in = payload.cbuffer();
-    const int length = payload.length();
-    str samples;
     switch (codec_id) {
-    case CODEC_L16: {
-        uint8_t* const out = make_room(samples, length / 2 * sample_bytes);
-        for (int i = 0; i < length / 2; ++i) put_sample(out, i, static_cast<int16_t>(in[2 * i] << 8 | in[2 * i + 1]));
-        break;
+    case CODEC_L16: return decode_l16(payload);
+    case CODEC_PCMA: return decode_alaw(payload);
+    case CODEC_G729: return decode_g729(g729_decoder_, payload);
+    case CODEC_GSM: return decode_gsm(payload);
+    case CODEC_G722: return decode_g722(g722_, payload);
+    case CODEC_G726_32: return decode_g726(g726_decoder_, payload);
+    default: return decode_ulaw(payload);
     }
-    case CODEC_PCMA: {
-        uint8_t* const out = make_room(samples, length * sample_bytes);
-        for (int i = 0; i < length; ++i) put_sample(out, i, g711_alaw_decode(in[i]));
-        break;
-    }
-    case CODEC_G729: {
-#if VELK_G729
-        const int frames = length / g729a_frame_bytes;
-        uint8_t* const out = make_room(samples, frames * g729a_frame_samples * sample_bytes);
-        for (int frame = 0; frame < frames; ++frame) {
-            int16_t speech[g729a_frame_samples];
-            g729_decoder_.decode(in + frame * g729a_frame_bytes, speech);
-            std::memcpy(out + frame * sizeof speech, speech, sizeof speech);
-        }
-#endif
-        break;
-    }
-    case CODEC_GSM: samples = decode_gsm(payload); break;
-    case CODEC_G722: {
-        uint8_t* const out = make_room(samples, length * sample_bytes);
-        for (int done = 0; done < length;) {
-            int16_t chunk[160];
-            const int n = std::min(length - done, 160);
-            g722_.decode(n, chunk, in + done);
-            std::memcpy(out + done * sample_bytes, chunk, n * sample_bytes);
-            done += n;
-        }
-        break;
-    }
-    case CODEC_G726_32: {
-        uint8_t* const out = make_room(samples, length * 2 * sample_bytes);
-        for (int i = 0; i < length; ++i) {
-            put_sample(out, 2 * i, static_cast<int16_t>(g726_decoder_.decode(in[i] & 0x0F)));
-            put_sample(out, 2 * i + 1, static_cast<int16_t>(g726_decoder_.decode(in[i] >> 4)));
-        }
-        break;
-    }
-    default: {
-        uint8_t* const out = make_room(samples, length * sample_bytes);
-        for (int i = 0; i < length; ++i) put_sample(out, i, g711_ulaw_decode(in[i]));
-        break;
-    }
-    }
-    return samples;
-}
-
-str codec::encode_gsm(const str& samples) {
-    gsm_framing_ += samples;
-    const int frames = gsm_framing_.length() / gsm_frame_samples_bytes;
-    str payload;
-    uint8_t* const out = make_room(payload, frames * gsm_frame_bytes);
-    for (int frame = 0; frame < frames; ++frame) {
-        int16_t speech[gsm_frame_samples];
-        std::memcpy(speech, gsm_framing_.cbuffer() + frame * gsm_frame_samples_bytes, sizeof speech);
-        gsm_encode(gsm_encoder_, speech, out + frame * gsm_frame_bytes);
-    }
-    gsm_framing_ = gsm_framing_.substr(frames * gsm_frame_samples_bytes);
-    return payload;
-}
-
-str codec::decode_gsm(const str& payload) {
-    const uint8_t* const in = payload.cbuffer();
-    const int length = payload.length();
-    str samples;
-    int16_t speech[2 * gsm_frame_samples];
-    if (length % gsm_frame_bytes == 0) {
-        const int frames = length / gsm_frame_bytes;
-        uint8_t* const out = make_room(samples, frames * gsm_frame_samples_bytes);
-        for (int frame = 0; frame < frames; ++frame) {
-            decode_gsm_frame(gsm_decoder_, in + frame * gsm_frame_bytes, speech);
-            std::memcpy(out + frame * gsm_frame_samples_bytes, speech, gsm_frame_samples_bytes);
-        }
-        return samples;
-    }
-
-    const int blocks = length / gsm_wav49_block_bytes;
-    uint8_t* const out = make_room(samples, blocks * 2 * gsm_frame_samples_bytes);
-    for (int block = 0; block < blocks; ++block) {
-        // Each block starts a pair afresh, whatever happened to the one before.
-        int first_half = 0;
-        gsm_option(gsm_wav49_decoder_, GSM_OPT_FRAME_INDEX, &first_half);
-        const uint8_t* const frame = in + block * gsm_wav49_block_bytes;
-        decode_gsm_frame(gsm_wav49_decoder_, frame, speech);
-        decode_gsm_frame(gsm_wav49_decoder_, frame + gsm_frame_bytes, speech + gsm_frame_samples);
-        std::memcpy(out + block * sizeof speech, speech, sizeof speech);
-    }
-    return samples;
 }

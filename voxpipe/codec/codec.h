@@ -1,5 +1,6 @@
-// Each media channel's codecs: a `codec` turns 16-bit linear audio at 8 kHz (machine byte order, 160 bytes per
-// 10 ms) into RTP payload and back, for the codec number of the call. The numbers are shared with callhub.
+// Each media channel's codecs: a `codec` turns 16-bit linear audio at 8 kHz (machine byte order, 160 bytes
+// per 10 ms) into RTP payload and back, for the codec number of the call. The numbers are shared with
+// callhub.
 //
 // The coder states are built once, with the channel, and run on from call to call. Encoding and decoding
 // allocate nothing but the pooled string they return.
@@ -33,6 +34,8 @@ public:
     str decode(int codec_id, const str& payload);
 
 private:
+    void create_gsm();
+    void release_gsm();
     str encode_gsm(const str& samples);
     str decode_gsm(const str& payload);
 

@@ -13,8 +13,9 @@ constexpr int qmf_even[12] = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 
 constexpr int qmf_odd[12] = {-11, 53, -156, 362, -805, 3876, 951, -210, 32, 12, -11, 3};
 
 // Lower band: decision levels of the 6-bit quantizer, and its codes for negative and positive differences.
-constexpr int q6[31] = {0,   35,  72,  110, 150, 190, 233,  276,  323,  370,  422,  473,  530,  587,  650, 714,
-                        786, 858, 940, 1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0};
+constexpr int q6[31] = {0,    35,   72,   110,  150,  190,  233,  276,  323,  370,  422,
+                        473,  530,  587,  650,  714,  786,  858,  940,  1023, 1121, 1219,
+                        1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0};
 constexpr int iln[31] = {0,  63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
                          18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4};
 constexpr int ilp[31] = {0,  61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
@@ -25,12 +26,12 @@ constexpr int ihp[3] = {0, 3, 2};
 // Inverse quantizers: 4 bits for the lower band's predictor, 6 bits for its output, 2 bits for the higher.
 constexpr int qm4[16] = {0,     -20456, -12896, -8968, -6288, -4240, -2584, -1200,
                          20456, 12896,  8968,   6288,  4240,  2584,  1200,  0};
-constexpr int qm6[64] = {-136,   -136,   -136,   -136,   -24808, -21904, -19008, -16704, -14984, -13512, -12280,
-                         -11192, -10232, -9360,  -8576,  -7856,  -7192,  -6576,  -6000,  -5456,  -4944,  -4464,
-                         -4008,  -3576,  -3168,  -2776,  -2400,  -2032,  -1688,  -1360,  -1040,  -728,   24808,
-                         21904,  19008,  16704,  14984,  13512,  12280,  11192,  10232,  9360,   8576,   7856,
-                         7192,   6576,   6000,   5456,   4944,   4464,   4008,   3576,   3168,   2776,   2400,
-                         2032,   1688,   1360,   1040,   728,    432,    136,    -432,   -136};
+constexpr int qm6[64] = {-136,   -136,   -136,  -136,  -24808, -21904, -19008, -16704, -14984, -13512, -12280,
+                         -11192, -10232, -9360, -8576, -7856,  -7192,  -6576,  -6000,  -5456,  -4944,  -4464,
+                         -4008,  -3576,  -3168, -2776, -2400,  -2032,  -1688,  -1360,  -1040,  -728,   24808,
+                         21904,  19008,  16704, 14984, 13512,  12280,  11192,  10232,  9360,   8576,   7856,
+                         7192,   6576,   6000,  5456,  4944,   4464,   4008,   3576,   3168,   2776,   2400,
+                         2032,   1688,   1360,  1040,  728,    432,    136,    -432,   -136};
 constexpr int qm2[4] = {-7408, -1616, 7408, 1616};
 
 // Scale factor adaptation: code to log-scale index, its multipliers, and the antilogarithm.
@@ -72,7 +73,8 @@ int g722::block4::process(int dq) {
 
     // UPPOL1
     const int a1_limit = clamp16(15360 - a2_new);
-    const int a1_new = std::clamp(clamp16((p_same1 ? 192 : -192) + (a[1] * 32640 >> 15)), -a1_limit, a1_limit);
+    const int a1_new =
+        std::clamp(clamp16((p_same1 ? 192 : -192) + (a[1] * 32640 >> 15)), -a1_limit, a1_limit);
 
     // UPZERO, DELAYA and FILTEZ in one pass from the oldest value: each coefficient is updated with the sign
     // of its old difference, which then moves up one place, and the zero section sums the new pairs.
@@ -176,5 +178,6 @@ void g722::encode(int count, const int16_t* samples, uint8_t* out) {
 
 // A loud peer can drive the mean of the QMF's pair beyond 14 bits, so the 16-bit sample saturates.
 void g722::decode(int count, int16_t* samples, const uint8_t* in) {
-    for (int i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(clamp16(decoder_.process(in[i] & 0x3F, in[i] >> 6) * 4));
+    for (int i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(clamp16(decoder_.process(in[i] & 0x3F, in[i] >> 6) * 4));
 }

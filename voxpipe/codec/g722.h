@@ -1,6 +1,6 @@
-// G.722 (ITU-T G.722, 64 kbit/s sub-band ADPCM) on the media process's 8 kHz audio. The RTP stream is standard
-// G.722, one codeword per 8 kHz sample: the encoder is fed pairs of 16 kHz samples made by interpolating
-// between 8 kHz ones, and the decoder gives the mean of each pair it produces.
+// G.722 (ITU-T G.722, 64 kbit/s sub-band ADPCM) on the media process's 8 kHz audio. The RTP stream is
+// standard G.722, one codeword per 8 kHz sample: the encoder is fed pairs of 16 kHz samples made by
+// interpolating between 8 kHz ones, and the decoder gives the mean of each pair it produces.
 //
 // The standard's blocks work on 14-bit samples; its names are kept so that the code can be read beside it.
 #pragma once
@@ -13,13 +13,13 @@ public:
     struct block4 {
         int process(int d); // takes the new quantized difference, gives the next prediction
 
-        int d[7] = {};  // quantized difference signal, d[0] the newest
-        int b[7] = {};  // zero-predictor coefficients b1-b6 (b[0] unused)
-        int a[3] = {};  // pole-predictor coefficients a1, a2 (a[0] unused)
-        int r[3] = {};  // reconstructed signal, r[0] the newest
-        int p[3] = {};  // partially reconstructed signal
-        int sz = 0;     // zero-section output
-        int s = 0;      // predictor output
+        int d[7] = {}; // quantized difference signal, d[0] the newest
+        int b[7] = {}; // zero-predictor coefficients b1-b6 (b[0] unused)
+        int a[3] = {}; // pole-predictor coefficients a1, a2 (a[0] unused)
+        int r[3] = {}; // reconstructed signal, r[0] the newest
+        int p[3] = {}; // partially reconstructed signal
+        int sz = 0;    // zero-section output
+        int s = 0;     // predictor output
     };
     using block4l = block4;
     using block4h = block4;
@@ -27,15 +27,15 @@ public:
     struct band {
         explicit band(int initial_det) : det(initial_det) {}
 
-        int nb = 0;     // scale factor logarithm (nbl, nbh)
-        int det;        // quantizer scale factor (detl, deth)
+        int nb = 0; // scale factor logarithm (nbl, nbh)
+        int det;    // quantizer scale factor (detl, deth)
         block4 predictor;
     };
 
     class encoder {
     public:
-        // One pair of 14-bit samples at 16 kHz, the earlier first. Gives the codeword: lower band in bits 0-5,
-        // higher band in bits 6-7.
+        // One pair of 14-bit samples at 16 kHz, the earlier first. Gives the codeword: lower band in bits
+        // 0-5, higher band in bits 6-7.
         int process(int first, int second);
 
     private:

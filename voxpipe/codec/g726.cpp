@@ -7,8 +7,8 @@
 namespace {
 
 // Per rate (index bits − 2): the quantizer's decision levels in the log domain (QUAN), the inverse
-// quantizer's outputs (RECONST, -2048 standing for minus infinity), W(I) (FUNCTW) and F(I) (FUNCTF), the last
-// three by magnitude of I.
+// quantizer's outputs (RECONST, -2048 standing for minus infinity), W(I) × 32 (FUNCTW) and F(I) (FUNCTF), the
+// last three by magnitude of I.
 struct rate_tables {
     int levels;
     int decision[15];
@@ -32,7 +32,7 @@ constexpr rate_tables tables[] = {
      {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6}},
 };
 
-constexpr uint16_t float_reset = 32; // +1.0 × 2^0: mantissa 32, exponent 0
+constexpr uint16_t float_reset = 32; // zero, as the recommendation writes it: exponent 0, mantissa 32
 
 // The recommendation's floating-point format: sign in bit 10, exponent in bits 6-9, 6-bit mantissa.
 uint16_t to_float(int value) {
@@ -58,6 +58,15 @@ int fmult(int coefficient, uint16_t number) {
     const int product = product_exponent <= 26 ? (product_mantissa << 7) >> (26 - product_exponent)
                                                : ((product_mantissa << 7) << (product_exponent - 26)) & 32767;
     return (coefficient < 0) != float_negative(number) ? -product : product;
+}
+
+// Codes count up from 0 for positive differences and down from all ones for negative ones.
+bool code_negative(unsigned code, int bits) {
+    return code >> (bits - 1) & 1;
+}
+
+unsigned code_magnitude(unsigned code, int bits) {
+    return code_negative(code, bits) ? (1u << bits) - 1 - code : code;
 }
 
 } // namespace
@@ -93,7 +102,7 @@ int g726::encode_decode(unsigned value, bool encoding) {
         i = adaptive_quantizer(difference_signal_computation(sl, e.se), y);
     }
     const int dq_now = inverse_adaptive_quantizer(i, y);
-    const bool dq_negative = i >> (rate_ - 1) & 1; // kept apart, since DQ has a negative zero
+    const bool dq_negative = code_negative(i, rate_); // kept apart, since DQ has a negative zero
     const bool tr = tone_and_transition_detector1(dq_now);
     const int sr = adaptative_predictor_and_reconstructed_signal_calculator2(dq_now, dq_negative, e, tr);
     tone_and_transition_detector2(tr);
@@ -137,9 +146,8 @@ unsigned g726::adaptive_quantizer(int d, int y) const {
     const rate_tables& table = tables[rate_ - 2];
     int level = 0;
     while (level < table.levels && dln >= table.decision[level]) ++level;
-    // Codes count up from 0 for positive differences and down from all ones for negative ones. Beyond 2
-    // bits per code the all-zero code is never sent: the smallest positive difference takes the code of the
-    // smallest negative one.
+    // Beyond 2 bits per code the all-zero code is never sent: the smallest positive difference takes the code
+    // of the smallest negative one.
     const unsigned top = (1u << rate_) - 1;
     if (d < 0) return top - static_cast<unsigned>(level);
     return level == 0 && rate_ != rate_16k ? top : static_cast<unsigned>(level);
@@ -147,14 +155,11 @@ unsigned g726::adaptive_quantizer(int d, int y) const {
 
 // RECONST, ADDA and ANTILOG. The result is in two's complement, not the recommendation's sign and magnitude.
 int g726::inverse_adaptive_quantizer(unsigned i, int y) const {
-    const unsigned sign_bit = 1u << (rate_ - 1);
-    const bool negative = i & sign_bit;
-    const unsigned magnitude_index = negative ? ((1u << rate_) - 1 - i) : i;
-    const int dql = tables[rate_ - 2].reconstruction[magnitude_index] + (y >> 2);
+    const int dql = tables[rate_ - 2].reconstruction[code_magnitude(i, rate_)] + (y >> 2);
     if (dql < 0) return 0;
     const int exponent = dql >> 7 & 15;
     const int magnitude = ((128 + (dql & 127)) << 7) >> (14 - exponent);
-    return negative ? -magnitude : magnitude;
+    return code_negative(i, rate_) ? -magnitude : magnitude;
 }
 
 // TRANS
@@ -167,7 +172,7 @@ bool g726::tone_and_transition_detector1(int dq_now) const {
 
 // ADDB, ADDC, UPA2, LIMC, UPA1, LIMD, UPB, TRIGB, FLOAT_A, FLOAT_B and the delays. Gives SR.
 int g726::adaptative_predictor_and_reconstructed_signal_calculator2(int dq_now, bool dq_negative, estimate e,
-                                                                     bool tr) {
+                                                                    bool tr) {
     const int sr = e.se + dq_now;
     const int dqsez = e.sez + dq_now;
     const int pk0 = dqsez < 0;
@@ -214,9 +219,7 @@ void g726::tone_and_transition_detector2(bool tr) {
 
 // FUNCTF, FILTA, FILTB, SUBTC, FILTC and TRIGA
 void g726::adaptation_speed_control2(unsigned i, int y, bool tr) {
-    const unsigned sign_bit = 1u << (rate_ - 1);
-    const unsigned magnitude_index = i & sign_bit ? (1u << rate_) - 1 - i : i;
-    const int f = tables[rate_ - 2].f[magnitude_index];
+    const int f = tables[rate_ - 2].f[code_magnitude(i, rate_)];
     dms += ((f << 9) - dms) >> 5;
     dml += ((f << 11) - dml) >> 7;
     const int difference = (dms << 2) - dml;
@@ -227,9 +230,7 @@ void g726::adaptation_speed_control2(unsigned i, int y, bool tr) {
 
 // FUNCTW, FILTD, LIMB and FILTE
 void g726::quantizer_scale_factor_adaptation2(unsigned i, int y) {
-    const unsigned sign_bit = 1u << (rate_ - 1);
-    const unsigned magnitude_index = i & sign_bit ? (1u << rate_) - 1 - i : i;
-    const int w = tables[rate_ - 2].w[magnitude_index];
+    const int w = tables[rate_ - 2].w[code_magnitude(i, rate_)];
     yu = std::clamp(y + ((w - y) >> 5), 544, 5120);
     yl += yu + (-yl >> 6);
 }

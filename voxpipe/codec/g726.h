@@ -34,21 +34,22 @@ private:
     unsigned adaptive_quantizer(int d, int y) const;
     int inverse_adaptive_quantizer(unsigned i, int y) const;
     bool tone_and_transition_detector1(int dq) const;
-    int adaptative_predictor_and_reconstructed_signal_calculator2(int dq, bool dq_negative, estimate e, bool tr);
+    int adaptative_predictor_and_reconstructed_signal_calculator2(int dq, bool dq_negative, estimate e,
+                                                                  bool tr);
     void tone_and_transition_detector2(bool tr);
     void adaptation_speed_control2(unsigned i, int y, bool tr);
     void quantizer_scale_factor_adaptation2(unsigned i, int y);
     static int output_limiting(int sr);
 
     rate rate_ = rate_32k;
-    int a1, a2;          // second-order predictor coefficients
-    int speed;           // adaptation speed control (AP)
-    int b[6];            // sixth-order predictor coefficients
-    uint16_t dq[6];      // delayed quantized differences, floating point, dq[0] the newest
-    int dms, dml;        // short- and long-term averages of F(I)
-    int pk1, pk2;        // delayed signs of the partial reconstructed signal
-    uint16_t sr1, sr2;   // delayed reconstructed signals, floating point
-    bool td;             // tone detect
-    int yl;              // slow quantizer scale factor
-    int yu;              // fast quantizer scale factor
+    int a1, a2;        // second-order predictor coefficients
+    int speed;         // adaptation speed control (AP)
+    int b[6];          // sixth-order predictor coefficients
+    uint16_t dq[6];    // delayed quantized differences, floating point, dq[0] the newest
+    int dms, dml;      // short- and long-term averages of F(I)
+    int pk1, pk2;      // delayed signs of the partial reconstructed signal
+    uint16_t sr1, sr2; // delayed reconstructed signals, floating point
+    bool td;           // tone detect
+    int yl;            // slow quantizer scale factor
+    int yu;            // fast quantizer scale factor
 };

@@ -1,6 +1,6 @@
 // G.729 Annex A (RFC 3551 frames of 10 bytes per 10 ms), a thin layer over libbcg729 with voice activity
-// detection off. The library is GPL-3, so a build may leave it out (VELK_G729 off): then g729a_built is false,
-// the classes hold nothing and no G.729 is offered or accepted.
+// detection off. The library is GPL-3, so a build may leave it out (VELK_G729 off): then g729a_built is
+// false, the classes hold nothing and no G.729 is offered or accepted.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ public:
     g729a_encoder(const g729a_encoder&) = delete;
     g729a_encoder& operator=(const g729a_encoder&) = delete;
 
-    void init(); // back to the initial state
+    void init();                                         // back to the initial state
     void encode(const int16_t* samples, uint8_t* frame); // 80 samples in, 10 bytes out
 
 private:

@@ -52,8 +52,9 @@ void aes_round(uint32_t (&state)[4], const v128_t& key) {
 // SubBytes, ShiftRows and AddRoundKey: the last round has no MixColumns.
 void aes_final_round(const uint32_t (&state)[4], const v128_t& key, v128_t* out) {
     for (int c = 0; c < 4; ++c) {
-        const uint32_t word = uint32_t{sbox[state[c] >> 24]} << 24 | uint32_t{sbox[state[(c + 1) & 3] >> 16 & 0xFF]} << 16 |
-                              uint32_t{sbox[state[(c + 2) & 3] >> 8 & 0xFF]} << 8 | sbox[state[(c + 3) & 3] & 0xFF];
+        const uint32_t word =
+            uint32_t{sbox[state[c] >> 24]} << 24 | uint32_t{sbox[state[(c + 1) & 3] >> 16 & 0xFF]} << 16 |
+            uint32_t{sbox[state[(c + 2) & 3] >> 8 & 0xFF]} << 8 | sbox[state[(c + 3) & 3] & 0xFF];
         store_be32(out->v8 + 4 * c, word ^ load_be32(key.v8 + 4 * c));
     }
 }
@@ -83,7 +84,8 @@ void aes_compute_tables() {
         const uint8_t s = sbox[i];
         const uint32_t word = uint32_t{aes_shift(s)} << 24 | uint32_t{s} << 16 | uint32_t{s} << 8 |
                               static_cast<uint8_t>(aes_shift(s) ^ s);
-        for (int position = 0; position < 4; ++position) round_table[position][i] = rotate_right(word, 8 * position);
+        for (int position = 0; position < 4; ++position)
+            round_table[position][i] = rotate_right(word, 8 * position);
     }
     tables_ready = true;
 }

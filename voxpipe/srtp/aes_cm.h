@@ -31,10 +31,10 @@ struct aes_cm_context {
     v128_t keystream{}; // the last encrypted counter block
     int bytes_in_buffer = 0;
     v128_t round_keys[11]{};
-    v128_t salt{};                    // as given to aes_cm_init
-    uint8_t session_key[16]{};        // derived by aes_cm_prf_rtp
-    uint8_t session_auth_key[20]{};   // derived by aes_cm_prf_rtp
-    uint8_t session_salt[16]{};       // derived by aes_cm_prf_rtp: bytes 0-13 are the RFC 3711 session salt
+    v128_t salt{};                  // as given to aes_cm_init
+    uint8_t session_key[16]{};      // derived by aes_cm_prf_rtp
+    uint8_t session_auth_key[20]{}; // derived by aes_cm_prf_rtp
+    uint8_t session_salt[16]{};     // derived by aes_cm_prf_rtp: bytes 0-13 are the RFC 3711 session salt
 
     ~aes_cm_context(); // key material does not outlive its context
 };

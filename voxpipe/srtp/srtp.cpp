@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/string/bytes.h"
 
@@ -45,6 +46,12 @@ bool tag_matches(const hmac<sha1>& digest, std::span<const uint8_t> tag, uint32_
 
 } // namespace
 
+srtp_ctx::~srtp_ctx() {
+    static_assert(std::is_trivially_destructible_v<hmac<sha1>>, "its bytes are wiped before it ends");
+    auto* const bytes = reinterpret_cast<volatile uint8_t*>(&auth);
+    for (size_t i = 0; i < sizeof auth; ++i) bytes[i] = 0;
+}
+
 void srtp_init(srtp_ctx& context, const str& master_key, const str& master_salt) {
     key(context, master_key, master_salt);
     context.roc = 0;
@@ -75,8 +82,8 @@ std::span<const uint8_t> srtp_get_tag(const srtp_ctx& context, std::span<const u
     return cut_tag(digest, roc, tag_length, tag);
 }
 
-bool srtp_match_tag(const srtp_ctx& context, std::span<const uint8_t> tag, std::span<const uint8_t> authenticated,
-                    uint32_t roc) {
+bool srtp_match_tag(const srtp_ctx& context, std::span<const uint8_t> tag,
+                    std::span<const uint8_t> authenticated, uint32_t roc) {
     if (tag.empty() || tag.size() > srtp_max_tag_length) return false;
     hmac<sha1> digest = context.auth;
     digest.update(authenticated);

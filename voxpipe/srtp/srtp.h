@@ -3,8 +3,15 @@
 // no SRTCP and no replay list.
 //
 // One context protects one direction. A channel uses srtp_protect() and srtp_unprotect(); the other functions
-// are their steps. The roll-over counter (ROC) is the context's: a context that is keyed again keeps it, so
-// that a new key for the same stream does not silence it.
+// are their steps. The roll-over counter (ROC) of a received stream is the context's, and a context that is
+// keyed again with srtp_rekey() keeps it, so that a new key for the same stream does not silence it.
+//
+// The receive side of a channel, put together:
+//   - the first packet of a call: srtp_init() with the peer's key, then srtp_unprotect() with new_stream;
+//   - the peer's key changes (a new offer): srtp_rekey() at once, keeping the ROC;
+//   - a packet with a new SSRC: srtp_unprotect() with new_stream, and only when that accepts it does the
+//     channel adopt the SSRC, empty its jitter buffer and so on;
+//   - srtp_wrong_tag and srtp_too_short: drop the packet; nothing has changed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,8 @@ constexpr int srtp_key_value_length = 30; // master key, then master salt, as SD
 constexpr int srtp_max_tag_length = 20;
 
 struct srtp_ctx {
+    ~srtp_ctx(); // key material does not outlive its context
+
     uint32_t roc = 0;
     aes_cm_context cipher; // keyed with the session key; holds the session salt
     hmac<sha1> auth;       // keyed with the session authentication key
@@ -61,9 +70,9 @@ enum srtp_result {
 };
 
 // Receiving: checks the tag under the ROCs that a stream may have moved to (the same, one more, one less, two
-// or three more, and 0 for a peer that started again) and, only when one matches, takes that ROC and gives the
-// decrypted payload without MKI and tag. On any other result nothing changes, so a forged packet can't disturb
-// the stream. `new_stream` checks as for a stream that starts now, with ROC 0, as a new SSRC needs: the
-// caller adopts the SSRC only once this accepts. With tag_length 0 nothing is checked.
+// or three more, and 0 for a peer that started again) and, only when one matches, takes that ROC and gives
+// the decrypted payload without MKI and tag. On any other result nothing changes, so a forged packet can't
+// disturb the stream. `new_stream` checks as for a stream that starts now, with ROC 0, as a new SSRC needs:
+// the caller adopts the SSRC only once this accepts. With tag_length 0 nothing is checked.
 [[nodiscard]] srtp_result srtp_unprotect(srtp_ctx& context, const str& datagram, int header_length,
                                          int mki_length, int tag_length, bool new_stream, str& payload);

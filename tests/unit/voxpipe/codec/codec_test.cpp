@@ -1,9 +1,12 @@
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
 #include <gsm.h>
 
 #include "runtime/string/bytes.h"
 #include "tests/unit/support/support.h"
+#include "tests/unit/voxpipe/codec/allocations.h"
 #include "tests/unit/voxpipe/codec/signal.h"
 #include "tests/unit/voxpipe/codec/spandsp_peer.h"
 #include "voxpipe/codec/codec.h"
@@ -31,12 +34,14 @@ std::vector<uint8_t> to_bytes(const str& bytes) {
 str encode_in_frames(codec& coder, int codec_id, const std::vector<int16_t>& samples) {
     str payload;
     for (size_t start = 0; start + frame_samples <= samples.size(); start += frame_samples)
-        payload += coder.encode(codec_id, to_str({samples.begin() + start, samples.begin() + start + frame_samples}));
+        payload += coder.encode(codec_id,
+                                to_str({samples.begin() + start, samples.begin() + start + frame_samples}));
     return payload;
 }
 
 TEST(g711, codes_as_the_recommendation_examples) {
-    for (const auto& [sample, code] : {std::pair{32000, 0x80}, {1000, 0xCE}, {-1000, 0x4E}, {0, 0xFF}, {-3, 0xFF}})
+    for (const auto& [sample, code] :
+         {std::pair{32000, 0x80}, {1000, 0xCE}, {-1000, 0x4E}, {0, 0xFF}, {-3, 0xFF}})
         EXPECT_EQ(g711_ulaw_encode(static_cast<int16_t>(sample)), code) << sample;
     EXPECT_EQ(g711_ulaw_decode(0x80), 32124);
     EXPECT_EQ(g711_ulaw_decode(0x00), -32124);
@@ -65,15 +70,17 @@ TEST(codec, gives_each_codec_its_payload_for_a_frame) {
         int codec_id, bytes_first, bytes_second;
     };
     const std::vector<int16_t> frame = test_signal(frame_samples, 8000);
-    for (const auto& [codec_id, first, second] :
-         {expectation{CODEC_L16, 160, 160}, {CODEC_PCMU, 80, 80}, {CODEC_PCMA, 80, 80}, {CODEC_G722, 80, 80},
-          {CODEC_G726_32, 40, 40}, {CODEC_GSM, 0, 33}, {CODEC_TELEPHONE_EVENT, 80, 80}, {99, 80, 80}}) {
+    for (const auto& [codec_id, first, second] : {expectation{CODEC_L16, 160, 160},
+                                                  {CODEC_PCMU, 80, 80},
+                                                  {CODEC_PCMA, 80, 80},
+                                                  {CODEC_G722, 80, 80},
+                                                  {CODEC_G726_32, 40, 40},
+                                                  {CODEC_GSM, 0, 33},
+                                                  {CODEC_TELEPHONE_EVENT, 80, 80},
+                                                  {99, 80, 80}}) {
         codec coder;
         EXPECT_EQ(coder.encode(codec_id, to_str(frame)).length(), first) << codec_id;
         EXPECT_EQ(coder.encode(codec_id, to_str(frame)).length(), second) << codec_id;
-    }
-    if (g729a_built) {
-        EXPECT_EQ(codec().encode(CODEC_G729, to_str(frame)).length(), 10);
     }
     EXPECT_EQ(codec::available(CODEC_G729), g729a_built);
     EXPECT_TRUE(codec::available(CODEC_GSM));
@@ -115,10 +122,11 @@ TEST(codec, drops_samples_waiting_for_gsm_unless_g722_comes_between) {
     EXPECT_EQ(dropped.encode(CODEC_GSM, frame).length(), 0);
 }
 
-TEST(codec, decodes_g729_frame_by_frame) {
-    if (!g729a_built) GTEST_SKIP() << "built without G.729";
+// A build without G.729 codes none: the channel is never to be given it.
+TEST(codec, decodes_g729_frame_by_frame_if_built_with_it) {
     codec coder;
-    EXPECT_EQ(coder.decode(CODEC_G729, str('\x55', 25)).length(), 320);
+    EXPECT_EQ(coder.decode(CODEC_G729, str('\x55', 25)).length(), g729a_built ? 320 : 0);
+    EXPECT_EQ(coder.encode(CODEC_G729, str('\0', 160)).length(), g729a_built ? 10 : 0);
 }
 
 TEST(codec, codes_g726_with_the_first_sample_in_the_low_nibble) {
@@ -182,7 +190,7 @@ double loudness_correlation(const std::vector<int16_t>& speech, const std::vecto
 }
 
 TEST(codec, codes_g729_that_ffmpeg_hears_as_we_do) {
-    if (!g729a_built) GTEST_SKIP() << "built without G.729";
+    if (!g729a_built) return; // nothing to hear: see above
     codec coder;
     const std::vector<int16_t> speech = test_signal(16000, 12000);
     const str frames = encode_in_frames(coder, CODEC_G729, speech);
@@ -235,12 +243,45 @@ TEST(codec, decodes_wav49_that_ffmpeg_hears_as_we_do) {
     write_file("speech.wav", file);
 
     codec coder;
-    const std::vector<int16_t> ours = to_samples(coder.decode(CODEC_GSM, str(blocks.data(), static_cast<int>(blocks.size()))));
+    const std::vector<int16_t> ours =
+        to_samples(coder.decode(CODEC_GSM, str(blocks.data(), static_cast<int>(blocks.size()))));
     const std::vector<int16_t> theirs = ffmpeg_decode("-acodec gsm_ms", "speech.wav");
     ASSERT_EQ(ours.size(), blocks.size() / 65 * 320);
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_GT(snr_db(ours, theirs), 30);
     EXPECT_GT(loudness_correlation(speech, ours), 0.75) << "both could be hearing noise";
+}
+
+} // namespace
+
+namespace {
+
+// A call in steady state must not reach the system allocator: after a first packet, every block the codecs
+// need comes back from the pool.
+TEST(codec, codes_and_decodes_in_steady_state_without_the_system_allocator) {
+    {
+        allocation_counter probe;
+        void* volatile block = std::malloc(16);
+        std::free(block);
+        ASSERT_EQ(probe.calls(), 1) << "the counter does not count";
+    }
+    const std::vector<int16_t> samples = test_signal(160, 12000);
+    const str first = to_str({samples.begin(), samples.begin() + 80});
+    const str second = to_str({samples.begin() + 80, samples.end()});
+    for (const int codec_id :
+         {CODEC_L16, CODEC_PCMU, CODEC_PCMA, CODEC_G729, CODEC_GSM, CODEC_G722, CODEC_G726_32}) {
+        if (!codec::available(codec_id)) continue;
+        codec coder;
+        const auto packet = [&] {
+            str payload = coder.encode(codec_id, first);
+            payload += coder.encode(codec_id, second);
+            return coder.decode(codec_id, payload).length();
+        };
+        packet();
+        allocation_counter counter;
+        for (int i = 0; i < 50; ++i) packet();
+        EXPECT_EQ(counter.calls(), 0) << "codec " << codec_id;
+    }
 }
 
 } // namespace

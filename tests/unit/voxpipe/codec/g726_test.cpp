@@ -12,7 +12,8 @@ std::vector<uint8_t> pack(const std::vector<unsigned>& codes, int bits) {
     int count = 0;
     for (const unsigned code : codes) {
         pending |= code << count;
-        for (count += bits; count >= 8; count -= 8, pending >>= 8) packed.push_back(static_cast<uint8_t>(pending));
+        for (count += bits; count >= 8; count -= 8, pending >>= 8)
+            packed.push_back(static_cast<uint8_t>(pending));
     }
     return packed;
 }

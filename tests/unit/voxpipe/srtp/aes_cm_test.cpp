@@ -34,7 +34,8 @@ TEST(aes, encrypts_the_fips_197_example) {
 // RFC 3711, B.2
 TEST(aes_cm, gives_the_keystream_of_rfc_3711) {
     aes_cm_context context;
-    aes_cm_init(context, from_hex("2B7E151628AED2A6ABF7158809CF4F3C"), from_hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
+    aes_cm_init(context, from_hex("2B7E151628AED2A6ABF7158809CF4F3C"),
+                from_hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
     uint8_t data[48] = {};
     aes_cm_encrypt_block(context, data);
     EXPECT_EQ(str(data, 48), from_hex("E03EAD0935C95E80E166B16DD92B4EB4 D23513162B02D0F72A43A2FE4A5F97AB"
@@ -43,7 +44,8 @@ TEST(aes_cm, gives_the_keystream_of_rfc_3711) {
 
 TEST(aes_cm, starts_each_call_with_a_new_block_and_refuses_to_wrap) {
     aes_cm_context context;
-    aes_cm_init(context, from_hex("2B7E151628AED2A6ABF7158809CF4F3C"), from_hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
+    aes_cm_init(context, from_hex("2B7E151628AED2A6ABF7158809CF4F3C"),
+                from_hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
     uint8_t nothing[1] = {0x55};
     aes_cm_encrypt_block(context, std::span<uint8_t>(nothing, 0));
     EXPECT_EQ(nothing[0], 0x55);

@@ -16,8 +16,8 @@ public:
     libsrtp_peer(const libsrtp_peer&) = delete;
     libsrtp_peer& operator=(const libsrtp_peer&) = delete;
 
-    bytes protect(const bytes& rtp);                     // fails the test when libsrtp refuses
-    std::optional<bytes> unprotect(const bytes& srtp);   // the RTP packet, or nothing when refused
+    bytes protect(const bytes& rtp);                   // fails the test when libsrtp refuses
+    std::optional<bytes> unprotect(const bytes& srtp); // the RTP packet, or nothing when refused
     void set_roc(uint32_t roc);
 
 private:

@@ -1,5 +1,6 @@
 #include "runtime/string/bytes.h"
 #include "tests/unit/support/support.h"
+#include "tests/unit/voxpipe/codec/allocations.h"
 #include "tests/unit/voxpipe/srtp/libsrtp_peer.h"
 #include "voxpipe/srtp/srtp.h"
 
@@ -47,8 +48,8 @@ protected:
 
     str unprotect(srtp_ctx& context, const bytes& packet, bool new_stream = false) {
         str payload;
-        EXPECT_EQ(srtp_unprotect(context, to_str(packet), header_length, mki_length(), tag_length(), new_stream,
-                                 payload),
+        EXPECT_EQ(srtp_unprotect(context, to_str(packet), header_length, mki_length(), tag_length(),
+                                 new_stream, payload),
                   srtp_accepted);
         return payload;
     }
@@ -90,7 +91,8 @@ TEST_P(srtp_with_libsrtp, keeps_the_roll_over_counter_when_keyed_again) {
     {
         libsrtp_peer peer(ssrc, key_value(3), tag_length(), mki());
         for (uint32_t seq = 0xFFFE; seq < 0x10002; ++seq)
-            unprotect(ours, peer.protect(to_bytes(rtp_packet(static_cast<uint16_t>(seq), 20))), seq == 0xFFFE);
+            unprotect(ours, peer.protect(to_bytes(rtp_packet(static_cast<uint16_t>(seq), 20))),
+                      seq == 0xFFFE);
     }
     ASSERT_EQ(ours.roc, 1u);
 
@@ -165,6 +167,17 @@ TEST_F(srtp_receiver, authenticates_an_empty_payload_only_by_its_whole_tag) {
     EXPECT_EQ(unprotect(forged), srtp_wrong_tag);
 }
 
+TEST_F(srtp_receiver, matches_a_tag_only_whole_and_under_its_roc) {
+    const str packet = rtp_packet(9, 30);
+    uint8_t buffer[srtp_max_tag_length];
+    const auto tag = srtp_get_tag(sender, packet.bytes(), 5, 10, buffer);
+    ASSERT_EQ(tag.size(), 10u);
+    EXPECT_TRUE(srtp_match_tag(receiver, tag, packet.bytes(), 5));
+    EXPECT_FALSE(srtp_match_tag(receiver, tag, packet.bytes(), 6));
+    EXPECT_FALSE(srtp_match_tag(receiver, tag.first(0), packet.bytes(), 5));
+    EXPECT_TRUE(srtp_get_tag(sender, packet.bytes(), 5, 0, buffer).empty());
+}
+
 TEST_F(srtp_receiver, follows_a_peer_that_starts_again_and_a_new_stream) {
     receiver.roc = 40;
     EXPECT_EQ(unprotect(protect(500, 0)), srtp_accepted);
@@ -183,6 +196,20 @@ TEST_F(srtp_receiver, takes_a_packet_in_the_clear_without_a_tag) {
     EXPECT_EQ(packet.length(), header_length + 20);
     ASSERT_EQ(srtp_unprotect(receiver, packet, header_length, 0, 0, false, payload), srtp_accepted);
     EXPECT_EQ(payload, rtp_packet(7, 20).substr(header_length));
+}
+
+TEST_F(srtp_receiver, protects_and_checks_in_steady_state_without_the_system_allocator) {
+    str first = rtp_packet(1, 160);
+    srtp_protect(sender, first, header_length, 0, str::null, 10);
+    ASSERT_EQ(unprotect(first), srtp_accepted);
+    std::vector<str> packets;
+    for (uint16_t seq = 2; seq < 60; ++seq) packets.push_back(rtp_packet(seq, 160));
+    allocation_counter counter;
+    for (str& packet : packets) {
+        srtp_protect(sender, packet, header_length, 0, str::null, 10);
+        if (unprotect(packet) != srtp_accepted) ADD_FAILURE();
+    }
+    EXPECT_EQ(counter.calls(), 0);
 }
 
 } // namespace

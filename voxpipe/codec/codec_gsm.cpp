@@ -1,0 +1,90 @@
+// GSM 06.10 full rate through libgsm: 33-byte frames, and the 65-byte WAV49 blocks of two frames that some
+// peers send.
+#include <gsm.h>
+
+#include "voxpipe/codec/codec.h"
+#include "voxpipe/codec/samples.h"
+
+namespace {
+
+constexpr int frame_samples = 160;
+constexpr int frame_bytes = 33;
+constexpr int wav49_block_bytes = 65; // the first frame in 33 bytes, the second in 32, sharing a nibble
+constexpr int frame_sample_bytes = frame_samples * sample_bytes;
+
+gsm_state* new_state(bool wav49) {
+    gsm_state* const state = gsm_create();
+    if (wav49) {
+        int on = 1;
+        gsm_option(state, GSM_OPT_WAV49, &on);
+    }
+    return state;
+}
+
+void release(gsm_state*& state) {
+    if (state) gsm_destroy(state);
+    state = nullptr;
+}
+
+// libgsm refuses a frame without its signature and leaves the samples as they were: they become silence.
+void decode_frame(gsm_state* state, const uint8_t* frame, int16_t* samples) {
+    if (gsm_decode(state, const_cast<gsm_byte*>(frame), samples) < 0)
+        std::memset(samples, 0, frame_sample_bytes);
+}
+
+} // namespace
+
+void codec::create_gsm() {
+    gsm_decoder_ = new_state(false);
+    gsm_wav49_decoder_ = new_state(true);
+    gsm_encoder_ = new_state(false);
+}
+
+void codec::release_gsm() {
+    release(gsm_decoder_);
+    release(gsm_wav49_decoder_);
+    release(gsm_encoder_);
+}
+
+// 10 ms frames wait in the framing buffer until they make a 20 ms GSM frame.
+str codec::encode_gsm(const str& samples) {
+    gsm_framing_ += samples;
+    const sample_reader in(gsm_framing_);
+    const int frames = in.count() / frame_samples;
+    sample_writer out(frames * frame_bytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        int16_t speech[frame_samples];
+        in.copy(frame * frame_samples, frame_samples, speech);
+        gsm_encode(gsm_encoder_, speech, out.bytes() + frame * frame_bytes);
+    }
+    gsm_framing_ = gsm_framing_.substr(frames * frame_sample_bytes);
+    return out.result();
+}
+
+// A payload of whole 33-byte frames is plain GSM; anything else is taken as WAV49 blocks.
+str codec::decode_gsm(const str& payload) {
+    const uint8_t* const in = payload.cbuffer();
+    int16_t speech[2 * frame_samples];
+    if (payload.length() % frame_bytes == 0) {
+        const int frames = payload.length() / frame_bytes;
+        sample_writer out(frames * frame_sample_bytes);
+        for (int frame = 0; frame < frames; ++frame) {
+            decode_frame(gsm_decoder_, in + frame * frame_bytes, speech);
+            out.samples(frame * frame_samples, frame_samples, speech);
+        }
+        return out.result();
+    }
+
+    const int blocks = payload.length() / wav49_block_bytes;
+    sample_writer out(blocks * 2 * frame_sample_bytes);
+    for (int block = 0; block < blocks; ++block) {
+        // Each block starts with its first half, whatever became of the block before.
+        int first_half = 0;
+        gsm_option(gsm_wav49_decoder_, GSM_OPT_FRAME_INDEX, &first_half);
+        const uint8_t* const frame = in + block * wav49_block_bytes;
+        decode_frame(gsm_wav49_decoder_, frame, speech);
+        decode_frame(gsm_wav49_decoder_, frame + frame_bytes, speech + frame_samples);
+        out.samples(block * 2 * frame_samples, 2 * frame_samples, speech);
+    }
+    return out.result();
+}
