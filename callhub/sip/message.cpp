@@ -1,6 +1,7 @@
 #include "callhub/sip/message.h"
 
 #include "callhub/sip/known_headers.h"
+#include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
 const str sip_message::c_version = "SIP/2.0";
@@ -57,14 +58,21 @@ private:
     enum { outside, escaped_outside, inside, escaped_inside } state_ = outside;
 };
 
+// The text from `begin` to `end` without white space at either end, cut out once.
+str stripped_piece(const str& text, int begin, int end) {
+    while (begin < end && ascii::is_space(text[begin])) ++begin;
+    while (end > begin && ascii::is_space(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 // Calls `take` with each element of the list, stripped, in one walk. It stops when `take` returns false.
 template <class Take>
-void for_each_element(const str& list, char separator, Take take) {
+void for_each_element(const str& list, int from, int to, char separator, Take take) {
     quote_state quotes;
-    int begin = 0;
-    for (int at = 0; at <= list.length(); ++at) {
-        if (at < list.length() && !(quotes.outside_after(list[at]) && list[at] == uint8_t(separator))) continue;
-        if (!take(list.substr(begin, at - begin).strip(str::lws))) return;
+    int begin = from;
+    for (int at = from; at <= to; ++at) {
+        if (at < to && !(quotes.outside_after(list[at]) && list[at] == uint8_t(separator))) continue;
+        if (!take(stripped_piece(list, begin, at))) return;
         begin = at + 1;
     }
 }
@@ -75,7 +83,7 @@ void for_each_part(const header& entry, bool split, char separator, Take take) {
         take(entry.value);
         return;
     }
-    for_each_element(entry.value, separator, [&](const str& part) {
+    for_each_element(entry.value, 0, entry.value.length(), separator, [&](str part) {
         if (!part.empty()) take(part);
         return true;
     });
@@ -151,7 +159,7 @@ str sip_message::get_other_header(const str& name, const str& alias) const {
 }
 
 str sip_message::get_header(const str& name) const {
-    switch (which_header(name)) {
+    switch (which_header(name, 0, name.length())) {
     case known_header::from: return from.content();
     case known_header::to: return to.content();
     case known_header::call_id: return call_id;
@@ -214,22 +222,30 @@ sset<str> sip_message::get_header_set(const str& name, const str& alias, bool sp
 }
 
 void sip_message::add_to_list(slist<str>& list, const str& value) {
-    for_each_element(value, ',', [&](const str& element) {
+    add_to_list(list, value, 0, value.length());
+}
+
+void sip_message::add_to_list(slist<str>& list, const str& value, int from, int to) {
+    for_each_element(value, from, to, ',', [&](str element) {
         if (element.empty()) return false;
-        list.push_back(element);
+        list.push_back(std::move(element));
         return true;
     });
 }
 
 void sip_message::add_to_list(slist<from_to_spec>& list, const str& value) {
+    add_to_list(list, value, 0, value.length());
+}
+
+void sip_message::add_to_list(slist<from_to_spec>& list, const str& value, int from, int to) {
     enum { plain, quoted, escaped, in_angles } state = plain;
-    int begin = 0;
+    int begin = from;
     auto take = [&](int end) {
-        const str piece = value.substr(begin, end - begin).strip(str::lws);
-        if (!piece.empty()) list.emplace_back(piece);
+        str piece = stripped_piece(value, begin, end);
+        if (!piece.empty()) list.emplace_back(std::move(piece));
         begin = end + 1;
     };
-    for (int at = 0; at < value.length(); ++at) {
+    for (int at = from; at < to; ++at) {
         const uint8_t c = value[at];
         switch (state) {
         case plain:
@@ -244,12 +260,21 @@ void sip_message::add_to_list(slist<from_to_spec>& list, const str& value) {
             break;
         }
     }
-    if (state == plain) take(value.length());
+    if (state == plain) take(to);
 }
 
-known_header which_header(const str& name) {
+known_header which_header(const str& text, int begin, int end) {
+    const int length = end - begin;
+    const char first = ascii::to_lower(static_cast<char>(text[begin]));
+    auto is = [&](std::string_view name) {
+        if (static_cast<int>(name.size()) != length || ascii::to_lower(name[0]) != first) return false;
+        for (int at = 1; at < length; ++at)
+            if (ascii::to_lower(static_cast<char>(text[begin + at])) != ascii::to_lower(name[at])) return false;
+        return true;
+    };
+    if (length <= 0) return known_header::none;
     for (const known_header_name& known : known_headers)
-        if (name.icmp(known.name) || (!known.compact.empty() && name.icmp(known.compact))) return known.field;
+        if (is(known.name) || (!known.compact.empty() && is(known.compact))) return known.field;
     return known_header::none;
 }
 

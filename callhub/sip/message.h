@@ -27,6 +27,8 @@
 #include "runtime/net/address.h"
 #include "runtime/string/str.h"
 
+enum class known_header : uint8_t;
+
 class sip_message {
 public:
     static const str c_version; // "SIP/2.0"
@@ -116,6 +118,13 @@ public:
     timeout retransmit_timer;
     timeout transaction_timer; // 64 x T1
     bool completed = false;    // the owner saw the final response, or the ACK
+
+private:
+    // The same on the stretch from `from` to `to` of a text.
+    static void add_to_list(slist<str>& list, const str& text, int from, int to);
+    static void add_to_list(slist<from_to_spec>& list, const str& text, int from, int to);
+    void read_start_line(const str& line);
+    void store_known(known_header field, const str& name, const str& text, int from, int to);
 };
 
 // Methods

@@ -14,15 +14,19 @@
 #include "callhub/sip/header.h"
 #include "callhub/sip/uri.h"
 #include "runtime/containers/slist.h"
+#include <utility>
+
 #include "runtime/string/str.h"
 
 class from_to_spec {
 public:
     from_to_spec() : name_addr(true) {}
     explicit from_to_spec(const str& value) : text(value), parse_pending(true) { uri.changed = true; }
+    explicit from_to_spec(str&& value) : text(std::move(value)), parse_pending(true) { uri.changed = true; }
     explicit from_to_spec(const sip_uri& address) : uri(address), changed(true) {}
 
     from_to_spec& operator=(const str& value);
+    from_to_spec& operator=(str&& value);
 
     void parse() const {
         if (parse_pending) const_cast<from_to_spec*>(this)->do_parse();
@@ -55,5 +59,6 @@ public:
 
 private:
     void do_parse();
-    void parse_parameters(const str& rest);
+    void parse_parameters(int begin, int end);
+    void store_parameter(str name, str value);
 };

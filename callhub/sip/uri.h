@@ -13,6 +13,8 @@
 #include "callhub/sip/header.h"
 #include "runtime/containers/slist.h"
 #include "runtime/net/address.h"
+#include <utility>
+
 #include "runtime/string/str.h"
 
 class sip_uri {
@@ -27,6 +29,7 @@ public:
 
     // New raw text. The old parts stay stale until the next parse.
     sip_uri& operator=(const str& new_text);
+    sip_uri& operator=(str&& new_text);
 
     void parse() const {
         if (parse_pending) const_cast<sip_uri*>(this)->do_parse();

@@ -50,6 +50,8 @@ TEST(sip_uri, parses_awkward_texts) {
         {"sip:x@h;v=%4", "sip", "x", "", "h", "", "(v,%4)"},
         {"sip: {x-pre-adr}: {x-pre-port};transport= {x-pre-trans}", "sip", "", "", " {x-pre-adr}", "", ""},
         {"tel:+1-201-555-0123", "tel", "", "", "+1-201-555-0123", "", ""},
+        {"tel:+14255550100", "tel", "", "", "+14255550100", "", ""},
+        {"pbx:5060;lr", "", "", "", "pbx", "5060", "(lr,)"},
     };
     for (const auto& c : cases) {
         const sip_uri uri{str(c.text)};
