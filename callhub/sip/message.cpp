@@ -1,5 +1,6 @@
 #include "callhub/sip/message.h"
 
+#include "callhub/sip/common_texts.h"
 #include "callhub/sip/known_headers.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
@@ -53,6 +54,7 @@ public:
         }
         return state_ == outside;
     }
+    bool is_outside() const { return state_ == outside; }
 
 private:
     enum { outside, escaped_outside, inside, escaped_inside } state_ = outside;
@@ -68,10 +70,16 @@ str stripped_piece(const str& text, int begin, int end) {
 // Calls `take` with each element of the list, stripped, in one walk. It stops when `take` returns false.
 template <class Take>
 void for_each_element(const str& list, int from, int to, char separator, Take take) {
+    const auto separator_byte = static_cast<uint8_t>(separator);
     quote_state quotes;
     int begin = from;
     for (int at = from; at <= to; ++at) {
-        if (at < to && !(quotes.outside_after(list[at]) && list[at] == uint8_t(separator))) continue;
+        if (at < to) {
+            const uint8_t c = list[at];
+            // Only quotes and backslashes move the state: other bytes cost no more than a look.
+            if (quotes.is_outside() && c != separator_byte && c != '"' && c != '\\') continue;
+            if (!(quotes.outside_after(c) && c == separator_byte)) continue;
+        }
         if (!take(stripped_piece(list, begin, at))) return;
         begin = at + 1;
     }
@@ -238,15 +246,17 @@ void sip_message::add_to_list(slist<from_to_spec>& list, const str& value) {
 }
 
 void sip_message::add_to_list(slist<from_to_spec>& list, const str& value, int from, int to) {
-    enum { plain, quoted, escaped, in_angles } state = plain;
     int begin = from;
     auto take = [&](int end) {
         str piece = stripped_piece(value, begin, end);
         if (!piece.empty()) list.emplace_back(std::move(piece));
         begin = end + 1;
     };
+    enum { plain, quoted, escaped, in_angles } state = plain;
     for (int at = from; at < to; ++at) {
         const uint8_t c = value[at];
+        if (state == plain && c != '"' && c != '<' && c != ',') continue;
+        if (state == in_angles && c != '>') continue;
         switch (state) {
         case plain:
             if (c == '"') state = quoted;
@@ -264,17 +274,22 @@ void sip_message::add_to_list(slist<from_to_spec>& list, const str& value, int f
 }
 
 known_header which_header(const str& text, int begin, int end) {
+    // Only a few lengths are names of ours: most other headers are turned away by length alone.
+    constexpr uint32_t lengths = [] {
+        uint32_t mask = 0;
+        for (const known_header_name& known : known_headers) mask |= 1u << known.name.size() | 1u << known.compact.size();
+        return mask & ~1u;
+    }();
     const int length = end - begin;
+    if (length <= 0 || length > 31 || !(lengths >> length & 1)) return known_header::none;
     const char first = ascii::to_lower(static_cast<char>(text[begin]));
-    auto is = [&](std::string_view name) {
-        if (static_cast<int>(name.size()) != length || ascii::to_lower(name[0]) != first) return false;
-        for (int at = 1; at < length; ++at)
-            if (ascii::to_lower(static_cast<char>(text[begin + at])) != ascii::to_lower(name[at])) return false;
-        return true;
-    };
-    if (length <= 0) return known_header::none;
-    for (const known_header_name& known : known_headers)
-        if (is(known.name) || (!known.compact.empty() && is(known.compact))) return known.field;
+    for (const known_header_name& known : known_headers) {
+        const std::string_view name = length == 1 ? known.compact : known.name;
+        if (static_cast<int>(name.size()) != length || ascii::to_lower(name[0]) != first) continue;
+        int at = 1;
+        while (at < length && ascii::to_lower(static_cast<char>(text[begin + at])) == ascii::to_lower(name[at])) ++at;
+        if (at == length) return known.field;
+    }
     return known_header::none;
 }
 
@@ -285,4 +300,15 @@ str header_prefix(known_header field, bool compact) {
         return prefix + ": ";
     }
     return {};
+}
+
+str common_text(const str& text, int begin, int end, std::span<const str> texts) {
+    const int length = end - begin;
+    for (const str& known : texts) {
+        if (known.length() != length || known[0] != text[begin]) continue;
+        int at = 1;
+        while (at < length && text[begin + at] == known[at]) ++at;
+        if (at == length) return known;
+    }
+    return text.substr(begin, length);
 }

@@ -123,7 +123,7 @@ private:
     // The same on the stretch from `from` to `to` of a text.
     static void add_to_list(slist<str>& list, const str& text, int from, int to);
     static void add_to_list(slist<from_to_spec>& list, const str& text, int from, int to);
-    void read_start_line(const str& line);
+    void read_start_line(const str& text, int begin, int end);
     void store_known(known_header field, const str& name, const str& text, int from, int to);
 };
 

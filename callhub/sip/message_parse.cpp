@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "callhub/sip/common_texts.h"
 #include "callhub/sip/known_headers.h"
 #include "callhub/sip/message.h"
 #include "runtime/string/ascii.h"
@@ -89,12 +90,16 @@ struct header_line {
 
 header_line split_header(const str& text, range line) {
     const int name_begin = skip(text, line.begin, line.end, ':');
-    int name_end = name_begin;
-    while (name_end < line.end && !str::one_of(text[name_end], ":\r\n")) ++name_end;
     int colon = name_begin;
     while (colon < line.end && text[colon] != ':') ++colon;
+    int name_end = name_begin;
+    while (name_end < colon && !ascii::is_line_break(text[name_end])) ++name_end;
     const int value_begin = skip(text, colon, line.end, ':');
     return {stripped(text, {name_begin, name_end}), stripped(text, {value_begin, line.end})};
+}
+
+bool is_word_end(uint8_t c) {
+    return c == ' ' || ascii::is_line_break(c);
 }
 
 // As str::value on a stretch: blanks and tabs, one sign, then digits; 0 without digits.
@@ -108,6 +113,8 @@ int decimal(const str& text, range part) {
     return static_cast<int>(negative ? 0 - value : value);
 }
 
+str known_method(const str& text, range part);
+
 // A CSeq of "  9 INVITE": the number of its first blank-separated word, and the second word.
 void read_cseq(const str& text, range part, uint32_t& number, str& method) {
     int at = skip(text, part.begin, part.end, ' ');
@@ -119,8 +126,50 @@ void read_cseq(const str& text, range part, uint32_t& number, str& method) {
     while (at < part.end && text[at] != ' ') ++at;
     at = skip(text, at, part.end, ' ');
     int end = at;
-    while (end < part.end && !str::one_of(text[end], " \r\n")) ++end;
-    method = text.substr(at, end - at);
+    while (end < part.end && !is_word_end(text[end])) ++end;
+    method = known_method(text, {at, end});
+}
+
+// As get_field(n, ' '): words are separated by runs of blanks, and a word also ends at CR or LF.
+range word(const str& text, range line, int n) {
+    int at = skip(text, line.begin, line.end, ' ');
+    for (; n > 0 && at < line.end; --n) {
+        while (at < line.end && text[at] != ' ') ++at;
+        at = skip(text, at, line.end, ' ');
+    }
+    int end = at;
+    while (end < line.end && !is_word_end(text[end])) ++end;
+    return {at, end};
+}
+
+// As get_rest(n, " \t\r\n"): where the n-th word starts when any white space separates them.
+int rest_after_words(const str& text, range line, int n) {
+    auto skip_space = [&](int at) {
+        while (at < line.end && ascii::is_space(text[at])) ++at;
+        return at;
+    };
+    int at = skip_space(line.begin);
+    for (; n > 0 && at < line.end; --n) {
+        while (at < line.end && !ascii::is_space(text[at])) ++at;
+        at = skip_space(at);
+    }
+    return at;
+}
+
+// The method as one of our constants when it is one, so that it shares no buffer with the message.
+str known_method(const str& text, range part) {
+    static const str* const methods[] = {&m_invite, &m_ack,     &m_cancel,  &m_bye,      &m_prack,
+                                         &m_update, &m_refer,   &m_info,    &m_message,  &m_publish,
+                                         &m_subscribe, &m_notify, &m_register, &m_options, &m_service,
+                                         &sip_message::c_version};
+    const int length = part.end - part.begin;
+    for (const str* method : methods) {
+        if (method->length() != length) continue;
+        int at = 0;
+        while (at < length && text[part.begin + at] == (*method)[at]) ++at;
+        if (at == length) return *method;
+    }
+    return cut(text, part);
 }
 
 } // namespace
@@ -129,7 +178,7 @@ void sip_message::deassemble() {
     if (raw.empty()) return;
     line_reader lines(raw);
     const line_range start = lines.next_line(0);
-    read_start_line(raw.substr(start.begin, start.end - start.begin));
+    read_start_line(raw, start.begin, start.end);
 
     bool length_given = false; // a datagram without Content-Length has a body up to its end (RFC 3261, 18.3)
     int length = 0;
@@ -142,8 +191,10 @@ void sip_message::deassemble() {
             length = decimal(text, parts.value);
             return;
         }
-        store_known(field, field == known_header::none ? cut(text, parts.name) : str(), text, parts.value.begin,
-                    parts.value.end);
+        const str name = field == known_header::none
+                             ? common_text(text, parts.name.begin, parts.name.end, common_header_names)
+                             : str();
+        store_known(field, name, text, parts.value.begin, parts.value.end);
     };
 
     // A CR LF fold is already inside its line. A line that still begins with a blank followed a lone CR or
@@ -175,15 +226,17 @@ void sip_message::deassemble() {
         body = raw.substr(at, length);
 }
 
-void sip_message::read_start_line(const str& line) {
-    method = line.get_field(0, ' ');
+void sip_message::read_start_line(const str& text, int begin, int end) {
+    const range first = word(text, {begin, end}, 0);
+    method = known_method(text, first);
     is_request = !(method == c_version);
+    const range second = word(text, {begin, end}, 1);
     if (is_request) {
         status = 0;
-        request_uri = line.get_field(1, ' ');
+        request_uri = cut(text, second);
     } else {
-        status = line.get_field(1, ' ').value();
-        reason = line.get_rest(2, " \t\r\n").strip(str::lws);
+        status = decimal(text, second);
+        reason = cut(text, stripped(text, {rest_after_words(text, {begin, end}, 2), end}));
     }
 }
 
@@ -199,7 +252,7 @@ void sip_message::store_known(known_header field, const str& name, const str& te
     case known_header::to: to = value(); break;
     case known_header::call_id: call_id = value(); break;
     case known_header::cseq: read_cseq(text, {begin, end}, cseq, cseq_method); break;
-    case known_header::content_type: content_type = value(); break;
+    case known_header::content_type: content_type = common_text(text, begin, end, common_content_types); break;
     case known_header::content_length: break;
     case known_header::contact: add_to_list(contact, text, begin, end); break;
     case known_header::expires: expires = value(); break;

@@ -1,5 +1,6 @@
 #include "callhub/sip/name_addr.h"
 
+#include "callhub/sip/common_texts.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
@@ -166,7 +167,7 @@ void from_to_spec::parse_parameters(int at, int length) {
         if (at >= length) break;
         const int name_begin = at;
         while (at < length && is_token_byte(rest[at])) ++at;
-        str name = rest.substr(name_begin, at - name_begin);
+        str name = common_text(rest, name_begin, at, common_parameters);
         while (at < length && rest[at] != '=' && rest[at] != ';') ++at;
 
         str value;
@@ -185,7 +186,7 @@ void from_to_spec::parse_parameters(int at, int length) {
             } else if (at < length) {
                 const int value_begin = at++;
                 while (at < length && is_value_byte(rest[at])) ++at;
-                value = rest.substr(value_begin, at - value_begin);
+                value = common_text(rest, value_begin, at, common_parameters);
             }
             while (at < length && rest[at] != ';') ++at;
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "callhub/sip/common_texts.h"
 #include "runtime/string/ascii.h"
 
 const str sip_uri::c_sip = "sip";
@@ -83,6 +84,13 @@ int host_end(const str& rest, int from) {
         if (!in_brackets && (c == ':' || c == ';' || c == '?')) return at;
     }
     return rest.length();
+}
+
+// "sip" and "sips" as our constants, which share no buffer with the message.
+str known_scheme(str scheme) {
+    if (scheme == sip_uri::c_sip) return sip_uri::c_sip;
+    if (scheme == sip_uri::c_sips) return sip_uri::c_sips;
+    return scheme;
 }
 
 // Where the first byte of the set stands, from `from` on, or the length.
@@ -183,6 +191,11 @@ void sip_uri::do_parse() {
         if (part.contains_char('%')) part = percent_decode(part);
         return part;
     };
+    auto cut_parameter = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (s[i] == '%') return percent_decode(cut(from, to));
+        return common_text(s, from, to, common_parameters);
+    };
 
     const int at_sign = s.find('@');
     int info = 0, info_end = at_sign < 0 ? 0 : at_sign;
@@ -190,7 +203,7 @@ void sip_uri::do_parse() {
 
     if (at_sign >= 0) {
         if (const int letters = scheme_length(s, 0, info_end)) {
-            scheme = cut(0, letters);
+            scheme = known_scheme(cut(0, letters));
             info = letters + 1;
         }
     } else if (const int letters = scheme_length(s, 0, length)) {
@@ -198,7 +211,7 @@ void sip_uri::do_parse() {
         int semicolon = s.find(';', letters + 1);
         if (semicolon < 0) semicolon = length;
         if (!is_number(s, letters + 1, semicolon)) {
-            scheme = cut(0, letters);
+            scheme = known_scheme(cut(0, letters));
             at = letters + 1;
         }
     }
@@ -230,12 +243,12 @@ void sip_uri::do_parse() {
 
     while (at < length && s[at] == ';') {
         const int name_end = find_any(s, "=;?", at + 1);
-        str name = cut_decoded(at + 1, name_end);
+        str name = cut_parameter(at + 1, name_end);
         str value;
         at = name_end;
         if (s[name_end] == '=') {
             at = find_any(s, ";?", name_end + 1);
-            value = cut_decoded(name_end + 1, at);
+            value = cut_parameter(name_end + 1, at);
         }
         if (!name.empty()) parameters.push_back({std::move(name), std::move(value)});
     }
