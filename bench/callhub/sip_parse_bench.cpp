@@ -1,7 +1,8 @@
 // Parsing a typical INVITE and reading its From, To, Via and Contact, against two independent parsers in the
 // same run; and hostile messages, whose cost must grow in proportion to their size.
-#include <benchmark/benchmark.h>
+#include <string>
 
+#include <benchmark/benchmark.h>
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 #include <sofia-sip/msg.h>
@@ -9,27 +10,24 @@
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_protos.h>
 
-#include <string>
-
 #include "callhub/sip/message.h"
 #include "runtime/text/header_values.h"
 
 namespace {
 
-const std::string invite_body =
-    "v=0\r\n"
-    "o=- 3711 3711 IN IP4 192.0.2.20\r\n"
-    "s=-\r\n"
-    "c=IN IP4 192.0.2.20\r\n"
-    "t=0 0\r\n"
-    "m=audio 49170 RTP/AVP 9 0 8 101\r\n"
-    "a=rtpmap:9 G722/8000\r\n"
-    "a=rtpmap:0 PCMU/8000\r\n"
-    "a=rtpmap:8 PCMA/8000\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\n"
-    "a=fmtp:101 0-15\r\n"
-    "a=ptime:20\r\n"
-    "a=sendrecv\r\n";
+const std::string invite_body = "v=0\r\n"
+                                "o=- 3711 3711 IN IP4 192.0.2.20\r\n"
+                                "s=-\r\n"
+                                "c=IN IP4 192.0.2.20\r\n"
+                                "t=0 0\r\n"
+                                "m=audio 49170 RTP/AVP 9 0 8 101\r\n"
+                                "a=rtpmap:9 G722/8000\r\n"
+                                "a=rtpmap:0 PCMU/8000\r\n"
+                                "a=rtpmap:8 PCMA/8000\r\n"
+                                "a=rtpmap:101 telephone-event/8000\r\n"
+                                "a=fmtp:101 0-15\r\n"
+                                "a=ptime:20\r\n"
+                                "a=sendrecv\r\n";
 
 const std::string invite =
     "INVITE sip:102@pbx.example.com;user=phone SIP/2.0\r\n"
@@ -45,7 +43,8 @@ const std::string invite =
     "Supported: replaces, timer, 100rel\r\n"
     "User-Agent: desk-phone/1.0\r\n"
     "Content-Type: application/sdp\r\n"
-    "Content-Length: " + std::to_string(invite_body.size()) + "\r\n\r\n" + invite_body;
+    "Content-Length: " +
+    std::to_string(invite_body.size()) + "\r\n\r\n" + invite_body;
 
 void sip_parse_invite_ours(benchmark::State& state) {
     const str text(invite);
@@ -59,8 +58,8 @@ void sip_parse_invite_ours(benchmark::State& state) {
         const from_to_spec& contact = message.contact.front();
         contact.parse();
         contact.uri.parse();
-        benchmark::DoNotOptimize(message.from.tag.length() + message.to.uri.host.length() + via_host.length() +
-                                 contact.uri.host.length());
+        benchmark::DoNotOptimize(message.from.tag.length() + message.to.uri.host.length() +
+                                 via_host.length() + contact.uri.host.length());
     }
 }
 
@@ -141,12 +140,12 @@ void sip_serialize_hostile(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * length);
 }
 
-constexpr int hostile_small = 64 << 10, hostile_large = 1 << 20;
+constexpr int hostile_tiny = 16 << 10, hostile_small = 64 << 10, hostile_large = 1 << 20;
 
 } // namespace
 
 BENCHMARK(sip_parse_invite_ours);
 BENCHMARK(sip_parse_invite_sofia);
 BENCHMARK(sip_parse_invite_osip);
-BENCHMARK(sip_parse_hostile)->ArgsProduct({{0, 1, 2}, {hostile_small, hostile_large}});
-BENCHMARK(sip_serialize_hostile)->ArgsProduct({{0, 1, 2}, {hostile_small, hostile_large}});
+BENCHMARK(sip_parse_hostile)->ArgsProduct({{0, 1, 2}, {hostile_tiny, hostile_small, hostile_large}});
+BENCHMARK(sip_serialize_hostile)->ArgsProduct({{0, 1, 2}, {hostile_tiny, hostile_small, hostile_large}});

@@ -8,9 +8,9 @@
 const str sip_message::c_version = "SIP/2.0";
 
 const str m_invite = "INVITE", m_ack = "ACK", m_cancel = "CANCEL", m_bye = "BYE", m_prack = "PRACK",
-          m_update = "UPDATE", m_refer = "REFER", m_info = "INFO", m_message = "MESSAGE", m_publish = "PUBLISH",
-          m_subscribe = "SUBSCRIBE", m_notify = "NOTIFY", m_register = "REGISTER", m_options = "OPTIONS",
-          m_service = "SERVICE";
+          m_update = "UPDATE", m_refer = "REFER", m_info = "INFO", m_message = "MESSAGE",
+          m_publish = "PUBLISH", m_subscribe = "SUBSCRIBE", m_notify = "NOTIFY", m_register = "REGISTER",
+          m_options = "OPTIONS", m_service = "SERVICE";
 
 const str c_content_type = "Content-Type";
 const str c_application_sdp = "application/sdp";
@@ -210,12 +210,12 @@ slist<header> sip_message::get_complete_headers(const str& name, const str& alia
     return found;
 }
 
-slist<str> sip_message::get_other_headers(const str& name, const str& alias, bool split, char separator) const {
+slist<str> sip_message::get_other_headers(const str& name, const str& alias, bool split,
+                                          char separator) const {
     slist<str> found;
     for (const header& entry : other_headers)
-        if (matches(entry, name, alias)) for_each_part(entry, split, separator, [&](const str& part) {
-                found.push_back(part);
-            });
+        if (matches(entry, name, alias))
+            for_each_part(entry, split, separator, [&](const str& part) { found.push_back(part); });
     return found;
 }
 
@@ -223,9 +223,9 @@ sset<str> sip_message::get_header_set(const str& name, const str& alias, bool sp
                                       bool lower) const {
     sset<str> found;
     for (const header& entry : other_headers)
-        if (matches(entry, name, alias)) for_each_part(entry, split, separator, [&](const str& part) {
-                found.insert(lower ? part.tolower() : part);
-            });
+        if (matches(entry, name, alias))
+            for_each_part(entry, split, separator,
+                          [&](const str& part) { found.insert(lower ? part.tolower() : part); });
     return found;
 }
 
@@ -277,7 +277,8 @@ known_header which_header(const str& text, int begin, int end) {
     // Only a few lengths are names of ours: most other headers are turned away by length alone.
     constexpr uint32_t lengths = [] {
         uint32_t mask = 0;
-        for (const known_header_name& known : known_headers) mask |= 1u << known.name.size() | 1u << known.compact.size();
+        for (const known_header_name& known : known_headers)
+            mask |= 1u << known.name.size() | 1u << known.compact.size();
         return mask & ~1u;
     }();
     const int length = end - begin;
@@ -287,7 +288,9 @@ known_header which_header(const str& text, int begin, int end) {
         const std::string_view name = length == 1 ? known.compact : known.name;
         if (static_cast<int>(name.size()) != length || ascii::to_lower(name[0]) != first) continue;
         int at = 1;
-        while (at < length && ascii::to_lower(static_cast<char>(text[begin + at])) == ascii::to_lower(name[at])) ++at;
+        while (at < length &&
+               ascii::to_lower(static_cast<char>(text[begin + at])) == ascii::to_lower(name[at]))
+            ++at;
         if (at == length) return known.field;
     }
     return known_header::none;

@@ -80,15 +80,16 @@ public:
     // and transport.
     str serialize(const str& destination, const transport_type& transport) const;
     // The text that an NTLM signature covers (MS-SIPAE 3.2.5.5.2).
-    str ntlm_buffer(const str& crand, unsigned cnum, const str& realm, const str& targetname, int version) const;
+    str ntlm_buffer(const str& crand, unsigned cnum, const str& realm, const str& targetname,
+                    int version) const;
 
     bool is_request = false;
-    str raw;                          // the text a received message came from
-    ip_port source;                   // where it came from; empty for one we made ourselves
+    str raw;        // the text a received message came from
+    ip_port source; // where it came from; empty for one we made ourselves
     transport_type source_transport;
-    int socket = -1;                  // it came in, or last went out, on this socket
-    str branch;                       // ";branch=z9hG4bK-" and 6 random characters, for the one Via we send
-    str method;                       // "SIP/2.0" in responses
+    int socket = -1; // it came in, or last went out, on this socket
+    str branch;      // ";branch=z9hG4bK-" and 6 random characters, for the one Via we send
+    str method;      // "SIP/2.0" in responses
     sip_uri request_uri;
     int status = 0;
     str reason;
@@ -109,7 +110,7 @@ public:
     slist<header> other_headers;
     str content_type; // with its parameters
     str body;
-    int identity = -1; // 0-8, or -1 for none
+    int identity = -1;      // 0-8, or -1 for none
     slist<str> route_steps; // the routing work list
     int route_step_count = 0;
     transport_type destination_transport;

@@ -122,7 +122,8 @@ void read_cseq(const str& text, range part, uint32_t& number, str& method) {
     while (digits < part.end && ascii::is_blank(text[digits])) ++digits;
     if (digits < part.end && text[digits] == '+') ++digits;
     number = 0;
-    for (; digits < part.end && ascii::is_digit(text[digits]); ++digits) number = number * 10 + (text[digits] - '0');
+    for (; digits < part.end && ascii::is_digit(text[digits]); ++digits)
+        number = number * 10 + (text[digits] - '0');
     while (at < part.end && text[at] != ' ') ++at;
     at = skip(text, at, part.end, ' ');
     int end = at;
@@ -158,10 +159,10 @@ int rest_after_words(const str& text, range line, int n) {
 
 // The method as one of our constants when it is one, so that it shares no buffer with the message.
 str known_method(const str& text, range part) {
-    static const str* const methods[] = {&m_invite, &m_ack,     &m_cancel,  &m_bye,      &m_prack,
-                                         &m_update, &m_refer,   &m_info,    &m_message,  &m_publish,
-                                         &m_subscribe, &m_notify, &m_register, &m_options, &m_service,
-                                         &sip_message::c_version};
+    static const str* const methods[] = {&m_invite,   &m_ack,     &m_cancel,    &m_bye,
+                                         &m_prack,    &m_update,  &m_refer,     &m_info,
+                                         &m_message,  &m_publish, &m_subscribe, &m_notify,
+                                         &m_register, &m_options, &m_service,   &sip_message::c_version};
     const int length = part.end - part.begin;
     for (const str* method : methods) {
         if (method->length() != length) continue;
@@ -252,7 +253,9 @@ void sip_message::store_known(known_header field, const str& name, const str& te
     case known_header::to: to = value(); break;
     case known_header::call_id: call_id = value(); break;
     case known_header::cseq: read_cseq(text, {begin, end}, cseq, cseq_method); break;
-    case known_header::content_type: content_type = common_text(text, begin, end, common_content_types); break;
+    case known_header::content_type:
+        content_type = common_text(text, begin, end, common_content_types);
+        break;
     case known_header::content_length: break;
     case known_header::contact: add_to_list(contact, text, begin, end); break;
     case known_header::expires: expires = value(); break;

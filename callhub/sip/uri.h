@@ -10,11 +10,11 @@
 // first of equal names.
 #pragma once
 
+#include <utility>
+
 #include "callhub/sip/header.h"
 #include "runtime/containers/slist.h"
 #include "runtime/net/address.h"
-#include <utility>
-
 #include "runtime/string/str.h"
 
 class sip_uri {

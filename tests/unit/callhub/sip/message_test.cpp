@@ -88,7 +88,8 @@ TEST(sip_message, lists_split_where_the_grammar_allows) {
     slist<str> via;
     sip_message::add_to_list(via, "SIP/2.0/UDP a;branch=1 , SIP/2.0/TCP b;x=\"p,q\"");
     sip_message::add_to_list(via, "SIP/2.0/UDP c,,SIP/2.0/UDP d");
-    EXPECT_THAT(to_strings(via), ElementsAre("SIP/2.0/UDP a;branch=1", "SIP/2.0/TCP b;x=\"p,q\"", "SIP/2.0/UDP c"));
+    EXPECT_THAT(to_strings(via),
+                ElementsAre("SIP/2.0/UDP a;branch=1", "SIP/2.0/TCP b;x=\"p,q\"", "SIP/2.0/UDP c"));
 
     slist<from_to_spec> contact;
     sip_message::add_to_list(contact, "\"Smith, \\\"J\\\"\" <sip:a@b;x=1,2>;q=1, <sip:c@d>,");

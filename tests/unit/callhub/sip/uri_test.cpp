@@ -97,7 +97,8 @@ TEST(sip_uri, escapes_each_part_by_its_class_when_rebuilt) {
     hostless.set_parameter("lr", "");
     EXPECT_EQ(hostless.serialize(), "sip:user@");
 
-    EXPECT_EQ(sip_uri(str("10.0.0.1"), 5061, transport_type::tls).serialize(), "sip:10.0.0.1:5061;transport=tls");
+    EXPECT_EQ(sip_uri(str("10.0.0.1"), 5061, transport_type::tls).serialize(),
+              "sip:10.0.0.1:5061;transport=tls");
     EXPECT_EQ(sip_uri(str("h"), 5060, transport_type::none).serialize(), "sip:h:5060;transport");
 }
 
