@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 
 const str two_subjects = "MESSAGE sip:a@b SIP/2.0\r\nSubject: first\r\nCall-ID: x\r\nsubject: second\r\n"
                          "Require: path, outbound\r\nRequire: Foo\r\nRequire: \"a,b\",c\r\n"
-                         "X-Digest: realm=\"a=b\", nonce=n\r\n\r\n";
+                         "X-Digest: realm=\"a=b\", nonce=n==, qop=auth\r\n\r\n";
 
 TEST(sip_message, new_messages_start_empty) {
     const sip_message empty;
@@ -51,6 +51,7 @@ TEST(sip_message, headers_are_found_by_name_in_any_case) {
     EXPECT_EQ(message.get_header("Contact"), "");
     EXPECT_EQ(message.get_header("Via"), "");
     EXPECT_EQ(get_list_element(message.get_other_header("X-Digest", str::null), "realm", ','), "a=b");
+    EXPECT_EQ(get_list_element(message.get_other_header("X-Digest", str::null), "nonce", ','), "n==");
 
     const slist<header> complete = message.get_complete_headers("Subject", "j");
     ASSERT_EQ(complete.size(), 2);
