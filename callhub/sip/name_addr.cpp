@@ -186,7 +186,7 @@ void from_to_spec::parse_parameters(int at, int length) {
             } else if (at < length) {
                 const int value_begin = at++;
                 while (at < length && is_value_byte(rest[at])) ++at;
-                value = common_text(rest, value_begin, at, common_parameters);
+                value = rest.substr(value_begin, at - value_begin);
             }
             while (at < length && rest[at] != ';') ++at;
         }
