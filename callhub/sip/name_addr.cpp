@@ -1,5 +1,8 @@
 #include "callhub/sip/name_addr.h"
 
+#include <array>
+#include <string_view>
+
 #include "callhub/sip/common_texts.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
@@ -10,12 +13,24 @@ const str c_tag = "tag", c_epid = "epid";
 
 // RFC 3261: gen-value = token / host / quoted-string. A host adds the brackets and colons of an IPv6
 // reference to the token characters.
+enum byte_kind : uint8_t { other_byte, token_byte, host_byte };
+
+constexpr std::array<uint8_t, 256> byte_kinds = [] {
+    constexpr std::string_view token_punctuation = "-.!%*_+`'~";
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c)
+        if (ascii::is_alnum(c) || token_punctuation.find(static_cast<char>(c)) != token_punctuation.npos)
+            kinds[c] = token_byte;
+    kinds['['] = kinds[']'] = kinds[':'] = host_byte;
+    return kinds;
+}();
+
 bool is_token_byte(uint8_t c) {
-    return ascii::is_alnum(c) || str::one_of(c, "-.!%*_+`'~");
+    return byte_kinds[c] == token_byte;
 }
 
 bool is_value_byte(uint8_t c) {
-    return is_token_byte(c) || c == '[' || c == ']' || c == ':';
+    return byte_kinds[c] != other_byte;
 }
 
 bool is_plain_value(const str& value) {

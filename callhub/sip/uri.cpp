@@ -93,10 +93,13 @@ str known_scheme(str scheme) {
     return scheme;
 }
 
-// Where the first byte of the set stands, from `from` on, or the length.
-int find_any(const str& text, std::string_view set, int from) {
-    for (int at = from; at < text.length(); ++at)
-        if (str::one_of(text[at], set)) return at;
+// Where the parameter's name or value ends, from `from` on: at '=' (only for a name), ';' or '?', or at the
+// end.
+int parameter_end(const str& text, int from, bool name) {
+    for (int at = from; at < text.length(); ++at) {
+        const uint8_t c = text[at];
+        if (c == ';' || c == '?' || (name && c == '=')) return at;
+    }
     return text.length();
 }
 
@@ -242,12 +245,12 @@ void sip_uri::do_parse() {
     }
 
     while (at < length && s[at] == ';') {
-        const int name_end = find_any(s, "=;?", at + 1);
+        const int name_end = parameter_end(s, at + 1, true);
         str name = cut_parameter(at + 1, name_end);
         str value;
         at = name_end;
         if (s[name_end] == '=') {
-            at = find_any(s, ";?", name_end + 1);
+            at = parameter_end(s, name_end + 1, false);
             value = cut_parameter(name_end + 1, at);
         }
         if (!name.empty()) parameters.push_back({std::move(name), std::move(value)});
