@@ -3,7 +3,7 @@
 // transaction in the message that its owner holds, and owners know their responses by Call-ID, tags and CSeq.
 //
 // Owners read and write the members directly. The fields that have members of their own (the table in
-// message.cpp) never stand in `other_headers` of a parsed message, and builders keep them out of it too,
+// known_headers.h) never stand in `other_headers` of a parsed message, and builders keep them out of it too,
 // since the serializer writes both. Header names match in any case, and the compact forms of RFC 3261 (f, t,
 // i, c, l, m, v) wherever the full name does.
 //
@@ -14,6 +14,10 @@
 // The parser never refuses a message (the receive path drops one without Call-ID or Via). The serializer
 // fills the placeholders of our own address, port and transport for each destination, and no value can
 // start a header line of its own: CR and LF outside a fold go out as blanks.
+//
+// The sending state (source, socket, branch, next_hop, identity, route_steps, the destination, the
+// retransmission index and both timers, completed) is kept here for the transport, which reads and writes it;
+// this file gives it no behaviour beyond clear(), initialize() and copying.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +65,8 @@ public:
     void add_other_header(const str& name, const str& alias, const str& value);
     void set_other_header(const str& name, const str& alias, const str& value); // moves it to the end
     void add_user_agent();
+    // In list order: of a parsed message the last header line comes first, so a caller that wants the text's
+    // order (the challenges of a 401, say) reverses them.
     slist<header> get_complete_headers(const str& name, const str& alias) const;
     // With `split` each value comes apart at the separator outside quotes, each part stripped and empty ones
     // left out, so "Require: path, outbound" gives path and outbound.
