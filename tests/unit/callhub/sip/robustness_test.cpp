@@ -1,8 +1,4 @@
-// What the writer sends is what a peer reads back.
-if (!message.call_id.contains("\r") && !message.call_id.contains("\n"))
-    EXPECT_EQ(again.call_id, message.call_id)
-        << text; // Whatever arrives from the network: cut, flipped and shuffled messages go through every
-                 // parser and writer,
+// Whatever arrives from the network: cut, flipped and shuffled messages go through every parser and writer,
 // and the sanitizers watch. The seed is fixed, so a failure repeats.
 #include <random>
 #include <string>
@@ -65,10 +61,10 @@ TEST(robustness, messages_from_the_network_never_break_the_parser_or_the_writer)
         const str written = message.serialize(destination, transport_type::udp);
         const sip_message again(written);
         use_everything(again);
-        EXPECT_EQ(again.call_id, message.call_id.contains("\r") || message.call_id.contains("\n")
-                                     ? again.call_id
-                                     : message.call_id)
-            << text;
+        // What the writer sends is what a peer reads back.
+        if (!message.call_id.contains("\r") && !message.call_id.contains("\n")) {
+            EXPECT_EQ(again.call_id, message.call_id) << text;
+        }
     }
 }
 
