@@ -5,7 +5,9 @@
 
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
+#include "runtime/text/lists.h"
 #include "voxpipe/channel/rtcp.h"
+#include "voxpipe/shell/link.h"
 
 namespace {
 
@@ -72,9 +74,7 @@ void rtcp_xr::set_mode(const str& attribute) {
         if (keyword.limit) this->*keyword.limit = 0;
         if (keyword.flag) this->*keyword.flag = false;
     }
-    for (int n = 0;; ++n) {
-        const str word = attribute.get_field(n, ' ');
-        if (word.empty()) break;
+    for (const str& word : utils::split_list(attribute, ' ')) {
         const int equals = word.find('=');
         const str key = equals < 0 ? word : word.leftstr(equals);
         for (const block_keyword& keyword : keywords) {
