@@ -167,7 +167,6 @@ void channel::init() {
     last_payload_type = no_payload_type;
     ptime = default_ptime_ms;
     jitter.clear();
-    fresh_stream = true;
     reception = reception_count();
     rtcp_timer.clear();
     xr.clear();

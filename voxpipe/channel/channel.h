@@ -140,7 +140,6 @@ private:
     int srtp_failures = 0;
 
     jitter_buffer jitter;
-    bool fresh_stream = true; // the next packet starts the numbering of a new SSRC
     reception_count reception;
 
     uint32_t send_seq = 0; // the high 16 bits are the roll-over counter

@@ -59,17 +59,15 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
         arrival_units - last_arrival < new_ssrc_hold_units)
         return;
 
-    // Nothing of a packet changes the channel before its tag has passed: a forged one can't take over.
-    str payload;
-    const uint32_t logged_seq =
+    // A new stream numbers afresh. Nothing of a packet changes the channel before its tag has passed: a
+    // forged one can't take over.
+    const uint32_t seq =
         new_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
-    if (!unprotect(datagram, header->header_size, new_stream, logged_seq, payload)) return;
+    str payload;
+    if (!unprotect(datagram, header->header_size, new_stream, seq, payload)) return;
     if (header->padding && !strip_rtp_padding(payload)) return;
     if (new_stream) adopt_stream(header->ssrc, source);
 
-    const uint32_t seq =
-        fresh_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
-    fresh_stream = false;
     if (codec != CODEC_TELEPHONE_EVENT) receive_codec = codec;
     ++packets_received;
     reception.add(seq);
@@ -134,7 +132,6 @@ void channel::adopt_stream(const str& new_ssrc, const ip_port& source) {
     jitter.restart();
     xr.restart_stream();
     reception.new_stream();
-    fresh_stream = true;
 }
 
 void channel::reception_count::add(uint32_t seq) {
