@@ -18,7 +18,7 @@ constexpr uint32_t new_ssrc_hold_units = 800; // 100 ms at 8 kHz: the old stream
 constexpr int not_accepted = 128;
 
 // The kernel's receive time of the last datagram, so that the time it waited in the loop doesn't count as
-// jitter.
+// jitter. Where the kernel has none, now is far nearer the truth than 0, which would read as a jump.
 rtimestamp arrival_of(int fd) {
     timeval received{};
     if (ioctl(fd, SIOCGSTAMP, &received) != 0) return rtimestamp::now();
