@@ -82,7 +82,6 @@ constexpr int cmd_slot_none = 4;               // TLV_TDM_SLOT that disconnects
 constexpr int cmd_default_port = 1298;         // where voxpipe receives
 constexpr int cmd_default_control_port = 1299; // where voxpipe sends until a session starts
 constexpr int cmd_unit_header_size = 4;
-constexpr int cmd_max_value_size = 65535;
 
 inline bool is_call_index(int call) {
     return call >= 0 && call < cmd_call_count;

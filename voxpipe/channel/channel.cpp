@@ -2,13 +2,16 @@
 
 #include <netinet/in.h>
 
+#include "runtime/command/command.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/net/socket.h"
 #include "voxpipe/shell/options.h"
 #include "voxpipe/tdm/devmgr.h"
+#include "voxpipe/tone/audio_frame.h"
 
 channel channels[channel_count];
+static_assert(channel_count == cmd_call_count);
 
 namespace {
 
@@ -16,21 +19,17 @@ constexpr int random_port_tries = 8;
 constexpr int highest_port = 65535;
 constexpr int rtcp_first_report_ms = 100;
 
-bool is_channel(int index) {
-    return index >= 0 && index < channel_count;
-}
-
 } // namespace
 
 void attach_channels_to_slots() {
     channel_audio.process_audio = [](int index, const str& frame) {
-        if (is_channel(index)) channels[index].process_audio(frame);
+        if (is_call_index(index)) channels[index].process_audio(frame);
     };
     channel_audio.get_samples = [](int index) {
-        return is_channel(index) ? channels[index].get_samples() : str();
+        return is_call_index(index) ? channels[index].get_samples() : str();
     };
     channel_audio.output_available = [](int index) {
-        return is_channel(index) && channels[index].output_available();
+        return is_call_index(index) && channels[index].output_available();
     };
 }
 
@@ -89,7 +88,7 @@ void channel::set_codec(int codec, int payload_type, int dtmf_pt, const str& map
     send_payload_type = payload_type;
     dtmf_payload_type = dtmf_pt;
     payload_map = map;
-    if (packet_time_ms > 0) ptime = (packet_time_ms + 9) / 10 * 10;
+    if (packet_time_ms > 0) ptime = (packet_time_ms + frame_ms - 1) / frame_ms * frame_ms;
 }
 
 void channel::set_destination(const ip_port& rtp, const ip_port& rtcp) {
@@ -165,10 +164,9 @@ void channel::init() {
     lsr = 0;
     lsr_arrival.clear();
     send_codec = send_payload_type = dtmf_payload_type = receive_codec = -1;
-    last_payload_type = 255;
+    last_payload_type = no_payload_type;
     ptime = default_ptime_ms;
     jitter.clear();
-    fresh_stream = true;
     reception = reception_count();
     rtcp_timer.clear();
     xr.clear();
@@ -183,18 +181,19 @@ void channel::set_id(int index) {
     choose_random_bases();
 }
 
-// The first sequence number lies in 0x4000-0xBFFF, so the roll-over counter starts at 0 however long the
-// call.
+// RFC 3550 asks for random bases. The first sequence number lies in 0x4000-0xBFFF, so the roll-over counter
+// starts at 0; the timestamp is a whole number of frames below 2^32.
 void channel::choose_random_bases() {
     send_seq = 0x4000 + static_cast<uint32_t>(utils::rand()) % 0x8000;
     const uint64_t r =
         uint64_t{static_cast<uint32_t>(utils::rand())} * 32768 + static_cast<uint32_t>(utils::rand());
-    timestamp = event_timestamp = static_cast<uint32_t>(80 * (r % 53687091));
+    timestamp = event_timestamp = static_cast<uint32_t>(samples_per_frame * (r % 53687091));
 }
 
+// Channels and slots count from 1 in log lines, as everywhere in the media process's log.
 void channel::dump() const {
-    str line = str::sprintf("Channel=%d ", tdm_slot);
-    if (attached()) line += str::sprintf("slot=%d ", tdm_slot);
+    str line = str::sprintf("Channel=%d ", id + 1);
+    if (attached()) line += str::sprintf("slot=%d ", tdm_slot + 1);
     if (!remote_rtp.empty()) line += str::sprintf("RTP=%s ", utils::readable_ip(remote_rtp));
     log_line(LOG_RTP, 6, "%s", line.rstrip(' '));
 }

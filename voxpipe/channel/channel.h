@@ -23,6 +23,7 @@ class channel {
 public:
     static constexpr int no_slot = 4;
     static constexpr int default_ptime_ms = 20;
+    static constexpr int no_payload_type = 255; // so that the first packet sent carries the marker
 
     // Set-up, from the command handlers
 
@@ -139,7 +140,6 @@ private:
     int srtp_failures = 0;
 
     jitter_buffer jitter;
-    bool fresh_stream = true; // the next packet starts the numbering of a new SSRC
     reception_count reception;
 
     uint32_t send_seq = 0; // the high 16 bits are the roll-over counter
@@ -147,7 +147,7 @@ private:
     int ptime = default_ptime_ms;
     str packet_buffer;
     int packet_ms = 0;
-    int last_payload_type = 255;
+    int last_payload_type = no_payload_type;
     str dtmf_queue;
     int dtmf_frame = 0;
     dtmf_synthesizer dtmf;

@@ -5,10 +5,10 @@
 #include <sys/ioctl.h>
 #include <sys/time.h>
 
+#include "runtime/command/command.h"
 #include "runtime/log/log.h"
 #include "runtime/net/socket.h"
 #include "voxpipe/channel/channel.h"
-#include "voxpipe/channel/channel_commands.h"
 #include "voxpipe/channel/rtp.h"
 #include "voxpipe/shell/link.h"
 
@@ -17,12 +17,8 @@ namespace {
 constexpr uint32_t new_ssrc_hold_units = 800; // 100 ms at 8 kHz: the old stream may still be in flight
 constexpr int not_accepted = 128;
 
-bool is_stun_or_turn(const str& datagram) {
-    return datagram[0] == 0 || datagram[0] == 1;
-}
-
 // The kernel's receive time of the last datagram, so that the time it waited in the loop doesn't count as
-// jitter.
+// jitter. Where the kernel has none, now is far nearer the truth than 0, which would read as a jump.
 rtimestamp arrival_of(int fd) {
     timeval received{};
     if (ioctl(fd, SIOCGSTAMP, &received) != 0) return rtimestamp::now();
@@ -44,7 +40,9 @@ void channel::receive(int fd, bool v6, bool rtcp) {
 }
 
 void channel::relay_to_control(const str& datagram, const ip_port& source, bool rtcp) const {
-    send_command(tunnel_rtp_command(id, source, datagram, rtcp));
+    send_command(cmd_get_tlv_str(CMD_TUNNEL_RTP, cmd_get_tlv_short(TLV_CALL, id) +
+                                                     cmd_get_tlv_ip_port(TLV_RTP_ADDRESS, source) +
+                                                     cmd_get_tlv_str(rtcp ? TLV_RTCP : TLV_RTP, datagram)));
 }
 
 void channel::process_rtp(const str& datagram, const ip_port& source, const rtimestamp& arrival) {
@@ -61,17 +59,15 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
         arrival_units - last_arrival < new_ssrc_hold_units)
         return;
 
-    // Nothing of a packet changes the channel before its tag has passed: a forged one can't take over.
-    str payload;
-    const uint32_t logged_seq =
+    // A new stream numbers afresh. Nothing of a packet changes the channel before its tag has passed: a
+    // forged one can't take over.
+    const uint32_t seq =
         new_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
-    if (!unprotect(datagram, header->header_size, new_stream, logged_seq, payload)) return;
+    str payload;
+    if (!unprotect(datagram, header->header_size, new_stream, seq, payload)) return;
     if (header->padding && !strip_rtp_padding(payload)) return;
     if (new_stream) adopt_stream(header->ssrc, source);
 
-    const uint32_t seq =
-        fresh_stream ? header->sequence : extend_sequence(jitter.last_played(), header->sequence);
-    fresh_stream = false;
     if (codec != CODEC_TELEPHONE_EVENT) receive_codec = codec;
     ++packets_received;
     reception.add(seq);
@@ -89,11 +85,12 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
 }
 
 // Telephone events are taken for their place in the sequence, so that they count neither as loss nor as
-// audio.
+// audio. A codec that this build leaves out is not accepted.
 int channel::codec_of(int payload_type) const {
     if (dtmf_payload_type > 0 && payload_type == dtmf_payload_type) return CODEC_TELEPHONE_EVENT;
-    if (payload_type >= payload_map.length() || payload_map[payload_type] >= not_accepted) return -1;
-    return payload_map[payload_type];
+    if (payload_type >= payload_map.length()) return -1;
+    const int mapped = payload_map[payload_type];
+    return mapped < not_accepted && codec::available(mapped) ? mapped : -1;
 }
 
 // The receive context is keyed for the first stream of a call, and keyed again, keeping its roll-over
@@ -135,7 +132,6 @@ void channel::adopt_stream(const str& new_ssrc, const ip_port& source) {
     jitter.restart();
     xr.restart_stream();
     reception.new_stream();
-    fresh_stream = true;
 }
 
 void channel::reception_count::add(uint32_t seq) {

@@ -1,10 +1,11 @@
 // RTCP: the compound report every 2 s, and what the peer reports back. RTCP is never encrypted.
 #include <algorithm>
 
+#include "runtime/command/command.h"
 #include "runtime/log/log.h"
 #include "voxpipe/channel/channel.h"
-#include "voxpipe/channel/channel_commands.h"
 #include "voxpipe/channel/rtcp.h"
+#include "voxpipe/channel/rtp.h"
 #include "voxpipe/shell/link.h"
 
 namespace {
@@ -12,14 +13,10 @@ namespace {
 constexpr int report_interval_s = 2;
 constexpr str cname = "velk-z7";
 
-bool is_stun_or_turn(const str& datagram) {
-    return datagram[0] == 0 || datagram[0] == 1;
-}
-
 } // namespace
 
 void channel::send_rtcp_update(int index) {
-    if (index < 0 || index >= channel_count) return;
+    if (!is_call_index(index)) return;
     channel& reporting = channels[index];
     reporting.send_rtcp_sr();
     reporting.rtcp_timer.callback(rtimestamp::s2ticks(report_interval_s),
@@ -64,7 +61,9 @@ void channel::send_rtcp_packet(const str& compound) {
 
 void channel::send_rtcp_report(const str& compound, bool received) const {
     if (call_id.empty()) return;
-    send_command(rtcp_report_command(id, call_id, compound, received));
+    send_command(cmd_get_tlv_str(CMD_RTCP_REPORT,
+                                 cmd_get_tlv_short(TLV_CALL, id) + cmd_get_tlv_str(TLV_CALL_ID, call_id) +
+                                     cmd_get_tlv_str(received ? TLV_RECEIVED : TLV_SENT, compound)));
 }
 
 // The first sender is learned, but the address that callhub named for the peer's RTCP is always taken, so

@@ -112,5 +112,5 @@ int round_trip_ms(uint32_t arrival_middle, uint32_t lsr, uint32_t dlsr) {
     if (lsr == 0) return 0;
     const int32_t round_trip = static_cast<int32_t>(arrival_middle - lsr - dlsr);
     if (round_trip <= 0) return 0;
-    return static_cast<int>(int64_t{round_trip} * 1000 / 65536);
+    return static_cast<int>((int64_t{round_trip} * 1000 + 32768) / 65536); // to the nearest ms
 }

@@ -5,11 +5,15 @@
 
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
+#include "runtime/text/lists.h"
 #include "voxpipe/channel/rtcp.h"
+#include "voxpipe/shell/link.h"
 
 namespace {
 
 constexpr uint8_t version_bits = 0x80;
+constexpr int receiver_reference_time_block = 4;
+constexpr int dlrr_block = 5;
 
 struct block_keyword {
     std::string_view key;
@@ -72,9 +76,7 @@ void rtcp_xr::set_mode(const str& attribute) {
         if (keyword.limit) this->*keyword.limit = 0;
         if (keyword.flag) this->*keyword.flag = false;
     }
-    for (int n = 0;; ++n) {
-        const str word = attribute.get_field(n, ' ');
-        if (word.empty()) break;
+    for (const str& word : utils::split_list(attribute, ' ')) {
         const int equals = word.find('=');
         const str key = equals < 0 ? word : word.leftstr(equals);
         for (const block_keyword& keyword : keywords) {
@@ -165,7 +167,13 @@ str rtcp_xr::get_packet(const str& remote_ssrc, const str& own_ssrc, int round_t
 // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 str rtcp_xr::get_rrtrb() const {
     const ntp_time now = to_ntp(rtimestamp::now(), ntp_timediff);
-    return byte_writer().u8(4).u8(0).u16(2).u32(now.seconds).u32(now.fraction).result();
+    return byte_writer()
+        .u8(receiver_reference_time_block)
+        .u8(0)
+        .u16(2)
+        .u32(now.seconds)
+        .u32(now.fraction)
+        .result();
 }
 
 // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
@@ -178,17 +186,17 @@ str rtcp_xr::get_dlrr_block(const str& ssrc) {
     if (peer_rrtr.empty()) return str();
     const int64_t elapsed = std::max<int64_t>(0, rtimestamp::now().diff_ticks(peer_rrtr_arrival));
     const uint32_t delay = static_cast<uint32_t>(elapsed / 1000 * 65536 / 1000000);
-    const str block = byte_writer().u8(5).u8(0).u16(3).bytes(ssrc).bytes(peer_rrtr).u32(delay).result();
+    const str block =
+        byte_writer().u8(dlrr_block).u8(0).u16(3).bytes(ssrc).bytes(peer_rrtr).u32(delay).result();
     peer_rrtr.clear();
     peer_rrtr_arrival.clear();
     return block;
 }
 
 void rtcp_xr::process_report(const str& xr_packet, const rtimestamp& arrival) {
-    constexpr int receiver_reference_time = 4;
     for (int offset = 8; offset + 4 <= xr_packet.length();) {
         const int size = (xr_packet[offset + 2] << 8 | xr_packet[offset + 3]) * 4 + 4;
-        if (xr_packet[offset] == receiver_reference_time && offset + 10 <= xr_packet.length()) {
+        if (xr_packet[offset] == receiver_reference_time_block && offset + 10 <= xr_packet.length()) {
             peer_rrtr = xr_packet.substr(offset + 6, 4);
             peer_rrtr_arrival = arrival;
         }

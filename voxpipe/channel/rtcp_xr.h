@@ -10,10 +10,6 @@
 #include "runtime/string/str.h"
 #include "runtime/time/timestamp.h"
 
-// Seconds of network time minus local time, from CMD_TIME_DIFF (kept by the command link); the receiver
-// reference time adds it.
-extern int32_t ntp_timediff;
-
 class rtcp_xr {
 public:
     static constexpr int window_size = 512;
@@ -39,6 +35,8 @@ public:
         void clear() { *this = rle_report_block(); }
 
     private:
+        void start_run(bool bit);
+        void push_vector_bit(bool bit);
         void append_chunk(uint16_t chunk);
         void append_rle();
 

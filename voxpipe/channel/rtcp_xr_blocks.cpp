@@ -53,38 +53,34 @@ void rtcp_xr::rle_report_block::add_bit(int seq, bool bit) {
     has_bits = true;
     end_seq = seq;
 
-    if (vector_mode) {
-        vector_bits = vector_bits << 1 | bit;
-        if (++count == bits_per_vector) {
-            append_chunk(static_cast<uint16_t>(vector_chunk | vector_bits));
-            vector_mode = false;
-            count = 0;
-            vector_bits = 0;
-        }
-    } else if (count == 0) {
-        run_type = bit;
-        count = 1;
-    } else if (count == max_run_length) {
-        append_rle();
-        run_type = bit;
-        count = 1;
-    } else if (bit == run_type) {
+    if (vector_mode) return push_vector_bit(bit);
+    if (count == 0) return start_run(bit);
+    if (bit == run_type && count < max_run_length) {
         ++count;
-    } else if (count < bits_per_vector) {
-        vector_mode = true;
-        vector_bits = (run_type ? (1 << count) - 1 : 0) << 1 | bit;
-        ++count;
-        if (count == bits_per_vector) {
-            append_chunk(static_cast<uint16_t>(vector_chunk | vector_bits));
-            vector_mode = false;
-            count = 0;
-            vector_bits = 0;
-        }
-    } else {
-        append_rle();
-        run_type = bit;
-        count = 1;
+        return;
     }
+    // A short run that is broken off goes into a vector along with the bit that broke it.
+    if (bit != run_type && count < bits_per_vector) {
+        vector_mode = true;
+        vector_bits = run_type ? (1 << count) - 1 : 0;
+        return push_vector_bit(bit);
+    }
+    append_rle();
+    start_run(bit);
+}
+
+void rtcp_xr::rle_report_block::start_run(bool bit) {
+    run_type = bit;
+    count = 1;
+}
+
+void rtcp_xr::rle_report_block::push_vector_bit(bool bit) {
+    vector_bits = vector_bits << 1 | bit;
+    if (++count < bits_per_vector) return;
+    append_chunk(static_cast<uint16_t>(vector_chunk | vector_bits));
+    vector_mode = false;
+    count = 0;
+    vector_bits = 0;
 }
 
 void rtcp_xr::rle_report_block::append_chunk(uint16_t chunk) {

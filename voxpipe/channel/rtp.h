@@ -38,6 +38,11 @@ struct rtp_header {
     int header_size = 0; // with the CSRCs and the extension: where the payload begins
 };
 
+// STUN and TURN (RFC 5389, 5766) share the media ports; their first byte, unlike RTP's and RTCP's, is 0 or 1.
+inline bool is_stun_or_turn(const str& datagram) {
+    return datagram[0] == 0 || datagram[0] == 1;
+}
+
 // Nothing for a datagram that is not RTP of version 2, or whose CSRCs or extension run past its end.
 std::optional<rtp_header> parse_rtp_header(const str& datagram);
 

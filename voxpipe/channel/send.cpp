@@ -35,7 +35,7 @@ void channel::process_audio(const str& frame) {
     } else {
         packet_buffer += codec_state.encode(send_codec, frame);
     }
-    packet_ms += 10;
+    packet_ms += frame_ms;
     if (packet_ms < ptime) return;
     send_rtp(send_payload_type, packet_buffer, true);
     packet_ms = 0;
@@ -45,13 +45,14 @@ void channel::process_audio(const str& frame) {
 // RFC 4733: one event packet per packet time, each with the event's first timestamp and the duration so
 // far; the last three are end packets. Audio packed before the first one is dropped.
 void channel::send_event_frame(int digit) {
-    packet_ms += 10;
+    packet_ms += frame_ms;
     if (packet_ms >= ptime) {
-        const int end = first_silent_frame_after - 3 * (packet_ms / 10);
+        const int end = first_silent_frame_after - 3 * (packet_ms / frame_ms);
         const bool last = dtmf_frame >= end;
-        const int frames_per_packet = ptime / 10;
+        const int frames_per_packet = ptime / frame_ms;
         const int n = last ? end : dtmf_frame;
-        const int duration = 80 * frames_per_packet * ((n + frames_per_packet - 7) / frames_per_packet);
+        const int duration =
+            samples_per_frame * frames_per_packet * ((n + frames_per_packet - 7) / frames_per_packet);
         const str payload(static_cast<unsigned char>(digit), last ? event_end : event_ongoing,
                           static_cast<unsigned char>(duration >> 8), static_cast<unsigned char>(duration));
         send_rtp(dtmf_payload_type, payload, false);

@@ -8,6 +8,7 @@
 
 #include "runtime/string/str.h"
 
+constexpr int frame_ms = 10;
 constexpr int samples_per_frame = 80;
 constexpr int frame_bytes = samples_per_frame * 2;
 constexpr int sample_rate_hz = 8000;

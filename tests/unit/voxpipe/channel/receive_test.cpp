@@ -119,6 +119,23 @@ TEST_F(receive, drops_payload_types_that_are_not_mapped) {
     EXPECT_EQ(ch.get_packets_received(), 0);
 }
 
+// Where G.729 is left out of the build, a packet mapped to it must not wait in the buffer as audio that can
+// never be given.
+TEST_F(receive, takes_g729_only_in_a_build_that_codes_it) {
+    constexpr int g729_pt = 18;
+    str map(static_cast<unsigned char>(0xFF), 128);
+    map.set_character(g729_pt, CODEC_G729);
+    ch.set_codec(CODEC_PCMU, 0, event_pt, map, 20);
+    arrive(1, 0, {.payload_type = g729_pt, .samples = 10}); // 20 bytes: two frames of G.729
+    if (codec::available(CODEC_G729)) {
+        EXPECT_EQ(ch.get_packets_received(), 1);
+        EXPECT_EQ(play_all().size(), 2u);
+    } else {
+        EXPECT_EQ(ch.get_packets_received(), 0);
+        EXPECT_FALSE(ch.output_available());
+    }
+}
+
 TEST_F(receive, relays_stun_to_callhub) {
     arrive(from_hex("0001 0000 2112a442 000000000000000000000000"), 0);
     EXPECT_EQ(ch.get_packets_received(), 0);

@@ -64,7 +64,7 @@ TEST(round_trip, is_arrival_less_lsr_and_dlsr_and_never_negative) {
     EXPECT_EQ(round_trip_ms(0x0001C000, 0x00010000, 0x8000), 250);
     EXPECT_EQ(round_trip_ms(0x0001C000, 0, 0x8000), 0);          // the peer has no report of ours
     EXPECT_EQ(round_trip_ms(0x00010000, 0x00010000, 0x8000), 0); // clocks that disagree
-    EXPECT_EQ(round_trip_ms(0x00000100, 0xFFFFFF00, 0), 7);      // across the wrap of the middle bits
+    EXPECT_EQ(round_trip_ms(0x00000100, 0xFFFFFF00, 0), 8);      // across the wrap, to the nearest ms
 }
 
 TEST(ntp_time, counts_from_1900_with_a_millisecond_fraction) {

@@ -47,6 +47,13 @@ TEST_F(xr_fixture, takes_its_blocks_from_the_attribute_in_any_case) {
     EXPECT_FALSE(xr.any_block());
     receive(2);
     EXPECT_TRUE(report().empty());
+
+    // Words may stand apart by more than one blank.
+    xr.set_mode(" stat-summary  voip-metrics");
+    receive(3);
+    const auto spaced = report();
+    EXPECT_TRUE(spaced.contains(6));
+    EXPECT_TRUE(spaced.contains(7));
 }
 
 TEST_F(xr_fixture, sends_nothing_and_keeps_its_window_when_nothing_arrived) {

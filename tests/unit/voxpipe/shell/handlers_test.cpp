@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/unit/support/support.h"
 #include "tests/unit/voxpipe/shell/command_capture.h"
 #include "voxpipe/channel/channel.h"
@@ -113,9 +115,18 @@ TEST_F(handlers_test, a_tunnelled_packet_leaves_from_the_rtp_socket_only_when_bo
     EXPECT_EQ(receive(sender), "");
 }
 
-TEST_F(handlers_test, the_state_dump_covers_every_channel) {
+TEST_F(handlers_test, the_state_dump_covers_every_channel_counting_from_1) {
+    run(CMD_SETUP_RTP, cmd_get_tlv_short(TLV_CALL, 2) +
+                           cmd_get_tlv_ip_port(TLV_RTP_ADDRESS, {utils::compact_ip("192.0.2.7"), 4000}));
+    run(CMD_SETUP_DEVICE, cmd_get_tlv_short(TLV_CALL, 2) + cmd_get_tlv_short(TLV_TDM_SLOT, 1));
     run(CMD_DUMP_STATE, cmd_get_tlv_short(TLV_CALL, 0));
-    EXPECT_TRUE(callhub.logged("----------dump state-------------"));
+    const auto& lines = callhub.all_logs();
+    const auto dump = std::find(lines.begin(), lines.end(), "----------dump state-------------");
+    ASSERT_NE(dump, lines.end());
+    const std::vector<std::string> channel_lines(dump + 1, lines.end());
+    EXPECT_EQ(channel_lines,
+              (std::vector<std::string>{"Channel=1", "Channel=2", "Channel=3 slot=2 RTP=192.0.2.7:4000",
+                                        "Channel=4", "Channel=5", "Channel=6", "Channel=7", "Channel=8"}));
 }
 
 } // namespace
