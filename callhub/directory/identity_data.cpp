@@ -10,6 +10,11 @@ constexpr int first_group_text = 67; // the language texts of groups 1-4 follow 
 
 } // namespace
 
+void init_directories() {
+    identity_data::init_adrbook();
+    identity_data::init_groups();
+}
+
 void identity_data::init_adrbook() {
     for (int identity = 0; identity < identity_count; ++identity) init_book(identity);
 }

@@ -21,3 +21,6 @@ public:
 };
 
 extern identity_data identities[identity_count];
+
+// Start-up, once the settings and the language texts are known: the address books and the group names.
+void init_directories();
