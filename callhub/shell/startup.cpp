@@ -7,6 +7,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/sip/transport/transport.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -114,6 +115,7 @@ void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
     load_configuration();
+    open_sip_listeners();
 }
 
 void start_phone() {

@@ -9,7 +9,6 @@
 #include "runtime/net/socket.h"
 #include "runtime/string/ascii.h"
 
-bool short_header = false;
 int sip_port_number_use = 0;
 int (*sip_stream_local_port)(int socket) = nullptr;
 
