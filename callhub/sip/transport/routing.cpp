@@ -445,7 +445,7 @@ slist<str> resort_list(const str& answer, bool weighted) {
                 group.erase(best);
             }
         } else {
-            // RFC 2782: each line in turn is taken with the chance of its weight among those left.
+            // Going round from the first line, each is taken with the chance of its share of the weight left.
             auto it = group.begin();
             while (!group.empty()) {
                 if (it == group.end()) it = group.begin();

@@ -20,7 +20,8 @@ void resolve_next(sip_message& message);
 void stop_route(sip_message& message);
 
 // SRV or NAPTR answer lines in the order of use: ascending first field; within one value, SRV lines in a
-// random order weighted by the second field (RFC 2782), NAPTR lines by ascending preference (RFC 3403).
+// random order in which a heavier second field comes first more often (RFC 2782), NAPTR lines by ascending
+// preference (RFC 3403).
 slist<str> resort_list(const str& answer, bool weighted);
 
 // A Via value taken apart: the protocol without white space ("SIP/2.0/UDP", also from "SIP / 2.0 / UDP"),
