@@ -60,7 +60,7 @@ void init_identities() {
     mwi_subscription::init();
 }
 
-void start_registrations() {
+void register_all_identities() {
     for (registration& entry : registrations) entry.setting_changed();
 }
 

@@ -139,8 +139,15 @@ extern registration registrations[identity_count];
 // Start-up, before the settings are read: empty handset slots, identity indices, the start of the hourly
 // settings notice.
 void init_identities();
-// Once the provisioning has first run its course: every active identity registers.
-void start_registrations();
+// Every identity builds its REGISTER anew: once the provisioning has first run its course, and whenever the
+// address that the outbound flow sees changes.
+void register_all_identities();
+
+// The receive path's offers: a NOTIFY or MESSAGE to the identity it addresses, a response to the request of
+// an identity that it answers, an ICMP error to the REGISTER that went to that peer. True when taken.
+bool offer_request_to_identity(const sip_message& request);
+bool offer_response_to_identities(const sip_message& response);
+void offer_icmp_to_identities(const ip_port& peer);
 
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)

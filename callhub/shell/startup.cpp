@@ -9,6 +9,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/sip/transport/transport.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -118,10 +119,11 @@ void start_up(const start_options& options) {
     init_identities();
     load_configuration();
     init_directories();
+    open_sip_listeners();
 }
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
-    start_registrations();
+    register_all_identities();
     send_log_level();
 }
