@@ -38,7 +38,8 @@ TEST(vobject, writes_cards_we_read_folds_and_photos_included) {
            "c.add(\"n\").value = vobject.vcard.Name(family=\"Mustermann\", given=\"Erika\")\n"
            "t = c.add(\"tel\"); t.value = \"0301234\"; t.type_param = [\"HOME\", \"VOICE\"]\n"
            "c.add(\"note\").value = \"x\" * 200\n"
-           "p = c.add(\"photo\"); p.value = bytes(range(256)) * 2; p.encoding_param = \"b\"; p.type_param = \"JPEG\"\n"
+           "p = c.add(\"photo\"); p.value = bytes(range(256)) * 2; p.encoding_param = \"b\"; p.type_param = "
+           "\"JPEG\"\n"
            "import os; os.makedirs(\"adrbook/1\", exist_ok=True)\n"
            "open(\"adrbook/1/7.vcf\", \"w\", newline=\"\").write(c.serialize())\n");
     adrbook book;
