@@ -85,8 +85,11 @@ def start_base(processes, folder, media_port, identities, extra=""):
     state = Path(folder) / "nv"
     state.mkdir(exist_ok=True)
     (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
+    (state / "rfpi.txt").write_text("0123456789\n")  # past the factory: the provisioning server is ours
     (state / "settings.xml").write_text(
+        # The first provisioning pass starts the identities; a server that refuses at once ends it at once.
         '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
+        "<setting_server>http://127.0.0.1:9/</setting_server>"
         f"{identity_settings(identities)}{extra}</phone-settings></settings>\n")
     return processes.start("callhub", "--log", "9", "--media-port", media_port, cwd=state)
 
