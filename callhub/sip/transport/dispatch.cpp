@@ -83,9 +83,12 @@ void dispatch_invite(sip_message& invite) {
 }
 
 void dispatch_request(sip_message& request) {
-    if (!request.local) mark_via(request);
+    mark_via(request);
     // Requests within a call go to it first (call::process_*_request), and NOTIFY and MESSAGE to their
     // identity (registration::process_notify, registration::process_message), once those exist.
+    // What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call alone: nobody
+    // outside is answered for it.
+    if (request.local) return;
     const str& method = request.method;
     if (method == m_invite) dispatch_invite(request);
     else if (method == m_bye) answer_locally(request, 200, "Ok");
@@ -140,7 +143,7 @@ void process_pdu(int socket, const str& bytes, const ip_port& source, transport_
 }
 
 void mark_via(sip_message& request) {
-    if (request.via.empty()) return;
+    if (request.via.empty() || request.local) return;
     const str source = utils::readable_ip(request.source.address, false);
     const str port(request.source.port);
     const via_parts via = split_via(request.via.front());
