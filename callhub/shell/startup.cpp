@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/registration.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/settings/registry.h"
@@ -114,11 +116,14 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
 void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
+    init_identities();
     load_configuration();
+    init_directories();
     open_sip_listeners();
 }
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
+    start_registrations();
     send_log_level();
 }

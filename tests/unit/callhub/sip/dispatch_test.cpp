@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "callhub/identity/registration.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/string/bytes.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
@@ -170,6 +171,7 @@ int count_of(const std::string& text, const std::string& part) {
 class transport_answers : public local_answers {
 protected:
     transport_answers() {
+        init_identities();
         log_clear();
         for (int& level : log_level) level = 9;
     }
