@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "callhub/identity/registration.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log_buffer.h"
@@ -22,8 +23,12 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto deadline_span = std::chrono::seconds(10);
 
 // Daemons are unpacked under build/peers, beside the build folder that holds this program.
+std::filesystem::path peers_folder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../peers";
+}
+
 std::string unpacked(const char* name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../peers/usr/sbin" / name).string();
+    return (peers_folder() / "usr/sbin" / name).string();
 }
 
 // A peer program with its output in a file, ended by its id when the test is done.
@@ -43,9 +48,13 @@ public:
         }
         EXPECT_GT(pid_, 0) << "cannot start " << arguments[0];
     }
-    // Only ever the one child: kill() of 0 or less would reach other processes.
+    // Only ever the one child: kill() of 0 or less would reach other processes. A daemon that has workers
+    // ends them when it is asked to end.
     ~child() {
         if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i, usleep(20000))
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -154,6 +163,35 @@ TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_anot
     for (sip_message* sent : {&request, &other}) {
         sent->completed = true;
         sent->transaction_timer.clear();
+    }
+}
+
+TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_and_tcp) {
+    const auto libraries = peers_folder() / "usr/lib/x86_64-linux-gnu/kamailio";
+    const auto config = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        "../../../tests/unit/callhub/sip/transport_kamailio.cfg";
+    std::filesystem::create_directory("run");
+    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(), "-DD", "-E",
+                    "-Y", std::filesystem::absolute("run").string()});
+    unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(serve_until([] { return port_open("tcp", 5080) && port_open("udp", 5080); })) << child::output();
+
+    apply_setting_defaults();
+    init_identities();
+    for (const char* transport : {"udp", "tcp"}) {
+        user_active[0] = true;
+        user_name[0] = "101";
+        user_host[0] = "127.0.0.1:5080";
+        user_outbound[0] = str::sprintf("sip:127.0.0.1:5080;transport=%s", transport);
+        registrations[0].setting_changed();
+        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); })) << transport << whole_log()
+                                                                                      << child::output();
+        EXPECT_THAT(child::output(), HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") + transport));
+        EXPECT_EQ(registrations[0].reg.destination_transport.serialize(), transport);
+        user_active[0] = false;
+        registrations[0].setting_changed();
+        serve_until([] { return !registrations[0].is_registered(); });
     }
 }
 
