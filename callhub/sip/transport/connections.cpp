@@ -11,6 +11,7 @@
 #include "runtime/net/socket.h"
 
 descriptor fd_sip_udp4, fd_sip_udp6;
+extern bool system_ipv4, system_ipv6; // the start-up owns them
 smap<str, sip_udp_connection> sip_udp_connections;
 smap<str, sip_tcp_connection> sip_tcp_connections;
 
@@ -145,11 +146,11 @@ bool send_stream(sip_message& message, const str& label) {
 } // namespace
 
 void init_sockets_sip_ipv4() {
-    init_sockets_sip(fd_sip_udp4, false);
+    if (system_ipv4) init_sockets_sip(fd_sip_udp4, false);
 }
 
 void init_sockets_sip_ipv6() {
-    init_sockets_sip(fd_sip_udp6, true);
+    if (system_ipv6) init_sockets_sip(fd_sip_udp6, true);
 }
 
 void open_sip_listeners() {

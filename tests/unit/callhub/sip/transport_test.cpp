@@ -107,6 +107,17 @@ TEST_F(retransmission, reuses_a_destination_socket_and_closes_it_after_64_t1) {
     EXPECT_EQ(utils::get_sockname(fd_sip_udp4).port, sip_port_number_use);
 }
 
+TEST_F(retransmission, keeps_no_connection_whose_connect_failed_at_once) {
+    // This network has no route to 2001:db8::1, so the connect fails before it starts.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sip_message request = outgoing_request(m_options, "sip:[2001:db8::1]:5060;transport=tcp");
+        send_packet(request);
+        EXPECT_TRUE(sip_tcp_connections.empty());
+        EXPECT_FALSE(request.retransmit_timer.active());
+    }
+    EXPECT_THAT(whole_log(), HasSubstr("Cannot connect to [2001:db8::1]:5060"));
+}
+
 TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
     const str packet = str(
         "INVITE sip:a@b SIP/2.0\r\n"
