@@ -144,12 +144,6 @@ void init_identities();
 // address that the outbound flow sees changes.
 void register_all_identities();
 
-// The receive path's offers: a NOTIFY or MESSAGE to the identity it addresses, a response to the request of
-// an identity that it answers, an ICMP error to the REGISTER that went to that peer. True when taken.
-bool offer_request_to_identity(const sip_message& request);
-bool offer_response_to_identities(const sip_message& response);
-void offer_icmp_to_identities(const ip_port& peer);
-
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)
 extern int refresh_outbound_tcp;

@@ -1,7 +1,6 @@
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
-#include "callhub/sip/transport/transport.h"
 #include "runtime/net/socket.h"
 
 namespace {
@@ -73,28 +72,6 @@ void registration::answer(sip_message& slot, int status, const str& reason, cons
     slot.initialize(status, reason, request);
     slot.identity = identity;
     identity_send(slot);
-}
-
-bool offer_request_to_identity(const sip_message& request) {
-    if (request.method != m_notify && request.method != m_message) return false;
-    const int identity = registration::find(request);
-    if (identity < 0) return false;
-    if (request.method == m_notify)
-        registrations[identity].process_notify(request);
-    else
-        registrations[identity].process_message(request);
-    return true;
-}
-
-bool offer_response_to_identities(const sip_message& response) {
-    for (int i = 0; i < identity_count; ++i)
-        if (registrations[i].handle_response(response) || mwi_subscriptions[i].handle_response(response))
-            return true;
-    return false;
-}
-
-void offer_icmp_to_identities(const ip_port& peer) {
-    for (const registration& entry : registrations) utils::check_icmp(entry.reg, peer);
 }
 
 int find_logged_in_hs(const str& ipui) {

@@ -11,6 +11,7 @@
 #include "runtime/net/socket.h"
 
 descriptor fd_sip_udp4, fd_sip_udp6;
+extern bool system_ipv4, system_ipv6; // the start-up owns them
 smap<str, sip_udp_connection> sip_udp_connections;
 smap<str, sip_tcp_connection> sip_tcp_connections;
 
@@ -108,6 +109,7 @@ sip_tcp_connection* open_connection(const sip_message& request, const str& key) 
         connection.engine.set_domain(request.request_uri.host.tolower());
         connection.engine.check_server_name = true;
         connection.engine.log_prefix = str::sprintf("SIP %s: ", key);
+        connection.engine.empty_client_certificate = identity_is_ocs(request.identity);
         connection.engine.start_client();
     }
     return &connection;
@@ -134,6 +136,7 @@ bool send_stream(sip_message& message, const str& label) {
     message.socket = connection->socket;
     message.destination = connection->peer;
     message.destination_transport = transport;
+    sign_ntlm(message);
     const str text = message.serialize(message.destination.address, transport);
     add_trace(message.cseq_method, utils::readable_ip(transport, message.destination), label, text);
     connection->send(text);
@@ -143,11 +146,11 @@ bool send_stream(sip_message& message, const str& label) {
 } // namespace
 
 void init_sockets_sip_ipv4() {
-    init_sockets_sip(fd_sip_udp4, false);
+    if (system_ipv4) init_sockets_sip(fd_sip_udp4, false);
 }
 
 void init_sockets_sip_ipv6() {
-    init_sockets_sip(fd_sip_udp6, true);
+    if (system_ipv6) init_sockets_sip(fd_sip_udp6, true);
 }
 
 void open_sip_listeners() {
@@ -196,11 +199,12 @@ void sip_tcp_connection::on_tcp_write() {
     utils::send_tcp_packet(socket, output);
 }
 
-void close_sip_tcp_connection(const str& key) {
+void close_sip_tcp_connection(const str& key, bool after_alert) {
     sip_tcp_connection* connection = sip_tcp_connections.lookup(key);
     if (!connection) return;
-    process_stream_close(connection->socket);
     log_line(LOG_NETWORK, 5, "SIP connection to %s closed", key);
+    const int socket = connection->socket;
+    notify_stream_closed(socket, after_alert);
     sip_tcp_connections.erase(key);
 }
 
@@ -266,7 +270,7 @@ void serve_tcp_connection(const str& key, bool readable) {
             // The alert that the engine sent, if any, goes out before the connection ends.
             str alert = connection->engine.filter_output(str());
             utils::send_tcp_packet(connection->socket, alert);
-            close_sip_tcp_connection(key);
+            close_sip_tcp_connection(key, connection->engine.alert_received);
             return;
         }
     }

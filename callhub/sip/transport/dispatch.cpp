@@ -1,12 +1,17 @@
 // The SIP switchboard: every received message, and every answer that the transport makes for itself, comes
 // through process_pdu() and goes to exactly one owner.
 #include "callhub/call/ice/stun_message.h"
+#include "callhub/identity/mwi_subscription.h"
+#include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
+#include "callhub/security/ntlm.h"
+#include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/net/socket.h"
+#include "runtime/text/encoding.h"
 #include "runtime/text/header_values.h"
 
 namespace {
@@ -42,7 +47,7 @@ void on_udp_stun(const str& bytes, const ip_port& source) {
     str& last = mapped_addresses[flow];
     if (!last.empty() && last != mapped) {
         log_line(LOG_GENERAL, 4, "Mapped address for outbound registration changed");
-        register_all_identities();
+        for (registration& identity : registrations) identity.setting_changed();
     }
     last = mapped;
 }
@@ -69,26 +74,51 @@ bool acknowledges_local_answer(const sip_message& ack) {
     return true;
 }
 
+// A new call for the identity. The call table (call::find_free_call, call::setup_call) is not there yet, so
+// no entry is free.
+void offer_call(sip_message& invite, int) {
+    answer_locally(invite, 503, "Service Unavailable");
+}
+
 void dispatch_invite(sip_message& invite) {
     invite.to.parse();
     invite.to.tag = utils::generate_randpat(to_tag_length);
     invite.to.changed = true;
-    // An identity's call takes it here (registration::find, call::find_free_call, call::setup_call) once
-    // identities and calls exist; until then no identity claims a call.
+    const int identity = registration::find(invite);
+    if (is_identity(identity)) {
+        offer_call(invite, identity);
+        return;
+    }
     invite.request_uri.parse();
     const str& user = invite.request_uri.user;
     log_line(LOG_GENERAL, 4, "call with user:%s", user);
-    if (user.empty() || user.find('.') > 0)
+    if (user.empty() || user.find('.') > 0) {
         log_line(LOG_GENERAL, 4, "call with ip: trying first registered handset");
+        const int logged_in = registration::get_first_logged_in();
+        if (is_identity(logged_in)) {
+            offer_call(invite, logged_in);
+            return;
+        }
+    }
     answer_locally(invite, 404, "Not Found");
 }
 
 void dispatch_request(sip_message& request) {
-    if (!request.local) mark_via(request);
-    // Requests within a call go to it first (call::process_*_request), and NOTIFY and MESSAGE to their
-    // identity (registration::process_notify, registration::process_message), once those exist.
-    if (offer_request_to_identity(request)) return;
+    mark_via(request);
+    // Requests within a call go to it first (call::process_headers and call::process_*_request) once the
+    // call table exists. What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call
+    // alone: nobody outside is answered for it.
+    if (request.local) return;
     const str& method = request.method;
+    if (method == m_notify || method == m_message) {
+        const int identity = registration::find(request);
+        if (is_identity(identity)) {
+            // Each answers the request itself, whether it obeys it or not.
+            if (method == m_notify) registrations[identity].process_notify(request);
+            else registrations[identity].process_message(request);
+            return;
+        }
+    }
     if (method == m_invite) dispatch_invite(request);
     else if (method == m_bye) answer_locally(request, 200, "Ok");
     else if (method == m_options) answer_locally(request, 200, "Ok");
@@ -96,10 +126,20 @@ void dispatch_request(sip_message& request) {
     else answer_locally(request, 500, "Not Supported");
 }
 
+bool identity_takes(const sip_message& response) {
+    for (int i = 0; i < identity_count; ++i) {
+        // The OCS provisioning and service answers (registration::handle_prov_response and
+        // handle_service_response) are asked here between the two, once they exist.
+        if (registrations[i].handle_response(response)) return true;
+        if (mwi_subscriptions[i].handle_response(response)) return true;
+    }
+    return false;
+}
+
 void dispatch_response(const sip_message& response) {
-    if (offer_response_to_identities(response)) return;
-    // The identities (registration::handle_response and the OCS handlers, mwi_subscription::handle_response)
-    // and then the calls (call::process_*_response) are asked first, once they exist.
+    if (identity_takes(response)) return;
+    // The calls (call::process_*_response, and the BYE slot of a call with that Call-ID) are asked next, once
+    // the call table exists.
     log_line(LOG_GENERAL, 3, "No request found for response with Call-ID %s", response.call_id);
 }
 
@@ -143,7 +183,7 @@ void process_pdu(int socket, const str& bytes, const ip_port& source, transport_
 }
 
 void mark_via(sip_message& request) {
-    if (request.via.empty()) return;
+    if (request.via.empty() || request.local) return;
     const str source = utils::readable_ip(request.source.address, false);
     const str port(request.source.port);
     const via_parts via = split_via(request.via.front());
@@ -189,13 +229,8 @@ void send_stun_binding(const ip_port& flow) {
 
 void process_icmp(int, const ip_port& peer) {
     log_line(LOG_NETWORK, 5, "Received ICMP from %s", utils::readable_ip(peer));
-    offer_icmp_to_identities(peer);
-    // The REGISTER and the OCS request of each registration are checked here (utils::check_icmp) once
-    // identities exist; the messages of calls take no part.
-}
-
-void process_stream_close(int socket) {
-    registration::notify_tcp_close(socket);
+    // The OCS request of each registration is checked too, once it exists; the messages of calls take no part.
+    for (const registration& identity : registrations) utils::check_icmp(identity.reg, peer);
 }
 
 void utils::check_icmp(const sip_message& request, const ip_port& peer) {
@@ -228,3 +263,56 @@ void on_ack_timeout(sip_message& response) {
     const str text = cancel.serialize(response.destination.address, response.destination_transport);
     process_pdu(response.socket, text, ip_port(), response.destination_transport);
 }
+
+void sign_ntlm(sip_message& message) {
+    if (!is_identity(message.identity)) return;
+    ntlm_data& association = registrations[message.identity].ntlm;
+    if (association.state < ntlm_data::authenticate_sent) return;
+    if (association.state == ntlm_data::authenticate_sent) {
+        // The message that carried the AUTHENTICATE goes unsigned; the association lives so long.
+        association.state = 0;
+        association.reset_timer.callback(rtimestamp::s2ticks(ntlm_data::reset_after_s),
+                                         {registration::reset_ntlm_state, message.identity});
+        return;
+    }
+    if (++association.state < 0) {
+        association.reset();
+        return;
+    }
+    str random_bytes;
+    for (int i = 0; i < 2; ++i) {
+        const int value = utils::rand();
+        random_bytes += static_cast<char>(value & 0xff);
+        random_bytes += static_cast<char>((value >> 8) & 0xff);
+    }
+    const str crand = utils::bin2hex(random_bytes);
+    const str buffer = message.ntlm_buffer(crand, static_cast<unsigned>(association.state), association.realm,
+                                           association.targetname, association.version);
+    const str response = ntlm_type2_msg::signature(buffer, association.signing_key);
+    message.remove_other_header("Authorization", str::null);
+    message.add_other_header(
+        "Authorization", str::null,
+        str::sprintf("NTLM qop=%s, realm=%s, opaque=%s, targetname=%s, crand=%s, cnum=%s, response=%s",
+                     quoted_string("auth"), quoted_string(association.realm), quoted_string(association.opaque),
+                     quoted_string(association.targetname), quoted_string(crand),
+                     quoted_string(str(association.state)), quoted_string(response)));
+}
+
+bool identity_is_ocs(int identity) {
+    return is_identity(identity) && user_pbxtype[identity] == pbxtype_ocs;
+}
+
+void notify_stream_closed(int socket, bool after_alert) {
+    // After an alert the identities on that connection try again at once rather than after a minute.
+    const int usual = retry_registration;
+    if (after_alert) retry_registration = 2;
+    registration::notify_tcp_close(socket);
+    retry_registration = usual;
+}
+
+namespace {
+
+// The identities send through the transport unless a test holds their sender.
+[[maybe_unused]] const bool identities_send = (identity_sender = send_packet, true);
+
+} // namespace

@@ -86,7 +86,6 @@ void send_stun_binding(const ip_port& flow);
 
 void process_pdu(int socket, const str& bytes, const ip_port& source, transport_type transport);
 void process_icmp(int socket, const ip_port& peer);
-void process_stream_close(int socket); // a TCP or TLS connection on that socket ended
 namespace utils {
 void check_icmp(const sip_message& request, const ip_port& peer);
 }
@@ -100,8 +99,8 @@ void serve_sip_listeners(const select_set& ready);
 void collect_sip_connections(select_set& sets);
 void serve_sip_connections(const select_set& ready);
 
-// Closes a stream connection as the main loop does when its peer went away.
-void close_sip_tcp_connection(const str& key);
+// Closes a stream connection as the main loop does when its peer went away, or after a TLS alert.
+void close_sip_tcp_connection(const str& key, bool after_alert = false);
 
 // Within the transport.
 log_category sip_log_category(const str& cseq_method); // the trace's category for a CSeq method
@@ -109,3 +108,7 @@ bool send_a_packet(sip_message& message, const str& label); // to its destinatio
 void on_transaction_timeout(sip_message& request);
 void on_ack_timeout(sip_message& response);
 int sip_connection_local_port(int socket);
+// What the transport needs of the identities (dispatch.cpp).
+void sign_ntlm(sip_message& message);   // over TCP and TLS: MS-SIPAE 3.2.5.5
+bool identity_is_ocs(int identity);     // its TLS then behaves as OCS expects
+void notify_stream_closed(int socket, bool after_alert);

@@ -1,6 +1,9 @@
 #include <filesystem>
 #include <iterator>
 
+#include "callhub/identity/registration.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/string/bytes.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
 
 namespace {
@@ -151,6 +154,99 @@ TEST_F(local_answers, leave_from_the_listener_once_the_table_of_destinations_is_
     // Idle destinations go after 64 x T1.
     clock.advance_s(33);
     EXPECT_EQ(sip_udp_connections.size(), 0);
+}
+
+std::string whole_log() {
+    std::string text;
+    for (int i = 0; i < log_len(); ++i) text += to_string(get_log_html(i));
+    return text;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+class transport_answers : public local_answers {
+protected:
+    transport_answers() {
+        init_identities();
+        log_clear();
+        for (int& level : log_level) level = 9;
+    }
+
+    // A Binding response with the transaction id given and a MAPPED-ADDRESS of 192.0.2.x:port.
+    static str binding_response(const str& transaction_id, int x, int port) {
+        const str attribute = byte_writer().u16(1).u16(8).u8(0).u8(1).u16(port).u8(192).u8(0).u8(2).u8(x).result();
+        return byte_writer().u16(0x0101).u16(attribute.length()).bytes(transaction_id).bytes(attribute).result();
+    }
+
+    // Sends a Binding request to the STUN server and returns its transaction id.
+    static str ask(udp_peer& server) {
+        send_stun_binding(server.endpoint());
+        const auto got = server.drain();
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? str() : str(got[0]).substr(4, 16);
+    }
+
+    static void answer(udp_peer& server, const str& response) {
+        process_pdu(fd_sip_udp4, response, server.endpoint(), transport_type::udp);
+    }
+};
+
+TEST_F(transport_answers, take_only_stun_answers_to_our_requests_and_keep_an_address_for_each_flow) {
+    init_sockets_sip_ipv4();
+    udp_peer other;
+    const char* changed = "Mapped address for outbound registration changed";
+
+    answer(peer, binding_response(ask(peer), 1, 1000));
+    answer(other, binding_response(ask(other), 2, 2000)); // another server sees us elsewhere: no change
+    answer(peer, binding_response(ask(peer), 1, 1000));
+    EXPECT_EQ(count_of(whole_log(), changed), 0);
+
+    // Nobody's answer but the server's to our last request counts.
+    const str id = ask(peer);
+    answer(peer, binding_response(str(16, 'z'), 3, 3000));
+    answer(other, binding_response(id, 3, 3000));
+    EXPECT_EQ(count_of(whole_log(), changed), 0);
+    answer(peer, binding_response(id, 1, 1000));
+    answer(peer, binding_response(id, 4, 4000)); // a repeated answer is no longer awaited
+    EXPECT_EQ(count_of(whole_log(), changed), 0);
+
+    answer(peer, binding_response(ask(peer), 5, 5000));
+    EXPECT_EQ(count_of(whole_log(), changed), 1);
+}
+
+TEST_F(transport_answers, give_a_pending_udp_request_a_503_on_icmp_from_its_destination) {
+    sip_message options = outgoing_request(m_options, "sip:200@127.0.0.1:" + std::to_string(peer.port()));
+    send_packet(options);
+    ASSERT_EQ(peer.drain().size(), 1u);
+    utils::check_icmp(options, {utils::compact_ip("127.0.0.1"), peer.port() + 1});
+    EXPECT_THAT(whole_log(), Not(HasSubstr("503 Service Unavailable")));
+    utils::check_icmp(options, peer.endpoint());
+    EXPECT_THAT(whole_log(), HasSubstr("503 Service Unavailable"));
+    EXPECT_THAT(whole_log(), HasSubstr("No request found for response with Call-ID transport-test@velk"));
+    options.completed = true;
+    options.retransmit_timer.clear();
+}
+
+TEST_F(transport_answers, end_an_unacknowledged_2xx_after_64_t1_with_a_cancel_for_the_call_alone) {
+    sip_message invite(str(request_text("INVITE", via(), "unacked@peer")));
+    invite.source = peer.endpoint();
+    mark_via(invite);
+    sip_message ok(200, "Ok", invite);
+    ok.contact.push_back(from_to_spec(str("<sip:100@127.0.0.1>")));
+    send_packet(ok);
+    int copies = 0;
+    for (int t = 0; t < 40; ++t) {
+        copies += static_cast<int>(peer.drain().size());
+        clock.advance_s(1);
+    }
+    EXPECT_EQ(copies, 11); // 0, 0.5, 1.5, 3.5, 7.5, then every 4 s up to 31.5
+    EXPECT_TRUE(peer.drain().empty()); // the local CANCEL is answered to nobody
+    EXPECT_THAT(whole_log(), HasSubstr("Did not receive ACK, disconnecting the call"));
+    EXPECT_FALSE(ok.retransmit_timer.active());
 }
 
 } // namespace

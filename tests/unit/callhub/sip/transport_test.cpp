@@ -1,4 +1,7 @@
+#include <poll.h>
 #include <sys/socket.h>
+
+#include "runtime/loop/select_set.h"
 
 #include "runtime/log/log_buffer.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
@@ -12,6 +15,12 @@ std::string whole_log() {
     std::string text;
     for (int i = 0; i < log_len(); ++i) text += to_string(get_log_html(i));
     return text;
+}
+
+int count_in(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
 }
 
 class retransmission : public transport_test {
@@ -96,6 +105,17 @@ TEST_F(retransmission, reuses_a_destination_socket_and_closes_it_after_64_t1) {
     EXPECT_GE(sip_port_number_use, 2048);
     EXPECT_LE(sip_port_number_use, 4095);
     EXPECT_EQ(utils::get_sockname(fd_sip_udp4).port, sip_port_number_use);
+}
+
+TEST_F(retransmission, keeps_no_connection_whose_connect_failed_at_once) {
+    // This network has no route to 2001:db8::1, so the connect fails before it starts.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sip_message request = outgoing_request(m_options, "sip:[2001:db8::1]:5060;transport=tcp");
+        send_packet(request);
+        EXPECT_TRUE(sip_tcp_connections.empty());
+        EXPECT_FALSE(request.retransmit_timer.active());
+    }
+    EXPECT_THAT(whole_log(), HasSubstr("Cannot connect to [2001:db8::1]:5060"));
 }
 
 TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
@@ -230,6 +250,51 @@ TEST_F(stream, carries_a_sips_request_only_over_tls) {
     EXPECT_TRUE(opened->is_tls);
     // What waits for the handshake is records, never the request in the clear.
     EXPECT_THAT(to_string(opened->output), Not(HasSubstr("OPTIONS")));
+}
+
+bool wait_readable(int fd) {
+    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+    return poll(&watched, 1, 2000) == 1;
+}
+
+void main_loop_pass() {
+    select_set sets;
+    collect_sip_connections(sets);
+    sets.wait_and_serve(serve_sip_connections);
+}
+
+TEST_F(stream, connections_are_opened_written_read_and_closed_by_the_main_loop) {
+    log_clear();
+    log_level[LOG_GENERAL] = 9;
+    const descriptor listener = utils::open_tcp_socket(0, false);
+    const int port = utils::get_sockname(listener).port;
+    sip_message request = outgoing_request(m_options, "sip:200@127.0.0.1:" + std::to_string(port) + ";transport=tcp");
+    send_packet(request);
+    const str key = str::sprintf("127.0.0.1:%d", port);
+    ASSERT_NE(sip_tcp_connections.lookup(key), nullptr);
+
+    main_loop_pass(); // connected and written
+    ASSERT_TRUE(wait_readable(listener));
+    descriptor server = utils::accept_tcp(listener);
+    ASSERT_TRUE(wait_readable(server));
+    const std::string sent = to_string(utils::recv_tcp_packet(server));
+    ASSERT_THAT(sent, HasSubstr("Via: SIP/2.0/TCP 127.0.0.1:"));
+    EXPECT_FALSE(request.retransmit_timer.active());
+
+    // The answer comes in two pieces and is dispatched once whole.
+    const std::string via = sent.substr(sent.find("Via: "), sent.find("\r\n", sent.find("Via: ")) - sent.find("Via: "));
+    const std::string answer = "SIP/2.0 200 OK\r\n" + via + "\r\nCall-ID: transport-test@velk\r\nCSeq: 1 OPTIONS\r\n"
+                               "From: <sip:100@127.0.0.1>;tag=ours\r\nTo: <sip:200@example.com>;tag=t\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    for (const std::string& piece : {answer.substr(0, 30), answer.substr(30)}) {
+        ASSERT_EQ(send(server, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+        main_loop_pass();
+    }
+    EXPECT_EQ(count_in(whole_log(), "No request found for response with Call-ID transport-test@velk"), 1);
+
+    server.reset();
+    main_loop_pass();
+    EXPECT_EQ(sip_tcp_connections.lookup(key), nullptr);
 }
 
 } // namespace
