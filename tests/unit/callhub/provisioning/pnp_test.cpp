@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "callhub/identity/registration.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/registry.h"
@@ -63,6 +64,8 @@ std::string settings_with(const std::string& elements) {
 class pnp : public testing::Test {
 protected:
     void SetUp() override {
+        // A completed pass starts the phone, which makes every identity register.
+        init_identities();
         apply_setting_defaults();
         settings = setting_container();
         settings.init();
