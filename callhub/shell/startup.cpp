@@ -2,11 +2,14 @@
 
 #include <string_view>
 
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/registration.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/sip/transport/transport.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -113,10 +116,14 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
 void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
+    init_identities();
     load_configuration();
+    init_directories();
+    open_sip_listeners();
 }
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
+    register_all_identities();
     send_log_level();
 }
