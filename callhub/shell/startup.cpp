@@ -4,6 +4,7 @@
 
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/dect/base.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/settings/registry.h"
@@ -119,6 +120,7 @@ void start_up(const start_options& options) {
     init_identities();
     load_configuration();
     init_directories();
+    dect_init();
     open_sip_listeners();
 }
 
