@@ -69,7 +69,9 @@ void radio_module::on_incoming_call(const module_frame& frame) {
         const int generation = generation_;
         after(alerting_delay_ms, [this, i, call_id, generation] {
             const handset& ringing = handsets_[i];
-            if (generation != generation_ || ringing.state != call_state::ringing || ringing.call_id != call_id) return;
+            if (generation != generation_ || ringing.state != call_state::ringing ||
+                ringing.call_id != call_id)
+                return;
             send(ringing.channel, handset_status,
                  bytes_of({i + 1, 0, call_id >> 8, call_id & 0xFF, status_alerting}));
         });
@@ -134,7 +136,8 @@ void radio_module::on_release(const module_frame& frame) {
     if (index < 0) index = handset_on_channel(frame.channel);
     if (index < 0) return;
     handset& one = handsets_[index];
-    send(one.channel, handset_status, bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status_released}));
+    send(one.channel, handset_status,
+         bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status_released}));
     one.state = call_state::idle;
     one.channel = one.call_id = -1;
     print_handset(index, "idle");

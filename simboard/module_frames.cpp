@@ -6,8 +6,12 @@ namespace simboard {
 
 std::string encode_frame(int channel, int type, const std::string& data) {
     if (data.size() > 252) throw std::length_error("a frame carries at most 252 data bytes");
-    std::string frame = {'\x66', '\x11', static_cast<char>(data.size() + 3), static_cast<char>(0x10 + channel),
-                         static_cast<char>(type), static_cast<char>(data.size())};
+    std::string frame = {'\x66',
+                         '\x11',
+                         static_cast<char>(data.size() + 3),
+                         static_cast<char>(0x10 + channel),
+                         static_cast<char>(type),
+                         static_cast<char>(data.size())};
     return frame + data;
 }
 

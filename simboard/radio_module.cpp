@@ -9,7 +9,6 @@ namespace {
 constexpr int64_t boot_ms = 1000;
 constexpr int64_t report_interval_ms = 30000;
 constexpr int version_size = 43;
-constexpr int block_size = 128;
 const std::string module_version = "FTCL-SIM-1.0";
 const std::string handset_version = "PTCL-SIM-1.0";
 
@@ -83,9 +82,7 @@ void radio_module::handle(const module_frame& frame) {
     case firmware_block: return on_firmware_block(frame);
     case special: return on_special(frame);
     case time_of_day: return on_time(frame);
-    case set_rfpi:
-        rfpi_ = frame.data.substr(2, 5);
-        return print_("radio: rfpi " + hex(rfpi_));
+    case set_rfpi: rfpi_ = frame.data.substr(2, 5); return print_("radio: rfpi " + hex(rfpi_));
     case incoming_call: return on_incoming_call(frame);
     case call_status: return on_call_status(frame);
     case release: return on_release(frame);
@@ -115,7 +112,8 @@ void radio_module::on_special(const module_frame& frame) {
                 print_handset(i, "paged");
         return;
     case settings_changed:
-        if (frame.at(1) >= 1 && frame.at(1) <= handset_count) print_handset(frame.at(1) - 1, "settings changed");
+        if (frame.at(1) >= 1 && frame.at(1) <= handset_count)
+            print_handset(frame.at(1) - 1, "settings changed");
         return;
     case time_zone_changed: return print_("radio: time zone changed");
     default: return;
@@ -124,8 +122,9 @@ void radio_module::on_special(const module_frame& frame) {
 
 void radio_module::on_time(const module_frame& frame) {
     char text[40];
-    std::snprintf(text, sizeof text, "radio: time %04d-%02d-%02d %02d:%02d:%02d", frame.at(1) << 8 | frame.at(2),
-                  frame.at(3), frame.at(4), frame.at(5), frame.at(6), frame.at(7));
+    std::snprintf(text, sizeof text, "radio: time %04d-%02d-%02d %02d:%02d:%02d",
+                  frame.at(1) << 8 | frame.at(2), frame.at(3), frame.at(4), frame.at(5), frame.at(6),
+                  frame.at(7));
     print_(text);
 }
 
@@ -154,7 +153,11 @@ void radio_module::on_firmware_answer(const module_frame& frame) {
         print_(whose + "no new firmware");
     } else {
         download& loading = downloads_[selector];
-        loading = {true, static_cast<size_t>(frame.at(1)) << 24 | frame.at(2) << 16 | frame.at(3) << 8 | frame.at(4), 0, {}};
+        loading = {true,
+                   static_cast<size_t>(frame.at(1)) << 24 | frame.at(2) << 16 | frame.at(3) << 8 |
+                       frame.at(4),
+                   0,
+                   {}};
         print_(whose + "loading firmware, " + std::to_string(loading.size) + " bytes");
         return request_block(selector, 0);
     }
@@ -162,7 +165,8 @@ void radio_module::on_firmware_answer(const module_frame& frame) {
 }
 
 void radio_module::request_block(int selector, int block) {
-    send(0, firmware_block, bytes_of({selector << 4 | block_request_status, block >> 8 & 0xFF, block & 0xFF}));
+    send(0, firmware_block,
+         bytes_of({selector << 4 | block_request_status, block >> 8 & 0xFF, block & 0xFF}));
 }
 
 void radio_module::on_firmware_block(const module_frame& frame) {

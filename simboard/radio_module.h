@@ -1,11 +1,11 @@
 // The radio module and its nine handsets, as callhub meets them on the serial line.
 //
 // After a reset the module boots for a second, then asks for its firmware (and loads it when it is offered),
-// answers the questions for its RFPI and the handsets' IPUIs, asks for the time and reports its registrations,
-// then again every 30 s. For calls it alerts the handsets that an incoming call names, reports them alerting
-// and answers when told; it goes off hook to dial, learns the call id from the base's status and sends the
-// digits and '#'. It confirms each call status with that status, and a release with 7. It answers no
-// acknowledgement. Console commands act for the handsets; each state change prints one line.
+// answers the questions for its RFPI and the handsets' IPUIs, asks for the time and reports its
+// registrations, then again every 30 s. For calls it alerts the handsets that an incoming call names, reports
+// them alerting and answers when told; it goes off hook to dial, learns the call id from the base's status
+// and sends the digits and '#'. It confirms each call status with that status, and a release with 7. It
+// answers no acknowledgement. Console commands act for the handsets; each state change prints one line.
 #pragma once
 
 #include <array>

@@ -23,7 +23,7 @@ constexpr int firmware_transfer_count = 16; // transfers are told apart by the s
 
 class init_dect {
 public:
-    str image;                       // the firmware image being sent
+    str image;                        // the firmware image being sent
     bool base_update_allowed = false; // the module's own image is served only while set
     timeout block_timer;              // 10 s after each block
     int last_block_number = -1;       // of the transfer that asked last

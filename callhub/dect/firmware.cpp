@@ -38,7 +38,8 @@ str read_version(const str& data) {
 // version has been refused five times in a row.
 bool needs_update(const str& version, const firmware_files& files) {
     const str line = str::read_file(str::persistent_path(files.version_file), true).get_line(0);
-    return (!line.empty() && !version.starts_with(line)) || update_fw.no_need_count >= requests_before_forced_update;
+    return (!line.empty() && !version.starts_with(line)) ||
+           update_fw.no_need_count >= requests_before_forced_update;
 }
 
 int sum_of(const str& bytes) {
@@ -63,8 +64,8 @@ void init_dect::dect_request_firmware(int channel, const str& data) {
     const bool joins = state == UPDATE_TRANSFERRING && handset_update && is_handset;
     if (state == UPDATE_TRANSFERRING && !joins) {
         log_line(LOG_GENERAL, 5,
-                 "Base station is requesting software update again from %s, request ignored, State:%d", version,
-                 state);
+                 "Base station is requesting software update again from %s, request ignored, State:%d",
+                 version, state);
         if (is_handset) --handset_requests;
         return;
     }
@@ -81,8 +82,9 @@ void init_dect::dect_request_firmware(int channel, const str& data) {
     const firmware_files& files = is_module ? module_files : handset_files;
     if (is_module) {
         if (!base_update_allowed) {
-            log_line(LOG_GENERAL, 5, "Upgrade ignored, already upgraded current: %s, base_firmware: %s state %d",
-                     version, base_firmware, state);
+            log_line(LOG_GENERAL, 5,
+                     "Upgrade ignored, already upgraded current: %s, base_firmware: %s state %d", version,
+                     base_firmware, state);
             return;
         }
         base_firmware = version;
@@ -102,7 +104,8 @@ void init_dect::dect_request_firmware(int channel, const str& data) {
     log_line(LOG_GENERAL, 5, "Request firmware update from version %s, State:%d", version, state);
     firmware_update_check.clear();
     firmware_update.callback(rtimestamp::ms2ticks(announce_timeout_ms), firmware_update_callback);
-    cmd_tunnel(channel, DECT_MSG_FIRMWARE_REQUEST, byte_writer().u8(selector << 4).u32(image.length()).result());
+    cmd_tunnel(channel, DECT_MSG_FIRMWARE_REQUEST,
+               byte_writer().u8(selector << 4).u32(image.length()).result());
 }
 
 // A handset that joined a running transfer and is refused only gets its answer: the others go on.

@@ -26,7 +26,8 @@ void ask_for_rfpi() {
 // The file beats the module: a base keeps the identity it was given, whatever module it has.
 void on_rfpi(const str& data) {
     rfpi = data.substr(1, 5);
-    const str from_file = utils::hex2bin(str::read_file(str::persistent_path("rfpi.txt")).leftstr(rfpi_digits));
+    const str from_file =
+        utils::hex2bin(str::read_file(str::persistent_path("rfpi.txt")).leftstr(rfpi_digits));
     if (!from_file.empty() && from_file != rfpi) {
         rfpi = from_file;
         update_fw.dect_set_rfpi(rfpi);
@@ -90,14 +91,8 @@ void dect_registrations(int, const str& data) {
 void dect_time_request(int, const str&) {
     const local_time now = zone.get_localtime3(atimestamp::now().get_seconds());
     const int year = now.year < earliest_year ? earliest_year : now.year;
-    dect_last_timestap = byte_writer()
-                             .u16(year)
-                             .u8(now.month)
-                             .u8(now.day)
-                             .u8(now.hour)
-                             .u8(now.minute)
-                             .u8(now.second)
-                             .result();
+    dect_last_timestap =
+        byte_writer().u16(year).u8(now.month).u8(now.day).u8(now.hour).u8(now.minute).u8(now.second).result();
     cmd_tunnel(0, DECT_MSG_TIME, str::x_00 + dect_last_timestap);
     if (rfpi.empty()) ask_for_rfpi();
 }

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
-#include "callhub/dect/base.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/settings/registry.h"

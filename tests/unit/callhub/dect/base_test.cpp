@@ -51,7 +51,10 @@ TEST_F(dect_test, registrations_log_handsets_in_and_out_and_ask_for_missing_ipui
     reg_handsets[8].ipui = "0102030405";
     reg_handsets[4].ipui = "0A0B0C0D0E";
     process_dect(from_module(0, 22, from_hex("01 05")));
-    EXPECT_THAT(frames(), ElementsAre("20160100", "20E102470" "1", "20E1024703"));
+    EXPECT_THAT(frames(), ElementsAre("20160100",
+                                      "20E102470"
+                                      "1",
+                                      "20E1024703"));
     for (int slot : {0, 2, 8}) EXPECT_EQ(reg_handsets[slot].logged, 1) << slot;
     for (int slot : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(reg_handsets[slot].logged, 0) << slot;
     EXPECT_EQ(reg_handsets[4].ipui, "");
@@ -62,8 +65,9 @@ TEST_F(dect_test, an_ipui_is_stored_only_for_handsets_one_to_nine) {
     process_dect(from_module(0, 225, from_hex("47 03 0A 1B 2C 3D 4E")));
     EXPECT_EQ(reg_handsets[2].ipui, "0A1B2C3D4E");
     for (int handset : {0, 10, 0xFF}) {
-        process_dect(from_module(0, 225, str(static_cast<unsigned char>(0x47), static_cast<unsigned char>(handset)) +
-                                             from_hex("0102030405")));
+        process_dect(from_module(0, 225,
+                                 str(static_cast<unsigned char>(0x47), static_cast<unsigned char>(handset)) +
+                                     from_hex("0102030405")));
     }
     for (int slot = 0; slot < handset_count; ++slot) {
         if (slot == 2) continue;
@@ -92,7 +96,9 @@ TEST_F(dect_test, the_rfpi_file_beats_the_module_and_the_pin_follows) {
 
     std::ofstream("rfpi.txt") << "0102030405\n";
     process_dect(from_module(0, 225, from_hex("1E 0102030406")));
-    EXPECT_THAT(frames(), ElementsAre("20E007017201020304" "05", "20E1053331323334"));
+    EXPECT_THAT(frames(), ElementsAre("20E007017201020304"
+                                      "05",
+                                      "20E1053331323334"));
     EXPECT_EQ(rfpi, from_hex("0102030405"));
     std::remove("rfpi.txt");
 }
@@ -139,6 +145,53 @@ TEST_F(dect_test, the_led_and_the_module_reset_are_requests_to_the_voice_driver)
     update_fw.state = UPDATE_TRANSFERRING;
     update_fw.reset_base();
     EXPECT_TRUE(commands().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(dect_test, base_requests_go_out_as_special_functions_on_channel_0) {
+    const struct {
+        void (*send)();
+        const char* frame;
+    } cases[] = {
+        {dect_set_registration_open, "20E1010B"},
+        {dect_delete_registrations, "20E10100"},
+        {[] { dect_page_handset(0, true); }, "20E1010A"},
+        {[] { dect_page_handset(4, false); }, "20E1020A05"},
+        {[] { update_fw.dect_set_rfpi(from_hex("0102030405")); }, "20E00701720102030405"},
+        {[] { update_fw.dect_set_rfpi(from_hex("01020304")); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        c.send();
+        EXPECT_EQ(frames(), c.frame ? std::vector<std::string>{c.frame} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(dect_test, the_module_opens_and_closes_the_registration_window) {
+    const struct {
+        const char* data;
+        bool open;
+    } cases[] = {{"0B", true}, {"0B01", false}, {"0B00", true}, {"0B07", true}, {"0B02", false}};
+    for (const auto& c : cases) { // an unknown notice changes nothing
+        process_dect(from_module(0, 225, from_hex(c.data)));
+        EXPECT_EQ(dect_registration_mode, c.open) << c.data;
+    }
+    process_dect(from_module(0, 225, from_hex("63")));
+    EXPECT_THAT(log_text(), HasSubstr("Unhandled special function 99"));
+    EXPECT_THAT(frames(), ElementsAre());
+}
+
+TEST_F(dect_test, the_loop_test_answer_goes_on_to_voxpipe_only_while_a_test_runs) {
+    process_dect(from_module(0, 225, from_hex("01")));
+    EXPECT_TRUE(commands().empty());
+    pcm_test_timer.callback(rtimestamp::s2ticks(3), [] {});
+    process_dect(from_module(0, 225, from_hex("00")));
+    const auto sent = commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, CMD_LOOP_TEST);
+    EXPECT_FALSE(pcm_test_timer.active());
 }
 
 } // namespace

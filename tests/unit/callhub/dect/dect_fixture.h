@@ -2,10 +2,10 @@
 // module is read back as frames, and the log is kept at level 9 so that traces can be read.
 #pragma once
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "callhub/dect/base.h"
 #include "callhub/dect/link.h"
@@ -44,13 +44,16 @@ struct dect_test : testing::Test {
     std::vector<std::string> frames() {
         std::vector<std::string> sent;
         for (const cmd_command& command : commands())
-            if (command.code == CMD_TUNNEL) sent.push_back(to_string(utils::bin2hex(command.find(TLV_DEVICE_DATA).substr(3), true)));
+            if (command.code == CMD_TUNNEL)
+                sent.push_back(to_string(utils::bin2hex(command.find(TLV_DEVICE_DATA).substr(3), true)));
         return sent;
     }
 
     static str from_module(int channel, int type, const str& data) {
-        return str(0x66, 0x11, static_cast<unsigned char>(data.length() + 3), static_cast<unsigned char>(0x10 + channel)) +
-               str(static_cast<unsigned char>(type), 1) + str(static_cast<unsigned char>(data.length()), 1) + data;
+        return str(0x66, 0x11, static_cast<unsigned char>(data.length() + 3),
+                   static_cast<unsigned char>(0x10 + channel)) +
+               str(static_cast<unsigned char>(type), 1) + str(static_cast<unsigned char>(data.length()), 1) +
+               data;
     }
 
     static std::string log_text() {

@@ -35,12 +35,16 @@ struct firmware_test : dect_test {
     ~firmware_test() override {
         for (const char* name : {"base.txt", "base.bin", "handset.txt", "handset.bin"}) std::remove(name);
     }
-    static void write(const char* name, const std::string& content) { std::ofstream(name, std::ios::binary) << content; }
+    static void write(const char* name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
 
     void request(int channel, const char* version, int selector) {
         process_dect(from_module(channel, 173, version_request(version, selector)));
     }
-    void block(int channel, int status, int number) { process_dect(from_module(channel, 174, block_request(status, number))); }
+    void block(int channel, int status, int number) {
+        process_dect(from_module(channel, 174, block_request(status, number)));
+    }
 
     // The image bytes and the sum that a block answer carries, checked against the file.
     void expect_block(const std::string& sent, int status, int number) {
@@ -49,9 +53,11 @@ struct firmware_test : dect_test {
         int sum = 0;
         for (unsigned char byte : bytes) sum += byte;
         const bool more = start + 128 < static_cast<int>(image.size());
-        const str data = block_request(status | more, number) + str(bytes) +
-                         str(static_cast<unsigned char>(sum >> 8 & 0xFF), static_cast<unsigned char>(sum & 0xFF));
-        EXPECT_EQ(sent, to_string(utils::bin2hex(str(0x21, 0xAE, static_cast<unsigned char>(data.length())) + data, true)))
+        const str data =
+            block_request(status | more, number) + str(bytes) +
+            str(static_cast<unsigned char>(sum >> 8 & 0xFF), static_cast<unsigned char>(sum & 0xFF));
+        EXPECT_EQ(sent, to_string(utils::bin2hex(
+                            str(0x21, 0xAE, static_cast<unsigned char>(data.length())) + data, true)))
             << "block " << number;
     }
 
@@ -60,7 +66,9 @@ struct firmware_test : dect_test {
 
 TEST_F(firmware_test, a_newer_module_image_is_announced_and_sent_in_blocks_with_their_sums) {
     request(1, "ftcl-1.0", 0x37);
-    EXPECT_THAT(frames(), ElementsAre("21AD05" "70" "0000012C"));
+    EXPECT_THAT(frames(), ElementsAre("21AD05"
+                                      "70"
+                                      "0000012C"));
     EXPECT_EQ(update_fw.state, UPDATE_REQUESTED);
     for (int number : {0, 1, 2, 3}) {
         block(1, 0x70, number);

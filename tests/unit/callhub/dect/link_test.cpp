@@ -23,7 +23,11 @@ TEST_F(dect_test, frames_are_dispatched_across_chunks_and_past_a_bad_channel) {
 
 TEST_F(dect_test, a_key_test_is_answered_with_rows_cut_to_the_width) {
     process_dect(from_module(1, 175, from_hex("02 C3 00 04 35")));
-    EXPECT_THAT(frames(), ElementsAre("20AF10" "00000000" "54657374" "54657374" "54657374"));
+    EXPECT_THAT(frames(), ElementsAre("20AF10"
+                                      "00000000"
+                                      "54657374"
+                                      "54657374"
+                                      "54657374"));
     EXPECT_THAT(log_text(), HasSubstr("Received key 53 from DECT"));
 
     process_dect(from_module(1, 175, from_hex("0A 01 00 04 35"))); // handset 10
