@@ -61,7 +61,9 @@ void init_dect::dect_request_firmware(int channel, const str& data) {
     const bool is_handset = version.contains("PTCL");
     if (is_handset) ++handset_requests;
 
-    const bool joins = state == UPDATE_TRANSFERRING && handset_update && is_handset;
+    // Another handset's image is announced or on its way.
+    const bool loading = state == UPDATE_REQUESTED || state == UPDATE_TRANSFERRING;
+    const bool joins = loading && handset_update && is_handset && handset_requests > 1;
     if (state == UPDATE_TRANSFERRING && !joins) {
         log_line(LOG_GENERAL, 5,
                  "Base station is requesting software update again from %s, request ignored, State:%d",

@@ -139,6 +139,15 @@ TEST_F(firmware_test, handset_transfers_are_tracked_apart) {
     EXPECT_EQ(update_fw.state, UPDATE_IDLE);
 }
 
+TEST_F(firmware_test, a_refused_handset_leaves_an_announced_transfer_alone) {
+    request(0, "PTCL-1.0", 0x01);
+    request(0, "PTCL-2.0", 0x02);
+    EXPECT_THAT(frames(), ElementsAre("20AD05100000012C", "20AD0121"));
+    block(0, 0x10, 0);
+    EXPECT_EQ(frames().size(), 1u);
+    EXPECT_EQ(update_fw.state, UPDATE_TRANSFERRING);
+}
+
 TEST_F(firmware_test, a_missing_image_or_an_unknown_version_is_refused) {
     std::remove("handset.bin");
     request(2, "PTCL-1.0", 0x05);
