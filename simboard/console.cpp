@@ -118,6 +118,40 @@ void radio_save(board& board, const arguments& words, const printer& print) {
               : "radio: could not write " + words[1]);
 }
 
+// A command for one handset: checks its number, then runs.
+template <void (*Run)(radio_module&, int, const arguments&, const printer&)>
+void on_handset(board& board, const arguments& words, const printer& print) {
+    const std::string& word = words[1];
+    if (word.size() != 1 || word[0] < '1' || word[0] > '9')
+        return print("bad handset " + word + ": handsets are 1 to 9");
+    Run(*board.module, word[0] - '0', words, print);
+}
+
+void pair(radio_module& module, int handset, const arguments&, const printer&) {
+    module.pair(handset);
+}
+
+void dial(radio_module& module, int handset, const arguments& words, const printer&) {
+    module.dial(handset, words[2]);
+}
+
+void answer(radio_module& module, int handset, const arguments&, const printer&) {
+    module.answer_call(handset);
+}
+
+void hangup(radio_module& module, int handset, const arguments&, const printer&) {
+    module.hang_up(handset);
+}
+
+void key(radio_module& module, int handset, const arguments& words, const printer& print) {
+    if (words[2].size() != 1) return print("key takes one character");
+    module.press(handset, words[2][0]);
+}
+
+void upgrade(radio_module& module, int handset, const arguments&, const printer&) {
+    module.ask_for_firmware(handset);
+}
+
 void quit(board& board, const arguments&, const printer& print) {
     board.quitting = true;
     print("bye");
@@ -139,6 +173,12 @@ constexpr console_command console_commands[] = {
     {"radio-send", "radio-send HEX: the radio module sends bytes", 1, radio_send},
     {"radio-expect", "radio-expect N: say when N bytes have come", 1, radio_expect},
     {"radio-save", "radio-save FILE: write the bytes that came", 1, radio_save},
+    {"pair", "pair HANDSET: register the handset with the base", 1, on_handset<pair>},
+    {"dial", "dial HANDSET NUMBER: the handset dials", 2, on_handset<dial>},
+    {"answer", "answer HANDSET: the ringing handset answers", 1, on_handset<answer>},
+    {"hangup", "hangup HANDSET: the handset hangs up", 1, on_handset<hangup>},
+    {"key", "key HANDSET KEY: press a key during a call", 2, on_handset<key>},
+    {"upgrade", "upgrade HANDSET: the handset asks for its firmware", 1, on_handset<upgrade>},
 };
 
 void help(board&, const arguments&, const printer& print) {

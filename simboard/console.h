@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "simboard/radio_line.h"
+#include "simboard/radio_module.h"
 #include "simboard/voice_slot.h"
 
 namespace simboard {
@@ -14,6 +15,7 @@ namespace simboard {
 struct board {
     std::vector<std::unique_ptr<voice_slot>> slots;
     std::unique_ptr<radio_line> radio;
+    std::unique_ptr<radio_module> module;
     bool quitting = false;
 };
 

@@ -1,5 +1,5 @@
-// simboard, the simulated board: four voice slots and the radio module's serial line, with a console on
-// standard input that takes one command a line and prints one line for each.
+// simboard, the simulated board: four voice slots, and the radio module with nine handsets on its serial
+// line, with a console on standard input that takes one command a line and prints one line for each.
 //
 //   simboard [--dir FOLDER]     the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio
 #include <algorithm>
@@ -33,8 +33,10 @@ int start_clock() {
 void run_clock(int clock, simboard::board& board) {
     uint64_t expirations = 0;
     if (read(clock, &expirations, sizeof expirations) != sizeof expirations) return;
-    for (uint64_t i = 0; i < std::min<uint64_t>(expirations, 5); ++i)
+    for (uint64_t i = 0; i < std::min<uint64_t>(expirations, 5); ++i) {
         for (auto& slot : board.slots) slot->tick();
+        board.module->tick();
+    }
 }
 
 } // namespace
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
         board.slots.push_back(
             std::make_unique<simboard::voice_slot>(slot, folder + "/kvt" + std::to_string(slot), print_line));
     board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
+    board.module = std::make_unique<simboard::radio_module>(
+        folder, print_line, [&board](const std::string& bytes) { board.radio->send(bytes); });
+    board.radio->listen([&board](const std::string& bytes) { board.module->receive(bytes); });
+    for (auto& slot : board.slots)
+        slot->on_request([&board](int request) {
+            if (request == 0) board.module->reset();
+        });
     const int clock = start_clock();
     print_line("simboard ready");
 

@@ -45,6 +45,7 @@ void radio_line::serve(const pollfd& ready) {
     if (count <= 0) return;
     received_.append(buffer, static_cast<size_t>(count));
     report_expected();
+    if (listener_) listener_(std::string(buffer, static_cast<size_t>(count)));
 }
 
 bool radio_line::send(const std::string& bytes) {

@@ -1,6 +1,6 @@
 // The serial line of the radio module: a pseudo-terminal whose far end is linked at a path that voxpipe
-// opens as its tunnel. The module itself comes later; for now the line only carries bytes, and the console
-// can hold it (stop reading, so that the writer meets back-pressure), send on it and save what came.
+// opens as its tunnel. What is read goes to the radio module; the console can also hold the line (stop
+// reading, so that the writer meets back-pressure), send raw bytes on it and save what came.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ public:
     void serve(const pollfd& ready);
 
     void hold(bool on) { held_ = on; }
+    void listen(printer listener) { listener_ = std::move(listener); } // gets every chunk that is read
     bool send(const std::string& bytes);
     void expect(size_t total); // prints once that many bytes have come
     bool save(const std::string& path) const;
@@ -35,6 +36,7 @@ private:
 
     std::string link_;
     printer print_;
+    printer listener_;
     int master_ = -1;
     int slave_ = -1; // kept open, so that the line does not hang up between users
     bool held_ = false;

@@ -108,6 +108,7 @@ void voice_slot::answer_request(int fd) {
         if (number == 3) result = reset_pin_;
         if (number == 5) drop_output();
         print_(name() + ": request " + std::to_string(number));
+        if (request_handler_) request_handler_(number);
         const auto value = static_cast<uint32_t>(result);
         const uint8_t answer[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                                    static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};

@@ -40,6 +40,7 @@ public:
     void set_echo(bool on) { echo_ = on; }
     void set_dead(bool on) { dead_ = on; }
     void set_reset_pin(int value) { reset_pin_ = value; }
+    void on_request(std::function<void(int)> handler) { request_handler_ = std::move(handler); }
 
 private:
     struct descriptor {
@@ -68,6 +69,7 @@ private:
     bool echo_ = false;
     bool dead_ = false;
     int reset_pin_ = 0;
+    std::function<void(int)> request_handler_; // request 0 restarts the radio module
     std::string recording_path_;
     std::vector<int16_t> recorded_;
     size_t frames_to_record_ = 0;

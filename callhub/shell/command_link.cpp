@@ -1,5 +1,6 @@
 #include "callhub/shell/command_link.h"
 
+#include "callhub/dect/link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_buffer.h"
@@ -31,6 +32,11 @@ void on_log(const cmd_command& command) {
     const int level = command.get_short(TLV_LEVEL);
     if (log_level[LOG_RTP] >= level)
         log_add_message(LOG_RTP, level, command.find(TLV_DATA), command.find(TLV_EXTRA));
+}
+
+void on_tunnel(const cmd_command& command) {
+    const std::optional<str> bytes = command.last(TLV_DATA);
+    if (bytes && !bytes->empty()) process_dect(*bytes);
 }
 
 void on_start_session() {
@@ -82,6 +88,7 @@ void on_command(const str& datagram) {
     switch (command->code) {
     case CMD_LOG: on_log(*command); break;
     case CMD_START_SESSION: on_start_session(); break;
+    case CMD_TUNNEL: on_tunnel(*command); break;
     default: break;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
 #include "callhub/security/certificate.h"
@@ -123,6 +124,7 @@ void start_up(const start_options& options) {
     init_identities();
     load_configuration();
     init_directories();
+    dect_init();
     start_pnp(pnp_delay);
     open_sip_listeners();
 }

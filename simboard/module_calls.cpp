@@ -1,0 +1,169 @@
+// The handsets' side of calls: alerting, answering, dialling, keys and hanging up.
+#include "simboard/radio_module.h"
+
+namespace simboard {
+namespace {
+
+constexpr int64_t alerting_delay_ms = 300; // reports before the call's RTP port is open are ignored
+constexpr int status_alerting = 4;
+constexpr int status_released = 7;
+constexpr int name_size = 20, number_size = 16;
+
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) bytes += static_cast<char>(value);
+    return bytes;
+}
+
+std::string unpack_number(const std::string& packed) {
+    static const char codes[] = "0123456789*#? ??";
+    std::string number;
+    for (unsigned char byte : packed)
+        for (int code : {byte >> 4, byte & 0x0F}) {
+            if (code == 15) return number;
+            number += codes[code];
+        }
+    return number;
+}
+
+std::string read_name(const std::string& field) {
+    return field.substr(0, field.find('\0'));
+}
+
+} // namespace
+
+int radio_module::free_channel() const {
+    for (int channel = 0; channel < 4; ++channel) {
+        bool used = false;
+        for (const handset& one : handsets_) used |= one.state != call_state::idle && one.channel == channel;
+        if (!used) return channel;
+    }
+    return -1;
+}
+
+int radio_module::handset_on_channel(int channel) const {
+    for (int i = 0; i < handset_count; ++i)
+        if (handsets_[i].state != call_state::idle && handsets_[i].channel == channel) return i;
+    return -1;
+}
+
+int radio_module::handset_with_call(int call_id) const {
+    for (int i = 0; i < handset_count; ++i)
+        if (handsets_[i].state != call_state::idle && handsets_[i].call_id == call_id) return i;
+    return -1;
+}
+
+void radio_module::on_incoming_call(const module_frame& frame) {
+    const int call_id = frame.at(1) << 8 | frame.at(2);
+    const int mask = frame.at(3) << 8 | frame.at(4);
+    const std::string name = read_name(frame.data.substr(5, name_size));
+    const std::string number = unpack_number(frame.data.substr(5 + name_size, number_size));
+    for (int i = 0; i < handset_count; ++i) {
+        handset& one = handsets_[i];
+        if (!(mask & 1 << i) || !one.registered) continue;
+        if (one.state != call_state::idle && one.call_id != call_id) continue;
+        one.state = call_state::ringing;
+        one.channel = frame.channel;
+        one.call_id = call_id;
+        print_handset(i, "ringing, " + number + " \"" + name + "\"");
+        const int generation = generation_;
+        after(alerting_delay_ms, [this, i, call_id, generation] {
+            const handset& ringing = handsets_[i];
+            if (generation != generation_ || ringing.state != call_state::ringing ||
+                ringing.call_id != call_id)
+                return;
+            send(ringing.channel, handset_status,
+                 bytes_of({i + 1, 0, call_id >> 8, call_id & 0xFF, status_alerting}));
+        });
+    }
+}
+
+void radio_module::answer_call(int number) {
+    if (!check_handset(number)) return;
+    handset& one = handsets_[number - 1];
+    if (one.state != call_state::ringing) return print_handset(number - 1, "nothing to answer");
+    one.state = call_state::connected;
+    send(one.channel, answer, bytes_of({one.call_id >> 8, one.call_id & 0xFF, 0, number}));
+    print_handset(number - 1, "connected");
+}
+
+void radio_module::dial(int number, const std::string& digits) {
+    if (!check_handset(number)) return;
+    handset& one = handsets_[number - 1];
+    if (!one.registered) return print_handset(number - 1, "not registered");
+    if (one.state != call_state::idle) return print_handset(number - 1, "busy");
+    if (digits.find_first_not_of("0123456789*#") != std::string::npos)
+        return print_("bad number " + digits + ": digits, * and # only");
+    const int channel = free_channel();
+    if (channel < 0) return print_handset(number - 1, "no free channel");
+    one.state = call_state::dialling;
+    one.channel = channel;
+    one.call_id = -1;
+    one.number = digits;
+    send(channel, off_hook, bytes_of({0, number}));
+    print_handset(number - 1, "dialling " + digits);
+}
+
+// The first status of a call names it; a dialling handset then sends its digits.
+void radio_module::on_call_status(const module_frame& frame) {
+    const int call_id = frame.at(1) << 8 | frame.at(2);
+    int index = handset_with_call(call_id);
+    if (index < 0) index = handset_on_channel(frame.channel);
+    if (index < 0) return;
+    handset& one = handsets_[index];
+
+    const bool has_status = frame.at(0) == 0;
+    const int status = frame.at(3);
+    if (one.state == call_state::dialling && one.call_id < 0) {
+        if (has_status && call_id == 1 && status == 9) {
+            one.state = call_state::idle;
+            return print_handset(index, "refused");
+        }
+        one.call_id = call_id;
+        one.state = call_state::calling;
+        for (char digit : one.number + "#")
+            send(one.channel, key, bytes_of({call_id >> 8, call_id & 0xFF, digit}));
+    }
+    if (has_status) {
+        send(one.channel, handset_status, bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status}));
+        print_handset(index, "status " + std::to_string(status));
+    }
+}
+
+void radio_module::on_release(const module_frame& frame) {
+    const int call_id = frame.at(1) << 8 | frame.at(2);
+    int index = handset_with_call(call_id);
+    if (index < 0) index = handset_on_channel(frame.channel);
+    if (index < 0) return;
+    handset& one = handsets_[index];
+    send(one.channel, handset_status,
+         bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status_released}));
+    one.state = call_state::idle;
+    one.channel = one.call_id = -1;
+    print_handset(index, "idle");
+}
+
+void radio_module::hang_up(int number) {
+    if (!check_handset(number)) return;
+    handset& one = handsets_[number - 1];
+    if (one.state == call_state::idle) return print_handset(number - 1, "idle");
+    const int call_id = one.call_id < 0 ? 0 : one.call_id;
+    if (one.state == call_state::ringing) { // refused: the answer with its release bit
+        send(one.channel, answer, bytes_of({call_id >> 8, call_id & 0xFF, 0, 0x80 | number}));
+        one.state = call_state::idle;
+        one.channel = one.call_id = -1;
+        return print_handset(number - 1, "idle");
+    }
+    send(one.channel, on_hook, bytes_of({call_id >> 8, call_id & 0xFF, number}));
+    print_handset(number - 1, "hanging up");
+}
+
+void radio_module::press(int number, char pressed) {
+    if (!check_handset(number)) return;
+    handset& one = handsets_[number - 1];
+    if (one.state == call_state::idle || one.call_id < 0) return print_handset(number - 1, "not in a call");
+    send(one.channel, key, bytes_of({one.call_id >> 8, one.call_id & 0xFF, pressed}));
+    print_handset(number - 1, std::string("key ") + pressed);
+}
+
+} // namespace simboard

@@ -1,0 +1,105 @@
+// The radio module and its nine handsets, as callhub meets them on the serial line.
+//
+// After a reset the module boots for a second, then asks for its firmware (and loads it when it is offered),
+// answers the questions for its RFPI and the handsets' IPUIs, asks for the time and reports its
+// registrations, then again every 30 s. For calls it alerts the handsets that an incoming call names, reports
+// them alerting and answers when told; it goes off hook to dial, learns the call id from the base's status
+// and sends the digits and '#'. It confirms each call status with that status, and a release with 7. It
+// answers no acknowledgement. Console commands act for the handsets; each state change prints one line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "simboard/module_frames.h"
+
+namespace simboard {
+
+constexpr int handset_count = 9;
+
+class radio_module {
+public:
+    using printer = std::function<void(const std::string&)>;
+    using sender = std::function<void(const std::string&)>;
+
+    radio_module(std::string folder, printer print, sender send);
+
+    void reset();
+    void receive(const std::string& bytes);
+    void tick(); // every 10 ms
+
+    // The console's commands, for handset 1-9; each prints one line, an error included.
+    void pair(int handset);
+    void dial(int handset, const std::string& number);
+    void answer_call(int handset);
+    void hang_up(int handset);
+    void press(int handset, char key);
+    void ask_for_firmware(int handset);
+
+private:
+    enum class call_state { idle, ringing, dialling, calling, connected };
+
+    struct handset {
+        bool registered = false;
+        std::string ipui;
+        call_state state = call_state::idle;
+        int channel = -1;
+        int call_id = -1;
+        std::string number;
+    };
+
+    // One image being loaded: the module's own (selector 0) or a handset's (its number).
+    struct download {
+        bool active = false;
+        size_t size = 0;
+        int next_block = 0;
+        std::string image;
+    };
+
+    struct action {
+        int64_t due_ms;
+        std::function<void()> run;
+    };
+
+    void handle(const module_frame& frame);
+    void on_special(const module_frame& frame);
+    void on_firmware_answer(const module_frame& frame);
+    void on_firmware_block(const module_frame& frame);
+    void on_incoming_call(const module_frame& frame);
+    void on_call_status(const module_frame& frame);
+    void on_release(const module_frame& frame);
+    void on_time(const module_frame& frame);
+
+    void boot();
+    void request_firmware(int selector, const std::string& version);
+    void request_block(int selector, int block);
+    void finish_download(int selector);
+    void start_reporting();
+    void report();
+    void send_registrations();
+
+    void send(int channel, int type, const std::string& data);
+    void after(int64_t delay_ms, std::function<void()> run);
+    bool check_handset(int number);
+    int free_channel() const;
+    int handset_on_channel(int channel) const;
+    int handset_with_call(int call_id) const;
+    void print_handset(int index, const std::string& text) const;
+
+    std::string folder_;
+    printer print_;
+    sender send_;
+    std::string pending_;
+    std::array<handset, handset_count> handsets_;
+    std::array<download, 16> downloads_;
+    std::string rfpi_ = std::string("\x00\x5A\x11\x22\x30", 5);
+    std::vector<action> actions_;
+    int64_t now_ms_ = 0;
+    int generation_ = 0; // a reset cancels what the module had planned
+    bool reporting_ = false;
+};
+
+} // namespace simboard

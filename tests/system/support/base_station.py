@@ -1,0 +1,36 @@
+"""A whole base station on the simulated board: simboard with its radio module, voxpipe on its voice slots
+and radio line, and callhub in a persistent folder of its own."""
+
+from .board import Board, start_voxpipe
+from .media_link import VOXPIPE_PORT
+
+MAC = "02:56:4B:12:34:56\n"
+
+
+class BaseStation:
+    def __init__(self, processes, folder, files=None):
+        self.state = folder / "nv"
+        self.state.mkdir()
+        (self.state / "mac.txt").write_text(MAC)
+        for name, content in (files or {}).items():
+            path = self.state / name
+            path.write_bytes(content) if isinstance(content, bytes) else path.write_text(content)
+        self.board = Board(processes, folder)
+        self.voxpipe = start_voxpipe(processes, folder, board=self.board)
+        self.callhub = processes.start("callhub", "--log", "9", "--media-port", VOXPIPE_PORT, cwd=self.state)
+
+    @property
+    def handsets(self):
+        return self.board
+
+    def console(self, line, answer):
+        """A line for the handset console, and the match of the answer that it must print."""
+        return self.board.run(line, answer)
+
+    def shows(self, pattern):
+        """Waits for the handsets or the module to print a line."""
+        return self.board.process.expect(pattern)
+
+    def logs(self, pattern):
+        """Waits for callhub to log a line."""
+        return self.callhub.expect(pattern)
