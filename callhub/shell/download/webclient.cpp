@@ -98,7 +98,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, request->host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable(request->path));
     log_line(LOG_HTTP, 5, "Webclient request via http(s), host: %s", request->host);
     request->method = method;
     request->body = body;
@@ -114,7 +114,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
                         data_callback on_data, challenges policy) {
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", request->host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable(request->path));
     request->method = "GET";
     request->on_data = on_data;
     request->policy = policy;
