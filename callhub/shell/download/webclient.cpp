@@ -182,8 +182,9 @@ str webclient::seal(const str& plain) {
     return use_tls ? tls_connection.filter_output(plain) : plain;
 }
 
+// The default port goes unsaid; an IPv6 address keeps its brackets.
 str webclient::prepare_request(const str& extra_lines) const {
-    const str host_value = get_via_port(host) == "80" ? host_name() : host;
+    const str host_value = get_via_port(host) == "80" ? host.leftstr(host.rfind(':')) : host;
     return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
                         body);
 }
