@@ -81,9 +81,11 @@ void dns_resolver::cache_records(const dns_answer& answer, const dns_request& re
     str srv_set, naptr_set;
     int srv_ttl = 0, naptr_ttl = 0;
     for (const dns_record& record : answer.records) {
+        const bool of_question = normalise_dns_name(record.owner) == question;
+        if (record.type == rr_srv && !of_question)
+            log_line(LOG_DNS, 1, "DNS: Received invalid address specification");
         if (!on_chain(chain, record.owner)) continue;
         const int ttl = lifetime_s(record.ttl);
-        const bool of_question = normalise_dns_name(record.owner) == question;
         switch (record.type) {
         case rr_a:
         case rr_aaaa:

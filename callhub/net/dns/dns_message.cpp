@@ -31,6 +31,7 @@ constexpr int header_bytes = 12;
 constexpr int flag_recursion_desired = 0x0100;
 constexpr int pointer_mark = 0xC0;
 constexpr int ipv4_bytes = 4, ipv6_bytes = 16;
+constexpr int srv_target_offset = 6; // after priority, weight and port
 
 //  0        2       4        6        8        10
 //  | id     | flags | qdcount | ancount | nscount | arcount |
@@ -68,13 +69,14 @@ bool read_name_at(const str& message, int position, str& name) {
 std::optional<dns_record> srv_record(const str& message, int data_start, byte_reader& data,
                                      dns_record record) {
     const int priority = data.u16(), weight = data.u16(), port = data.u16();
-    str target;
-    if (!data.ok() || !read_name_at(message, data_start + 6, target) || !dns_name_is_valid(target)) {
-        log_line(LOG_DNS, 1, "DNS: Received invalid address specification");
+    if (data.ok() && port == 0) {
+        log_line(LOG_DNS, 3, "Received DNS SRV answer with port set to zero for domain %s", record.owner);
         return {};
     }
-    if (port == 0) {
-        log_line(LOG_DNS, 3, "Received DNS SRV answer with port set to zero for domain %s", record.owner);
+    str target;
+    if (!data.ok() || !read_name_at(message, data_start + srv_target_offset, target) ||
+        !dns_name_is_valid(target)) {
+        log_line(LOG_DNS, 1, "DNS: Received invalid address specification");
         return {};
     }
     record.value = str::sprintf("%d %d %s %d\r\n", priority, weight, target, port);

@@ -19,6 +19,7 @@ namespace {
 enum opcode { op_read_request = 1, op_data = 3, op_ack = 4, op_error = 5 };
 constexpr int header_bytes = 4;
 constexpr int last_block_number = 0xFFFF;
+constexpr int block_window = 0x8000; // half the numbers behind a block, half ahead
 
 str read_request(const str& file) {
     return byte_writer().u16(op_read_request).bytes(file).u8(0).bytes("octet").u8(0).result();
@@ -144,9 +145,15 @@ void tftpclient::on_packet(const ip_port& sender, const str& datagram) {
             port_fixed = true;
         }
         take_data(block, payload);
-    } else if (port_fixed && block == (last_block & last_block_number)) {
-        send_packet(acknowledgement(block)); // our acknowledgement was lost
+    } else if (port_fixed && is_taken_already(block)) {
+        send_packet(acknowledgement(block)); // a repeat: our acknowledgement was lost or overtaken
     }
+}
+
+// A block at or behind the last one taken, as far as 16-bit numbers can tell. A block ahead of it is not
+// acknowledged: the server would go on as if we held it.
+bool tftpclient::is_taken_already(int block) const {
+    return ((last_block - block) & last_block_number) < block_window;
 }
 
 void tftpclient::take_data(int block, const str& payload) {

@@ -2,8 +2,8 @@
 // acknowledged, until a shorter block ends it. It never writes files and never sends ERROR.
 //
 // The server answers from a port of its own, which the first DATA fixes for the rest of the transfer; only
-// the next block is taken, and a repeat of the last one is acknowledged again. Block numbers have 16 bits,
-// so a file of more than 65535 full blocks can't be read: it fails with 413 instead of arriving cut short.
+// the next block is taken, and a repeat of one taken before is acknowledged again. Block numbers have 16
+// bits, so a file of more than 65535 full blocks can't be read: it fails with 413, not cut short.
 //
 // Final codes: 200 when the file is complete, 404 after an ERROR or when the host can't be resolved, 408 when
 // the server stays silent, 413 for a file too large, 600 when the data callback stopped the transfer. As with
@@ -73,6 +73,7 @@ private:
     void send_read_request();
     void send_packet(const str& datagram);
     void take_data(int block, const str& payload);
+    bool is_taken_already(int block) const;
     void return_result(int code);
 };
 

@@ -98,7 +98,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, request->host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable(request->path));
     log_line(LOG_HTTP, 5, "Webclient request via http(s), host: %s", request->host);
     request->method = method;
     request->body = body;
@@ -114,7 +114,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
                         data_callback on_data, challenges policy) {
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", request->host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable(request->path));
     request->method = "GET";
     request->on_data = on_data;
     request->policy = policy;
@@ -182,8 +182,9 @@ str webclient::seal(const str& plain) {
     return use_tls ? tls_connection.filter_output(plain) : plain;
 }
 
+// The default port goes unsaid; an IPv6 address keeps its brackets.
 str webclient::prepare_request(const str& extra_lines) const {
-    const str host_value = get_via_port(host) == "80" ? host_name() : host;
+    const str host_value = get_via_port(host) == "80" ? host.leftstr(host.rfind(':')) : host;
     return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
                         body);
 }

@@ -10,6 +10,14 @@ namespace {
 constexpr int status_ok = 200;
 constexpr int status_unauthorized = 401;
 
+check_sync_decision answer_ok(check_sync_action action) {
+    return {status_ok, "Ok", action};
+}
+
+check_sync_decision refusal() {
+    return {status_unauthorized, "Unauthorized", check_sync_action::none};
+}
+
 check_sync_action action_of(const str& event) {
     const int parameters = event.find(';');
     const str reboot = parameters < 0 ? str() : get_list_element(event.substr(parameters + 1), "reboot", ',');
@@ -24,10 +32,9 @@ std::optional<check_sync_decision> decide_check_sync(int identity, const str& ev
     const int parameters = event.find(';');
     const str name = parameters < 0 ? event : event.leftstr(parameters);
     if (name.strip(str::lws) != "check-sync") return std::nullopt;
-    if (!is_identity(identity)) return check_sync_decision{status_ok, check_sync_action::none};
-    if (user_pbxtype[identity] != "asterisk" || !allow_check_sync)
-        return check_sync_decision{status_unauthorized, check_sync_action::none};
-    return check_sync_decision{status_ok, action_of(event)};
+    if (!is_identity(identity)) return answer_ok(check_sync_action::none);
+    if (user_pbxtype[identity] != "asterisk" || !allow_check_sync) return refusal();
+    return answer_ok(action_of(event));
 }
 
 void carry_out_check_sync(check_sync_action action) {

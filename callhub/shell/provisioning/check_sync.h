@@ -11,6 +11,7 @@ enum class check_sync_action { none, reprovision, reboot };
 
 struct check_sync_decision {
     int status; // of the answer to the NOTIFY
+    str reason; // its reason phrase, as PBXs that send check-sync are used to it
     check_sync_action action;
 };
 

@@ -9,32 +9,19 @@ namespace {
 
 struct placeholder {
     std::string_view name;
-    const str& (*value)();
+    const str* value;
 };
 
-const str& mac_value() {
-    return mac_addr;
-}
-const str& version_value() {
-    return software_version;
-}
-const str& vendor_value() {
-    return vendor_word;
-}
-const str& model_value() {
-    return model_word;
-}
-
 constexpr placeholder placeholders[] = {
-    {"mac", mac_value},
-    {"version", version_value},
-    {"vendor", vendor_value},
-    {"model", model_value},
+    {"mac", &mac_addr},
+    {"version", &software_version},
+    {"vendor", &vendor_word},
+    {"model", &model_word},
 };
 
 str placeholder_value(const str& name) {
     for (const placeholder& candidate : placeholders)
-        if (name.icmp(candidate.name)) return candidate.value();
+        if (name.icmp(candidate.name)) return *candidate.value;
     return {};
 }
 

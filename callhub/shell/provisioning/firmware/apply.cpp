@@ -14,6 +14,7 @@ str upgrade_version;
 namespace {
 
 constexpr str flash_prefix = "/dev/mtd";
+constexpr str device_folder = "/dev/"; // the platform opens a flash device by its plain name
 constexpr int flash_piece_size = 65536;
 constexpr std::string_view kept_on_delete[] = {"callhub", "rc.velk"};
 
@@ -101,11 +102,8 @@ record_outcome apply_page_folder(const firmware_record& record) {
 }
 
 record_outcome apply_flash(const firmware_record& record) {
-    const descriptor device(platform::open_flash(record.name.substr(5).c_str()));
-    if (!device.is_open()) {
-        log_line(LOG_GENERAL, 1, "Writing to block device: Cannot open %s", record.name);
-        return record_outcome::failed;
-    }
+    const descriptor device(platform::open_flash(record.name.substr(device_folder.length()).c_str()));
+    if (!device.is_open()) return record_outcome::failed;
     bool complete = true;
     for (int at = 0; at < record.data.length(); at += flash_piece_size) {
         const str piece = record.data.substr(at, flash_piece_size);
@@ -137,6 +135,7 @@ constexpr record_kind record_kinds[] = {
 } // namespace
 
 record_outcome apply_firmware_record(const firmware_record& record) {
+    if (!str::is_safe_path(record.name)) return refuse(record);
     for (const record_kind& kind : record_kinds)
         if (record.name == str(kind.name)) return kind.apply(record);
     if (record.name.starts_with(flash_prefix))

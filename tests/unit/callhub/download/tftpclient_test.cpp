@@ -82,6 +82,8 @@ TEST(tftpclient, takes_only_the_next_block_from_the_first_port) {
     EXPECT_EQ(server.acknowledged(), ack1);
     server.data(2, other);
     EXPECT_EQ(server.acknowledged(), ack2);
+    server.data(1, half); // a late repeat of an older block: acknowledged, not taken
+    EXPECT_EQ(server.acknowledged(), ack1);
     EXPECT_EQ(last.calls, 0);
     server.data(3, str());
     EXPECT_EQ(server.acknowledged(), ack3);

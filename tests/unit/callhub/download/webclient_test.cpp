@@ -357,10 +357,13 @@ TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
 TEST(webclient_host, is_the_bare_name_only_for_port_80) {
     ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:80/x", on_done, webclient::never_answer));
     ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:8080/x", on_done, webclient::never_answer));
+    ASSERT_TRUE(webclient::request("id", "http://[::1]:80/x", on_done, webclient::never_answer));
     auto it = webclient::requests.begin();
     EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: 127.0.0.1\r\n"));
     ++it;
     EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: 127.0.0.1:8080\r\n"));
+    ++it;
+    EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: [::1]\r\n")); // RFC 7230, 5.4
 }
 
 } // namespace

@@ -285,6 +285,37 @@ TEST_F(dns_resolving, caches_failures_by_their_kind) {
     }
 }
 
+// A set lives as long as its shortest record; records of other owners neither join it nor shorten it.
+TEST_F(dns_resolving, caches_srv_and_naptr_sets_of_the_question_alone) {
+    const str target = wire_name("pbx.example.com");
+    const str other = wire_name("other.example.com");
+    const str srv_query = ask("_sip._udp.sets.example.com", dns_srv);
+    server.send(resolver, answer_to(srv_query,
+                                    record(question, rr_srv, 300, from_hex("000a 0014 13c4") + target) +
+                                        record(question, rr_srv, 120, from_hex("0014 0000 13c5") + target) +
+                                        record(question, rr_srv, 30, from_hex("0001 0001 0000") + target) +
+                                        record(other, rr_srv, 70, from_hex("0001 0001 13c4") + target),
+                                    4));
+    deliver();
+    const str naptr_query = ask("sets.example.com", dns_naptr);
+    server.send(resolver,
+                answer_to(naptr_query,
+                          record(question, rr_naptr, 200, from_hex("0064 000a 01 53 00 00") + target) +
+                              record(other, rr_naptr, 70, from_hex("0001 0001 01 53 00 00") + target),
+                          2));
+    deliver();
+    EXPECT_EQ(cached("_sip._udp.sets.example.com", dns_srv),
+              "10 20 pbx.example.com 5060\r\n20 0 pbx.example.com 5061\r\n");
+    EXPECT_EQ(cached("sets.example.com", dns_naptr), "100 10 S - - pbx.example.com\r\n");
+    clock.advance_s(119);
+    EXPECT_NE(cached("_sip._udp.sets.example.com", dns_srv), "(none)");
+    clock.advance_s(1);
+    EXPECT_EQ(cached("_sip._udp.sets.example.com", dns_srv), "(none)");
+    EXPECT_NE(cached("sets.example.com", dns_naptr), "(none)"); // the foreign 70 seconds don't count
+    clock.advance_s(80);
+    EXPECT_EQ(cached("sets.example.com", dns_naptr), "(none)");
+}
+
 TEST_F(dns_resolving, answers_an_unaskable_name_negatively_but_later) {
     const str name(std::string(64, 'a') + ".example.com");
     dns_services.request_dns(name, dns_a, callback_argument([] { ++callbacks; }));

@@ -37,6 +37,7 @@ TEST(check_sync, only_an_asterisk_identity_with_the_setting_on_is_obeyed) {
         ASSERT_TRUE(decision) << c.event;
         EXPECT_EQ(decision->status, c.status) << c.identity << " " << c.event;
         EXPECT_EQ(decision->action, c.action) << c.identity << " " << c.event;
+        EXPECT_EQ(decision->reason, c.status == 200 ? "Ok" : "Unauthorized") << c.identity << " " << c.event;
     }
 }
 
