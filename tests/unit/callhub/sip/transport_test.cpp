@@ -3,6 +3,7 @@
 
 #include "runtime/loop/select_set.h"
 
+#include "callhub/identity/registration.h"
 #include "runtime/log/log_buffer.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
 
@@ -250,6 +251,37 @@ TEST_F(stream, carries_a_sips_request_only_over_tls) {
     EXPECT_TRUE(opened->is_tls);
     // What waits for the handshake is records, never the request in the clear.
     EXPECT_THAT(to_string(opened->output), Not(HasSubstr("OPTIONS")));
+}
+
+TEST_F(stream, signs_the_requests_of_an_ntlm_association_after_the_first) {
+    init_identities();
+    ntlm_data& association = registrations[0].ntlm;
+    association.state = ntlm_data::authenticate_sent;
+    association.realm = "SIP Communications Service";
+    association.targetname = "sip/ocs.example.com";
+    association.opaque = "A1B2C3D4";
+    association.signing_key = "0123456789abcdef";
+    association.version = 3;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3; ++i) {
+        sip_message request = outgoing_request(m_options, "sip:127.0.0.1:40000;transport=tcp");
+        request.identity = 0;
+        request.add_other_header("Authorization", str::null, "NTLM stale");
+        send_packet(request);
+        sent.push_back(to_string(connection->output));
+        connection->output.clear();
+        request.transaction_timer.clear();
+    }
+    EXPECT_THAT(sent[0], HasSubstr("Authorization: NTLM stale"));
+    EXPECT_TRUE(association.reset_timer.active());
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_THAT(sent[i], Not(HasSubstr("NTLM stale")));
+        EXPECT_EQ(count_in(sent[i], "Authorization:"), 1);
+        EXPECT_THAT(sent[i], testing::ContainsRegex("Authorization: NTLM qop=\"auth\", realm=\"SIP Communications "
+                                                    "Service\", opaque=\"A1B2C3D4\", targetname=\"sip/ocs.example.com"
+                                                    "\", crand=\"[0-9a-f]{8}\", cnum=\"" + std::to_string(i) +
+                                                    "\", response=\"[0-9a-f]+\""));
+    }
 }
 
 bool wait_readable(int fd) {
