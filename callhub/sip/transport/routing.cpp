@@ -71,15 +71,16 @@ void add_addresses(slist<str>& entries, const str& transport, const str& host, i
 
 void wait_for(sip_message& message, const str& name, dns_type type) {
     waiting[&message] = {name, type};
-    dns_services.request_dns(name, type, callback_argument(
-                                             [](sip_message& waiting_message) {
-                                                 const waiting_walk* walk = waiting.lookup(&waiting_message);
-                                                 str answer;
-                                                 if (!walk || !dns_services.cache_lookup(walk->name, walk->type, answer))
-                                                     return;
-                                                 resolve_next(waiting_message);
-                                             },
-                                             message));
+    dns_services.request_dns(name, type,
+                             callback_argument(
+                                 [](sip_message& waiting_message) {
+                                     const waiting_walk* walk = waiting.lookup(&waiting_message);
+                                     str answer;
+                                     if (!walk || !dns_services.cache_lookup(walk->name, walk->type, answer))
+                                         return;
+                                     resolve_next(waiting_message);
+                                 },
+                                 message));
 }
 
 step_result route_url(sip_message& message) {
@@ -93,14 +94,17 @@ step_result route_url(sip_message& message) {
 
     slist<str> entries;
     if (!transport.empty()) {
-        add_addresses(entries, transport, host, uri.port.empty() ? default_port(transport) : uri.port.value());
+        add_addresses(entries, transport, host,
+                      uri.port.empty() ? default_port(transport) : uri.port.value());
     } else if (!utils::need_dns(host)) {
         const str chosen = secure ? transport_type::c_tls : transport_type::c_udp;
-        entries.push_back(chosen + " " + host + " " + str(uri.port.empty() ? default_port(chosen) : uri.port.value()));
+        entries.push_back(chosen + " " + host + " " +
+                          str(uri.port.empty() ? default_port(chosen) : uri.port.value()));
     } else if (uri.port.empty()) {
         entries.push_back((secure ? c_naptrs : c_naptr) + " " + host);
     } else {
-        add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, host, uri.port.value());
+        add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, host,
+                      uri.port.value());
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -131,10 +135,14 @@ void add_naptr_record(const sip_message& message, const str& record, bool secure
     if (target.empty()) return;
 
     str transport;
-    if (sip && d2u && !secure) transport = transport_type::c_udp;
-    else if (sip && d2t && !secure) transport = transport_type::c_tcp;
-    else if (sips && d2t) transport = transport_type::c_tls;
-    else return;
+    if (sip && d2u && !secure)
+        transport = transport_type::c_udp;
+    else if (sip && d2t && !secure)
+        transport = transport_type::c_tcp;
+    else if (sips && d2t)
+        transport = transport_type::c_tls;
+    else
+        return;
     const int port = default_port(transport);
 
     bool any_flag = false;
@@ -171,7 +179,8 @@ step_result route_naptr(sip_message& message, bool secure) {
 
     slist<str> entries;
     if (answer.empty()) {
-        const int port = target.port.empty() ? (secure ? sips_default_port : sip_default_port) : target.port.value();
+        const int port =
+            target.port.empty() ? (secure ? sips_default_port : sip_default_port) : target.port.value();
         entries.push_back(c_srv + " tls " + c_sips_tcp + name);
         if (!secure) {
             entries.push_back(c_srv + " tcp " + c_sip_tcp + name);
@@ -179,7 +188,8 @@ step_result route_naptr(sip_message& message, bool secure) {
         }
         add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, name, port);
     } else {
-        for (const str& record : resort_list(answer, false)) add_naptr_record(message, record, secure, entries);
+        for (const str& record : resort_list(answer, false))
+            add_naptr_record(message, record, secure, entries);
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -205,8 +215,10 @@ step_result route_srv(sip_message& message) {
     for (const str& record : resort_list(answer, true)) {
         const str target = word(record, 2);
         const int port = word(record, 3).value();
-        if (utils::need_dns(target)) add_addresses(entries, transport, target, port);
-        else entries.push_back(transport + " " + target + " " + str(port));
+        if (utils::need_dns(target))
+            add_addresses(entries, transport, target, port);
+        else
+            entries.push_back(transport + " " + target + " " + str(port));
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -316,9 +328,12 @@ void seed_response_route(sip_message& response) {
     const str rport = get_list_element(parameters, c_rport, ';');
 
     str transport;
-    if (protocol.icmp("SIP/2.0/UDP")) transport = transport_type::c_udp;
-    else if (protocol.icmp("SIP/2.0/TCP")) transport = transport_type::c_tcp;
-    else if (protocol.icmp("SIP/2.0/TLS")) transport = transport_type::c_tls;
+    if (protocol.icmp("SIP/2.0/UDP"))
+        transport = transport_type::c_udp;
+    else if (protocol.icmp("SIP/2.0/TCP"))
+        transport = transport_type::c_tcp;
+    else if (protocol.icmp("SIP/2.0/TLS"))
+        transport = transport_type::c_tls;
     else {
         log_line(LOG_GENERAL, 1, "Unsupported transport layer in %s", protocol);
         transport = protocol.get_field(3, " /\t").tolower();
@@ -331,8 +346,10 @@ void seed_response_route(sip_message& response) {
     if (!maddr.empty()) {
         add_addresses(response.route_steps, transport, maddr, port);
     } else if (received.empty()) {
-        if (is_transport(transport)) add_addresses(response.route_steps, transport, get_via_adr(sent_by), port);
-        else log_line(LOG_GENERAL, 5, "Unsupported transport layer %s", via);
+        if (is_transport(transport))
+            add_addresses(response.route_steps, transport, get_via_adr(sent_by), port);
+        else
+            log_line(LOG_GENERAL, 5, "Unsupported transport layer %s", via);
     } else if (!transport.empty()) {
         response.route_steps.push_back(transport + " " + received + " " + str(port));
     }
@@ -380,7 +397,8 @@ void resolve_next(sip_message& message) {
         const str entry = message.route_steps.front();
         log_line(sip_log_category(message.cseq_method), 9, "Resolve %s: %s", message.call_id, entry);
         if (message.route_step_count++ >= max_route_steps) {
-            log_line(LOG_GENERAL, 1, "Cannot route packet %s (too many iterations): %s", message.call_id, entry);
+            log_line(LOG_GENERAL, 1, "Cannot route packet %s (too many iterations): %s", message.call_id,
+                     entry);
             stop_route(message);
             return;
         }

@@ -29,7 +29,8 @@ TEST(resort_list, weighs_srv_records_within_a_priority) {
         EXPECT_EQ(order[2], "20 0 c.example.com 5060");
         a_first += order[0] == "10 60 a.example.com 5060";
     }
-    // Each line in turn is taken with the chance of its share, going round: a comes first 0.6 / 0.76 of the time.
+    // Each line in turn is taken with the chance of its share, going round: a comes first 0.6 / 0.76 of the
+    // time.
     EXPECT_NEAR(a_first, runs * 79 / 100, runs / 20);
 }
 
@@ -75,8 +76,9 @@ TEST_F(server_location, follows_an_srv_record_for_tls) {
 }
 
 TEST_F(server_location, takes_naptr_records_in_order_and_preference) {
-    for (const char* naptr : {"10 0 s SIP+D2T - _sip._tcp.n.example.com.\r\n20 0 s SIP+D2U - _sip._udp.n.example.com.\r\n",
-                              "10 20 s SIP+D2U - _sip._udp.n.example.com.\r\n10 10 s SIP+D2T - _sip._tcp.n.example.com.\r\n"}) {
+    for (const char* naptr :
+         {"10 0 s SIP+D2T - _sip._tcp.n.example.com.\r\n20 0 s SIP+D2U - _sip._udp.n.example.com.\r\n",
+          "10 20 s SIP+D2U - _sip._udp.n.example.com.\r\n10 10 s SIP+D2T - _sip._tcp.n.example.com.\r\n"}) {
         no_records("n.example.com");
         cache("n.example.com", dns_naptr, naptr);
         cache("_sip._tcp.n.example.com", dns_srv, "0 0 127.0.0.7 5080\r\n");
@@ -89,7 +91,8 @@ TEST_F(server_location, takes_naptr_records_in_order_and_preference) {
 TEST_F(server_location, keeps_a_sips_next_hop_on_tls_whatever_the_records_offer) {
     no_records("mixed.example.com");
     cache("mixed.example.com", dns_naptr,
-          "10 0 s SIP+D2U - _sip._udp.mixed.example.com.\r\n20 0 s SIPS+D2T - _sips._tcp.mixed.example.com.\r\n");
+          "10 0 s SIP+D2U - _sip._udp.mixed.example.com.\r\n20 0 s SIPS+D2T - "
+          "_sips._tcp.mixed.example.com.\r\n");
     cache("_sip._udp.mixed.example.com", dns_srv, "0 0 127.0.0.8 5090\r\n");
     cache("_sips._tcp.mixed.example.com", dns_srv, "0 0 127.0.0.9 5091\r\n");
     EXPECT_EQ(destination_of("sips:mixed.example.com"), "tls:127.0.0.9:5091");
@@ -124,7 +127,8 @@ TEST_F(server_location, routes_responses_by_their_top_via) {
         sip_message request(str(request_text("OPTIONS", via, "response@peer")));
         sip_message response(200, "Ok", request);
         send_packet(response);
-        EXPECT_EQ(to_string(utils::readable_ip(response.destination_transport, response.destination)), expected)
+        EXPECT_EQ(to_string(utils::readable_ip(response.destination_transport, response.destination)),
+                  expected)
             << via;
     }
 }

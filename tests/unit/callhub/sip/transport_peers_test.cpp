@@ -109,11 +109,12 @@ protected:
 TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_records) {
     udp_peer server;
     std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
-    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested one.
+    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested
+    // one.
     child dnsmasq({"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
-                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                   "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=", "--local-ttl=300",
-                   "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
+                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv",
+                   "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
+                   "--local-ttl=300", "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
                    "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
                    "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
                    "--host-record=sip1.pbx.test,127.0.0.1"});
@@ -125,7 +126,8 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
     sip_message request = outgoing_request(m_options, "sip:pbx.test");
     send_packet(request);
     std::vector<std::string> got;
-    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); })) << whole_log() << child::output();
+    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); }))
+        << whole_log() << child::output();
     EXPECT_THAT(got[0], testing::StartsWith("OPTIONS sip:pbx.test SIP/2.0"));
     const std::string log = whole_log();
     EXPECT_LT(log.find("srv tcp _sip._tcp.pbx.test"), log.find("srv udp _sip._udp.pbx.test"));
@@ -136,11 +138,13 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
 }
 
 TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_another_name) {
-    output_of("openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
-              "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
+    output_of(
+        "openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
+        "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
     const int port = 15061;
-    child gnutls({"gnutls-serv", "--echo", "--priority", "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL",
-                  "--x509keyfile", "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
+    child gnutls({"gnutls-serv", "--echo", "--priority",
+                  "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL", "--x509keyfile",
+                  "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
                   "--disable-client-cert"});
     ASSERT_TRUE(serve_until([&] { return port_open("tcp", port); })) << child::output();
 
@@ -149,8 +153,10 @@ TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_anot
     request.request_uri = str("sip:200@PBX.example");
     send_packet(request);
     const std::string key = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(serve_until([] { return whole_log().find("No request found for response") != std::string::npos; }))
-        << whole_log() << child::output();
+    ASSERT_TRUE(serve_until([] {
+        return whole_log().find("No request found for response") != std::string::npos;
+    })) << whole_log()
+        << child::output();
     EXPECT_THAT(whole_log(), HasSubstr("SIP Rx tls:" + key));
     EXPECT_NE(sip_tcp_connections.lookup(str(key)), nullptr);
 
@@ -172,10 +178,11 @@ TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_and_tcp) {
                         "../../../tests/unit/callhub/sip/transport_kamailio.cfg";
     std::filesystem::create_directory("run");
     setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(), "-DD", "-E",
-                    "-Y", std::filesystem::absolute("run").string()});
+    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(),
+                    "-DD", "-E", "-Y", std::filesystem::absolute("run").string()});
     unsetenv("LD_LIBRARY_PATH");
-    ASSERT_TRUE(serve_until([] { return port_open("tcp", 5080) && port_open("udp", 5080); })) << child::output();
+    ASSERT_TRUE(serve_until([] { return port_open("tcp", 5080) && port_open("udp", 5080); }))
+        << child::output();
 
     apply_setting_defaults();
     init_identities();
@@ -185,9 +192,10 @@ TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_and_tcp) {
         user_host[0] = "127.0.0.1:5080";
         user_outbound[0] = str::sprintf("sip:127.0.0.1:5080;transport=%s", transport);
         registrations[0].setting_changed();
-        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); })) << transport << whole_log()
-                                                                                      << child::output();
-        EXPECT_THAT(child::output(), HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") + transport));
+        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); }))
+            << transport << whole_log() << child::output();
+        EXPECT_THAT(child::output(),
+                    HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") + transport));
         EXPECT_EQ(registrations[0].reg.destination_transport.serialize(), transport);
         user_active[0] = false;
         registrations[0].setting_changed();
