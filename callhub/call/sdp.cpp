@@ -25,7 +25,8 @@ sdp& sdp::operator=(const str& text) {
     lines.clear();
     for (str rest = text; !rest.empty();) {
         const str entry = rest.get_first_line();
-        if (entry.length() > 2) lines.push_back({static_cast<char>(entry[0]), entry.substr(2).strip(str::lws)});
+        if (entry.length() > 2)
+            lines.push_back({static_cast<char>(entry[0]), entry.substr(2).strip(str::lws)});
     }
     return *this;
 }

@@ -2,11 +2,12 @@
 // 7.3.3). The parser, the accessors and the serializer all go through this table.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/string/str.h"
 
-enum class known_header {
+enum class known_header : uint8_t {
     none,
     from,
     to,
@@ -43,8 +44,8 @@ constexpr known_header_name known_headers[] = {
     {known_header::max_forwards, "Max-Forwards", ""},
 };
 
-// Any case, full or compact; none for every other name.
-known_header which_header(const str& name);
+// The name that stands from `begin` to `end` in the text, in any case, full or compact; none for every other.
+known_header which_header(const str& text, int begin, int end);
 
 // The name followed by ": ", compact when asked and when there is a compact form.
 str header_prefix(known_header field, bool compact);

@@ -1,14 +1,16 @@
 #include "callhub/sip/message.h"
 
+#include "callhub/sip/common_texts.h"
 #include "callhub/sip/known_headers.h"
+#include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
 const str sip_message::c_version = "SIP/2.0";
 
 const str m_invite = "INVITE", m_ack = "ACK", m_cancel = "CANCEL", m_bye = "BYE", m_prack = "PRACK",
-          m_update = "UPDATE", m_refer = "REFER", m_info = "INFO", m_message = "MESSAGE", m_publish = "PUBLISH",
-          m_subscribe = "SUBSCRIBE", m_notify = "NOTIFY", m_register = "REGISTER", m_options = "OPTIONS",
-          m_service = "SERVICE";
+          m_update = "UPDATE", m_refer = "REFER", m_info = "INFO", m_message = "MESSAGE",
+          m_publish = "PUBLISH", m_subscribe = "SUBSCRIBE", m_notify = "NOTIFY", m_register = "REGISTER",
+          m_options = "OPTIONS", m_service = "SERVICE";
 
 const str c_content_type = "Content-Type";
 const str c_application_sdp = "application/sdp";
@@ -52,19 +54,33 @@ public:
         }
         return state_ == outside;
     }
+    bool is_outside() const { return state_ == outside; }
 
 private:
     enum { outside, escaped_outside, inside, escaped_inside } state_ = outside;
 };
 
+// The text from `begin` to `end` without white space at either end, cut out once.
+str stripped_piece(const str& text, int begin, int end) {
+    while (begin < end && ascii::is_space(text[begin])) ++begin;
+    while (end > begin && ascii::is_space(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 // Calls `take` with each element of the list, stripped, in one walk. It stops when `take` returns false.
 template <class Take>
-void for_each_element(const str& list, char separator, Take take) {
+void for_each_element(const str& list, int from, int to, char separator, Take take) {
+    const auto separator_byte = static_cast<uint8_t>(separator);
     quote_state quotes;
-    int begin = 0;
-    for (int at = 0; at <= list.length(); ++at) {
-        if (at < list.length() && !(quotes.outside_after(list[at]) && list[at] == uint8_t(separator))) continue;
-        if (!take(list.substr(begin, at - begin).strip(str::lws))) return;
+    int begin = from;
+    for (int at = from; at <= to; ++at) {
+        if (at < to) {
+            const uint8_t c = list[at];
+            // Only quotes and backslashes move the state: other bytes cost no more than a look.
+            if (quotes.is_outside() && c != separator_byte && c != '"' && c != '\\') continue;
+            if (!(quotes.outside_after(c) && c == separator_byte)) continue;
+        }
+        if (!take(stripped_piece(list, begin, at))) return;
         begin = at + 1;
     }
 }
@@ -75,7 +91,7 @@ void for_each_part(const header& entry, bool split, char separator, Take take) {
         take(entry.value);
         return;
     }
-    for_each_element(entry.value, separator, [&](const str& part) {
+    for_each_element(entry.value, 0, entry.value.length(), separator, [&](str part) {
         if (!part.empty()) take(part);
         return true;
     });
@@ -151,7 +167,7 @@ str sip_message::get_other_header(const str& name, const str& alias) const {
 }
 
 str sip_message::get_header(const str& name) const {
-    switch (which_header(name)) {
+    switch (which_header(name, 0, name.length())) {
     case known_header::from: return from.content();
     case known_header::to: return to.content();
     case known_header::call_id: return call_id;
@@ -194,12 +210,12 @@ slist<header> sip_message::get_complete_headers(const str& name, const str& alia
     return found;
 }
 
-slist<str> sip_message::get_other_headers(const str& name, const str& alias, bool split, char separator) const {
+slist<str> sip_message::get_other_headers(const str& name, const str& alias, bool split,
+                                          char separator) const {
     slist<str> found;
     for (const header& entry : other_headers)
-        if (matches(entry, name, alias)) for_each_part(entry, split, separator, [&](const str& part) {
-                found.push_back(part);
-            });
+        if (matches(entry, name, alias))
+            for_each_part(entry, split, separator, [&](const str& part) { found.push_back(part); });
     return found;
 }
 
@@ -207,30 +223,40 @@ sset<str> sip_message::get_header_set(const str& name, const str& alias, bool sp
                                       bool lower) const {
     sset<str> found;
     for (const header& entry : other_headers)
-        if (matches(entry, name, alias)) for_each_part(entry, split, separator, [&](const str& part) {
-                found.insert(lower ? part.tolower() : part);
-            });
+        if (matches(entry, name, alias))
+            for_each_part(entry, split, separator,
+                          [&](const str& part) { found.insert(lower ? part.tolower() : part); });
     return found;
 }
 
 void sip_message::add_to_list(slist<str>& list, const str& value) {
-    for_each_element(value, ',', [&](const str& element) {
+    add_to_list(list, value, 0, value.length());
+}
+
+void sip_message::add_to_list(slist<str>& list, const str& value, int from, int to) {
+    for_each_element(value, from, to, ',', [&](str element) {
         if (element.empty()) return false;
-        list.push_back(element);
+        list.push_back(std::move(element));
         return true;
     });
 }
 
 void sip_message::add_to_list(slist<from_to_spec>& list, const str& value) {
-    enum { plain, quoted, escaped, in_angles } state = plain;
-    int begin = 0;
+    add_to_list(list, value, 0, value.length());
+}
+
+void sip_message::add_to_list(slist<from_to_spec>& list, const str& value, int from, int to) {
+    int begin = from;
     auto take = [&](int end) {
-        const str piece = value.substr(begin, end - begin).strip(str::lws);
-        if (!piece.empty()) list.emplace_back(piece);
+        str piece = stripped_piece(value, begin, end);
+        if (!piece.empty()) list.emplace_back(std::move(piece));
         begin = end + 1;
     };
-    for (int at = 0; at < value.length(); ++at) {
+    enum { plain, quoted, escaped, in_angles } state = plain;
+    for (int at = from; at < to; ++at) {
         const uint8_t c = value[at];
+        if (state == plain && c != '"' && c != '<' && c != ',') continue;
+        if (state == in_angles && c != '>') continue;
         switch (state) {
         case plain:
             if (c == '"') state = quoted;
@@ -244,12 +270,29 @@ void sip_message::add_to_list(slist<from_to_spec>& list, const str& value) {
             break;
         }
     }
-    if (state == plain) take(value.length());
+    if (state == plain) take(to);
 }
 
-known_header which_header(const str& name) {
-    for (const known_header_name& known : known_headers)
-        if (name.icmp(known.name) || (!known.compact.empty() && name.icmp(known.compact))) return known.field;
+known_header which_header(const str& text, int begin, int end) {
+    // Only a few lengths are names of ours: most other headers are turned away by length alone.
+    constexpr uint32_t lengths = [] {
+        uint32_t mask = 0;
+        for (const known_header_name& known : known_headers)
+            mask |= 1u << known.name.size() | 1u << known.compact.size();
+        return mask & ~1u;
+    }();
+    const int length = end - begin;
+    if (length <= 0 || length > 31 || !(lengths >> length & 1)) return known_header::none;
+    const char first = ascii::to_lower(static_cast<char>(text[begin]));
+    for (const known_header_name& known : known_headers) {
+        const std::string_view name = length == 1 ? known.compact : known.name;
+        if (static_cast<int>(name.size()) != length || ascii::to_lower(name[0]) != first) continue;
+        int at = 1;
+        while (at < length &&
+               ascii::to_lower(static_cast<char>(text[begin + at])) == ascii::to_lower(name[at]))
+            ++at;
+        if (at == length) return known.field;
+    }
     return known_header::none;
 }
 
@@ -260,4 +303,15 @@ str header_prefix(known_header field, bool compact) {
         return prefix + ": ";
     }
     return {};
+}
+
+str common_text(const str& text, int begin, int end, std::span<const str> texts) {
+    const int length = end - begin;
+    for (const str& known : texts) {
+        if (known.length() != length || known[0] != text[begin]) continue;
+        int at = 1;
+        while (at < length && text[begin + at] == known[at]) ++at;
+        if (at == length) return known;
+    }
+    return text.substr(begin, length);
 }

@@ -3,7 +3,7 @@
 // transaction in the message that its owner holds, and owners know their responses by Call-ID, tags and CSeq.
 //
 // Owners read and write the members directly. The fields that have members of their own (the table in
-// message.cpp) never stand in `other_headers` of a parsed message, and builders keep them out of it too,
+// known_headers.h) never stand in `other_headers` of a parsed message, and builders keep them out of it too,
 // since the serializer writes both. Header names match in any case, and the compact forms of RFC 3261 (f, t,
 // i, c, l, m, v) wherever the full name does.
 //
@@ -14,6 +14,10 @@
 // The parser never refuses a message (the receive path drops one without Call-ID or Via). The serializer
 // fills the placeholders of our own address, port and transport for each destination, and no value can
 // start a header line of its own: CR and LF outside a fold go out as blanks.
+//
+// The sending state (source, socket, branch, next_hop, identity, route_steps, the destination, the
+// retransmission index and both timers, completed) is kept here for the transport, which reads and writes it;
+// this file gives it no behaviour beyond clear(), initialize() and copying.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,8 @@
 #include "runtime/loop/timeout.h"
 #include "runtime/net/address.h"
 #include "runtime/string/str.h"
+
+enum class known_header : uint8_t;
 
 class sip_message {
 public:
@@ -59,6 +65,8 @@ public:
     void add_other_header(const str& name, const str& alias, const str& value);
     void set_other_header(const str& name, const str& alias, const str& value); // moves it to the end
     void add_user_agent();
+    // In list order: of a parsed message the last header line comes first, so a caller that wants the text's
+    // order (the challenges of a 401, say) reverses them.
     slist<header> get_complete_headers(const str& name, const str& alias) const;
     // With `split` each value comes apart at the separator outside quotes, each part stripped and empty ones
     // left out, so "Require: path, outbound" gives path and outbound.
@@ -78,15 +86,16 @@ public:
     // and transport.
     str serialize(const str& destination, const transport_type& transport) const;
     // The text that an NTLM signature covers (MS-SIPAE 3.2.5.5.2).
-    str ntlm_buffer(const str& crand, unsigned cnum, const str& realm, const str& targetname, int version) const;
+    str ntlm_buffer(const str& crand, unsigned cnum, const str& realm, const str& targetname,
+                    int version) const;
 
     bool is_request = false;
-    str raw;                          // the text a received message came from
-    ip_port source;                   // where it came from; empty for one we made ourselves
+    str raw;        // the text a received message came from
+    ip_port source; // where it came from; empty for one we made ourselves
     transport_type source_transport;
-    int socket = -1;                  // it came in, or last went out, on this socket
-    str branch;                       // ";branch=z9hG4bK-" and 6 random characters, for the one Via we send
-    str method;                       // "SIP/2.0" in responses
+    int socket = -1; // it came in, or last went out, on this socket
+    str branch;      // ";branch=z9hG4bK-" and 6 random characters, for the one Via we send
+    str method;      // "SIP/2.0" in responses
     sip_uri request_uri;
     int status = 0;
     str reason;
@@ -107,7 +116,7 @@ public:
     slist<header> other_headers;
     str content_type; // with its parameters
     str body;
-    int identity = -1; // 0-8, or -1 for none
+    int identity = -1;      // 0-8, or -1 for none
     slist<str> route_steps; // the routing work list
     int route_step_count = 0;
     transport_type destination_transport;
@@ -116,6 +125,13 @@ public:
     timeout retransmit_timer;
     timeout transaction_timer; // 64 x T1
     bool completed = false;    // the owner saw the final response, or the ACK
+
+private:
+    // The same on the stretch from `from` to `to` of a text.
+    static void add_to_list(slist<str>& list, const str& text, int from, int to);
+    static void add_to_list(slist<from_to_spec>& list, const str& text, int from, int to);
+    void read_start_line(const str& text, int begin, int end);
+    void store_known(known_header field, const str& name, const str& text, int from, int to);
 };
 
 // Methods

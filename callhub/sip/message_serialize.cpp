@@ -177,7 +177,8 @@ str sip_message::serialize(const str& destination, const transport_type& transpo
     out.field(known_header::call_id, call_id);
     out.field(known_header::cseq, str(cseq) + " " + cseq_method);
     if (is_request) out.field(known_header::max_forwards, str(max_forwards));
-    for (const from_to_spec& entry : contact) out.field(known_header::contact, out.fill(entry.angle_content()));
+    for (const from_to_spec& entry : contact)
+        out.field(known_header::contact, out.fill(entry.angle_content()));
     for (const header& entry : other_headers) out.field(entry.name, out.fill(entry.value));
     if (!expires.empty()) out.field(known_header::expires, expires);
 

@@ -1,5 +1,9 @@
 #include "callhub/sip/name_addr.h"
 
+#include <array>
+#include <string_view>
+
+#include "callhub/sip/common_texts.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
@@ -9,12 +13,24 @@ const str c_tag = "tag", c_epid = "epid";
 
 // RFC 3261: gen-value = token / host / quoted-string. A host adds the brackets and colons of an IPv6
 // reference to the token characters.
+enum byte_kind : uint8_t { other_byte, token_byte, host_byte };
+
+constexpr std::array<uint8_t, 256> byte_kinds = [] {
+    constexpr std::string_view token_punctuation = "-.!%*_+`'~";
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c)
+        if (ascii::is_alnum(c) || token_punctuation.find(static_cast<char>(c)) != token_punctuation.npos)
+            kinds[c] = token_byte;
+    kinds['['] = kinds[']'] = kinds[':'] = host_byte;
+    return kinds;
+}();
+
 bool is_token_byte(uint8_t c) {
-    return ascii::is_alnum(c) || str::one_of(c, "-.!%*_+`'~");
+    return byte_kinds[c] == token_byte;
 }
 
 bool is_value_byte(uint8_t c) {
-    return is_token_byte(c) || c == '[' || c == ']' || c == ':';
+    return byte_kinds[c] != other_byte;
 }
 
 bool is_plain_value(const str& value) {
@@ -24,12 +40,18 @@ bool is_plain_value(const str& value) {
 }
 
 // A quoted string from its opening quote: the content with escapes resolved, and where it ends (after the
-// closing quote), or -1 when it is not closed.
-str read_quoted(const str& text, int open, int& end) {
+// closing quote), or -1 when it is not closed. Without escapes it is a piece of the text.
+str read_quoted(const str& text, int open, int limit, int& end) {
+    int close = open + 1;
+    while (close < limit && text[close] != '"' && text[close] != '\\') ++close;
+    if (close < limit && text[close] == '"') {
+        end = close + 1;
+        return text.substr(open + 1, close - open - 1);
+    }
     str content;
-    for (int at = open + 1; at < text.length(); ++at) {
+    for (int at = open + 1; at < limit; ++at) {
         const uint8_t c = text[at];
-        if (c == '\\' && at + 1 < text.length()) {
+        if (c == '\\' && at + 1 < limit) {
             content += text[++at];
         } else if (c == '"') {
             end = at + 1;
@@ -95,56 +117,72 @@ void from_to_spec::clear() {
     changed = false;
 }
 
+// Each part is cut out of `text` once, by position, as in sip_uri::do_parse.
 void from_to_spec::do_parse() {
     parse_pending = false;
     if (text.empty()) {
         clear();
         return;
     }
-    str value = text.strip(str::lws);
     display_name.clear();
     tag.clear();
     epid.clear();
     parameters.clear();
+    const str& t = text;
+    int begin = 0, end = t.length();
+    auto strip = [&](int& from, int& to) {
+        while (from < to && ascii::is_space(t[from])) ++from;
+        while (to > from && ascii::is_space(t[to - 1])) --to;
+    };
+    strip(begin, end);
 
-    quote_name = value[0] == '"';
+    quote_name = t[begin] == '"';
     if (quote_name) {
-        int end = -1;
-        display_name = read_quoted(value, 0, end);
-        if (end >= 0) value = value.substr(end).strip(str::lws);
+        int after = -1;
+        display_name = read_quoted(t, begin, end, after);
+        if (after >= 0) begin = after;
         name_addr = true;
-    } else if (const int angle = value.find('<'); angle >= 0) {
-        display_name = value.substr(0, angle).strip(str::lws);
-        value = value.substr(angle);
+    } else if (const int angle = t.find('<', begin); angle >= 0 && angle < end) {
+        int name_end = angle;
+        strip(begin, name_end);
+        display_name = t.substr(begin, name_end - begin);
+        begin = angle;
         name_addr = true;
     } else {
         name_addr = false;
     }
-    value = value.strip(str::lws);
+    strip(begin, end);
 
-    str rest;
-    if (value[0] == '<') {
-        const int close = value.find('>', 1);
-        uri = (close < 0 ? value.substr(1) : value.substr(1, close - 1)).strip(str::lws);
-        if (close >= 0) rest = value.substr(close + 1).strip(str::lws);
+    int uri_begin = begin, uri_end = end, rest = end;
+    if (t[begin] == '<' && begin < end) {
+        uri_begin = begin + 1;
+        const int close = t.find('>', uri_begin);
+        if (close >= 0 && close < end) {
+            uri_end = close;
+            rest = close + 1;
+        }
     } else {
-        const int semicolon = value.find(';', 1);
-        uri = (semicolon < 0 ? value : value.substr(0, semicolon)).strip(str::lws);
-        if (semicolon >= 0) rest = value.substr(semicolon + 1).strip(str::lws);
+        const int semicolon = t.find(';', begin + 1);
+        if (semicolon >= 0 && semicolon < end) {
+            uri_end = semicolon;
+            rest = semicolon + 1;
+        }
     }
-    if (rest[0] == ';') rest = rest.substr(1).strip(str::lws);
-    parse_parameters(rest);
+    strip(uri_begin, uri_end);
+    uri = t.substr(uri_begin, uri_end - uri_begin);
+    strip(rest, end);
+    if (rest < end && t[rest] == ';') ++rest;
+    parse_parameters(rest, end);
 }
 
-void from_to_spec::parse_parameters(const str& rest) {
-    int at = 0;
-    const int length = rest.length();
+void from_to_spec::parse_parameters(int at, int length) {
+    const str& rest = text;
     while (at < length) {
         while (at < length && !is_token_byte(rest[at])) ++at;
         if (at >= length) break;
         const int name_begin = at;
         while (at < length && is_token_byte(rest[at])) ++at;
-        const str name = rest.substr(name_begin, at - name_begin);
+        str name = common_text(rest, name_begin, at, common_parameters);
         while (at < length && rest[at] != '=' && rest[at] != ';') ++at;
 
         str value;
@@ -153,9 +191,9 @@ void from_to_spec::parse_parameters(const str& rest) {
             while (at < length && ascii::is_space(rest[at])) ++at;
             if (at < length && rest[at] == '"') {
                 int end = -1;
-                value = read_quoted(rest, at, end);
+                value = read_quoted(rest, at, length, end);
                 if (end < 0) {
-                    value = rest.substr(at);
+                    value = rest.substr(at, length - at);
                     at = length;
                 } else {
                     at = end;
@@ -167,18 +205,22 @@ void from_to_spec::parse_parameters(const str& rest) {
             }
             while (at < length && rest[at] != ';') ++at;
         }
-        add_parm(name, value);
+        store_parameter(std::move(name), std::move(value));
     }
 }
 
 void from_to_spec::add_parm(const str& name, const str& value) {
     parse();
+    store_parameter(name, value);
+}
+
+void from_to_spec::store_parameter(str name, str value) {
     if (name.icmp(c_tag))
-        tag = value;
+        tag = std::move(value);
     else if (name.icmp(c_epid))
-        epid = value;
+        epid = std::move(value);
     else
-        parameters.push_back({name, value});
+        parameters.push_back({std::move(name), std::move(value)});
 }
 
 void from_to_spec::set_parm(const str& name, const str& value) {
@@ -245,4 +287,10 @@ str from_to_spec::parameter_text() const {
         result += parameter.name + "=" + parameter.value;
     }
     return result;
+}
+
+from_to_spec& from_to_spec::operator=(str&& value) {
+    *this = str::null;
+    text = std::move(value);
+    return *this;
 }

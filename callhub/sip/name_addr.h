@@ -1,15 +1,17 @@
-// A name-addr or addr-spec with header parameters (RFC 3261, 20.10): the value of From, To, Contact, Route and
-// Record-Route, and of targets such as Refer-To. Like sip_uri it keeps the text and parses it when a part is
-// asked for.
+// A name-addr or addr-spec with header parameters (RFC 3261, 20.10): the value of From, To, Contact, Route
+// and Record-Route, and of targets such as Refer-To. Like sip_uri it keeps the text and parses it when a part
+// is asked for.
 //
-// It is written in two ways. content() gives the text unchanged unless a writer set `changed`, so a value that
-// is only passed on stays as it came. angle_content() always rebuilds "name" <uri>;params;tag=..;epid=..
+// It is written in two ways. content() gives the text unchanged unless a writer set `changed`, so a value
+// that is only passed on stays as it came. angle_content() always rebuilds "name" <uri>;params;tag=..;epid=..
 // from the parts; the message serializer writes every such header that way.
 //
 // A parameter keeps its bare form (;lr stays ;lr), a value that is a host keeps its brackets and colons
 // (;received=[2001:db8::1]), and a quoted value comes back quoted with its escapes. CR and LF never reach the
 // wire from here: the serializer turns those outside a fold into blanks.
 #pragma once
+
+#include <utility>
 
 #include "callhub/sip/header.h"
 #include "callhub/sip/uri.h"
@@ -20,9 +22,11 @@ class from_to_spec {
 public:
     from_to_spec() : name_addr(true) {}
     explicit from_to_spec(const str& value) : text(value), parse_pending(true) { uri.changed = true; }
+    explicit from_to_spec(str&& value) : text(std::move(value)), parse_pending(true) { uri.changed = true; }
     explicit from_to_spec(const sip_uri& address) : uri(address), changed(true) {}
 
     from_to_spec& operator=(const str& value);
+    from_to_spec& operator=(str&& value);
 
     void parse() const {
         if (parse_pending) const_cast<from_to_spec*>(this)->do_parse();
@@ -31,7 +35,7 @@ public:
 
     void add_parm(const str& name, const str& value); // tag and epid go to their members
     void set_parm(const str& name, const str& value); // replaces the first of that name
-    str extract_parameter(const str& name) const;      // not tag or epid: read those members
+    str extract_parameter(const str& name) const;     // not tag or epid: read those members
     void remove_tag() { tag.clear(); }
 
     str content() const;
@@ -55,5 +59,6 @@ public:
 
 private:
     void do_parse();
-    void parse_parameters(const str& rest);
+    void parse_parameters(int begin, int end);
+    void store_parameter(str name, str value);
 };

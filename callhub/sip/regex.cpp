@@ -291,7 +291,8 @@ str match_prefix(const str& encoded, const str& pattern, bool icase, match_set& 
     matcher engine(encoded, pattern, icase);
     captures found;
     const span whole = {0, pattern.length()};
-    const int consumed = alternatives ? engine.match_any(whole, 0, found) : engine.match_sequence(whole, 0, found);
+    const int consumed =
+        alternatives ? engine.match_any(whole, 0, found) : engine.match_sequence(whole, 0, found);
     if (consumed == 0 || engine.exhausted()) return {};
     fill_set(encoded, found, set);
     return encoded.substr(0, 2 * consumed);

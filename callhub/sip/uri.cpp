@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "callhub/sip/common_texts.h"
 #include "runtime/string/ascii.h"
 
 const str sip_uri::c_sip = "sip";
@@ -55,21 +56,28 @@ str escape(const str& text, const byte_class& kept) {
     return result;
 }
 
-str decoded_if_escaped(const str& text) {
-    return text.contains_char('%') ? percent_decode(text) : text;
+// A run of letters and a colon at `begin`: the scheme's length, or 0.
+int scheme_length(const str& text, int begin, int end) {
+    int at = begin;
+    while (at < end && ascii::is_alpha(text[at])) ++at;
+    return at > begin && at < end && text[at] == ':' ? at - begin : 0;
 }
 
-// A run of letters and a colon at the start: the scheme's length, or 0.
-int scheme_length(const str& text) {
-    int at = 0;
-    while (ascii::is_alpha(text[at])) ++at;
-    return at > 0 && text[at] == ':' ? at : 0;
+// As str::is_number, on a stretch of the text: only a minus sign counts, so tel:+1555 has a scheme.
+bool is_number(const str& text, int begin, int end) {
+    while (begin < end && ascii::is_blank(text[begin])) ++begin;
+    while (end > begin && ascii::is_blank(text[end - 1])) --end;
+    if (begin < end && text[begin] == '-') ++begin;
+    if (begin == end) return false;
+    for (int at = begin; at < end; ++at)
+        if (!ascii::is_digit(text[at])) return false;
+    return true;
 }
 
 // Where the first of the delimiters stands outside brackets, or the length.
-int host_end(const str& rest) {
+int host_end(const str& rest, int from) {
     bool in_brackets = false;
-    for (int at = 0; at < rest.length(); ++at) {
+    for (int at = from; at < rest.length(); ++at) {
         const uint8_t c = rest[at];
         if (c == '[') in_brackets = true;
         if (c == ']') in_brackets = false;
@@ -78,10 +86,20 @@ int host_end(const str& rest) {
     return rest.length();
 }
 
-// Where the first byte of the set stands, from `from` on, or the length.
-int find_any(const str& text, std::string_view set, int from) {
-    for (int at = from; at < text.length(); ++at)
-        if (str::one_of(text[at], set)) return at;
+// "sip" and "sips" as our constants, which share no buffer with the message.
+str known_scheme(str scheme) {
+    if (scheme == sip_uri::c_sip) return sip_uri::c_sip;
+    if (scheme == sip_uri::c_sips) return sip_uri::c_sips;
+    return scheme;
+}
+
+// Where the parameter's name or value ends, from `from` on: at '=' (only for a name), ';' or '?', or at the
+// end.
+int parameter_end(const str& text, int from, bool name) {
+    for (int at = from; at < text.length(); ++at) {
+        const uint8_t c = text[at];
+        if (c == ';' || c == '?' || (name && c == '=')) return at;
+    }
     return text.length();
 }
 
@@ -159,78 +177,95 @@ void sip_uri::clear() {
     changed = false;
 }
 
+// Every part is cut out of `text` once, by position: a string that shares the buffer costs a little when it
+// goes away, and a URI is parsed for nearly every message.
 void sip_uri::do_parse() {
-    const str stripped = text.strip(str::lws);
+    int begin = 0, end = text.length();
+    while (begin < end && ascii::is_space(text[begin])) ++begin;
+    while (end > begin && ascii::is_space(text[end - 1])) --end;
+    str whole = begin == 0 && end == text.length() ? std::move(text) : text.substr(begin, end - begin);
     clear();
-    text = stripped;
+    text = std::move(whole);
+    const str& s = text;
+    const int length = s.length();
+    auto cut = [&](int from, int to) { return s.substr(from, to - from); };
+    auto cut_decoded = [&](int from, int to) {
+        str part = cut(from, to);
+        if (part.contains_char('%')) part = percent_decode(part);
+        return part;
+    };
+    auto cut_parameter = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (s[i] == '%') return percent_decode(cut(from, to));
+        return common_text(s, from, to, common_parameters);
+    };
 
-    const int at_sign = stripped.find('@');
-    str userinfo = at_sign < 0 ? str() : stripped.substr(0, at_sign);
-    str rest = at_sign < 0 ? stripped : stripped.substr(at_sign + 1);
+    const int at_sign = s.find('@');
+    int info = 0, info_end = at_sign < 0 ? 0 : at_sign;
+    int at = at_sign < 0 ? 0 : at_sign + 1;
 
     if (at_sign >= 0) {
-        if (const int length = scheme_length(userinfo)) {
-            scheme = userinfo.substr(0, length);
-            userinfo = userinfo.substr(length + 1);
+        if (const int letters = scheme_length(s, 0, info_end)) {
+            scheme = known_scheme(cut(0, letters));
+            info = letters + 1;
         }
-    } else if (const int length = scheme_length(rest)) {
+    } else if (const int letters = scheme_length(s, 0, length)) {
         // host:5060 is a host and a port, not a scheme.
-        const str after = rest.substr(length + 1);
-        const int semicolon = after.find(';');
-        if (!(semicolon < 0 ? after : after.substr(0, semicolon)).is_number()) {
-            scheme = rest.substr(0, length);
-            rest = after;
+        int semicolon = s.find(';', letters + 1);
+        if (semicolon < 0) semicolon = length;
+        if (!is_number(s, letters + 1, semicolon)) {
+            scheme = known_scheme(cut(0, letters));
+            at = letters + 1;
         }
     }
 
     if (at_sign >= 0) {
         int colon = -1;
-        for (int at = 0; at < userinfo.length(); ++at) {
-            if (userinfo[at] == '%') {
-                at += 2;
-            } else if (userinfo[at] == ':') {
-                colon = at;
+        for (int i = info; i < info_end; ++i) {
+            if (s[i] == '%') {
+                i += 2;
+            } else if (s[i] == ':') {
+                colon = i;
                 break;
             }
         }
-        user = decoded_if_escaped(colon < 0 ? userinfo : userinfo.substr(0, colon));
-        password = colon < 0 ? str() : decoded_if_escaped(userinfo.substr(colon + 1));
+        user = cut_decoded(info, colon < 0 ? info_end : colon);
+        if (colon >= 0) password = cut_decoded(colon + 1, info_end);
     }
 
-    const int end_of_host = host_end(rest);
-    host = rest.substr(0, end_of_host);
-    rest = rest.substr(end_of_host);
+    const int end_of_host = host_end(s, at);
+    host = cut(at, end_of_host);
+    at = end_of_host;
 
-    if (rest[0] == ':') {
-        int digits = 1;
-        while (ascii::is_digit(rest[digits])) ++digits;
-        port = rest.substr(1, digits - 1);
-        rest = rest.substr(digits);
+    if (s[at] == ':') {
+        int digits = at + 1;
+        while (ascii::is_digit(s[digits])) ++digits;
+        port = cut(at + 1, digits);
+        at = digits;
     }
 
-    while (rest[0] == ';') {
-        const int name_end = find_any(rest, "=;?", 1);
-        const str name = decoded_if_escaped(rest.substr(1, name_end - 1));
+    while (at < length && s[at] == ';') {
+        const int name_end = parameter_end(s, at + 1, true);
+        str name = cut_parameter(at + 1, name_end);
         str value;
-        int next = name_end;
-        if (rest[name_end] == '=') {
-            next = find_any(rest, ";?", name_end + 1);
-            value = decoded_if_escaped(rest.substr(name_end + 1, next - name_end - 1));
+        at = name_end;
+        if (s[name_end] == '=') {
+            at = parameter_end(s, name_end + 1, false);
+            value = cut_parameter(name_end + 1, at);
         }
-        if (!name.empty()) parameters.push_back({name, value});
-        rest = rest.substr(next);
+        if (!name.empty()) parameters.push_back({std::move(name), std::move(value)});
     }
 
-    if (rest[0] == '?') {
-        for (int begin = 1; begin <= rest.length();) {
-            int end = rest.find('&', begin);
-            if (end < 0) end = rest.length();
-            const str item = rest.substr(begin, end - begin);
-            const int equals = item.find('=');
-            const str name = decoded_if_escaped(equals < 0 ? item : item.substr(0, equals));
-            const str value = equals < 0 ? str() : decoded_if_escaped(item.substr(equals + 1));
-            if (!name.empty()) headers.push_back({name, value});
-            begin = end + 1;
+    if (at < length && s[at] == '?') {
+        for (int item = at + 1; item <= length;) {
+            int item_end = s.find('&', item);
+            if (item_end < 0) item_end = length;
+            int equals = s.find('=', item);
+            if (equals < 0 || equals > item_end) equals = item_end;
+            str name = cut_decoded(item, equals);
+            str value = equals < item_end ? cut_decoded(equals + 1, item_end) : str();
+            if (!name.empty()) headers.push_back({std::move(name), std::move(value)});
+            item = item_end + 1;
         }
     }
 }
@@ -306,4 +341,11 @@ bool sip_uri::operator==(const sip_uri& other) const {
     for (const header& entry : headers)
         if (!(other.get_header(entry.name) == entry.value)) return false;
     return true;
+}
+
+sip_uri& sip_uri::operator=(str&& new_text) {
+    text = std::move(new_text);
+    parse_pending = true;
+    changed = false;
+    return *this;
 }

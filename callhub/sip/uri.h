@@ -10,6 +10,8 @@
 // first of equal names.
 #pragma once
 
+#include <utility>
+
 #include "callhub/sip/header.h"
 #include "runtime/containers/slist.h"
 #include "runtime/net/address.h"
@@ -27,6 +29,7 @@ public:
 
     // New raw text. The old parts stay stale until the next parse.
     sip_uri& operator=(const str& new_text);
+    sip_uri& operator=(str&& new_text);
 
     void parse() const {
         if (parse_pending) const_cast<sip_uri*>(this)->do_parse();

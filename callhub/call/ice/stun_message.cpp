@@ -30,8 +30,8 @@ str fresh_transaction_id() {
 } // namespace
 
 bool is_turn_extention(int type) {
-    return type == stun::xor_mapped_address || type == stun::ms_version || type == stun::ms_xor_mapped_address ||
-           type == stun::ms_sequence_number;
+    return type == stun::xor_mapped_address || type == stun::ms_version ||
+           type == stun::ms_xor_mapped_address || type == stun::ms_sequence_number;
 }
 
 stun_packet::stun_packet() : transaction_id(fresh_transaction_id()) {}
@@ -91,7 +91,12 @@ str stun_packet::serialize() {
     raw = byte_writer().u16(type).u16(length).bytes(transaction_id).bytes(body.result()).result();
     if (!key.empty()) {
         const str integrity = integrity_of(raw, key);
-        raw = byte_writer().bytes(raw).u16(stun::message_integrity).u16(integrity.length()).bytes(integrity).result();
+        raw = byte_writer()
+                  .bytes(raw)
+                  .u16(stun::message_integrity)
+                  .u16(integrity.length())
+                  .bytes(integrity)
+                  .result();
     }
     return raw;
 }
@@ -102,7 +107,8 @@ bool stun_packet::check_integrity(const str& integrity_key) const {
     if (integrity.empty() || covered < stun::header_size) return false;
     byte_reader trailer(raw.substr(covered));
     if (trailer.u16() != stun::message_integrity || trailer.u16() != stun::integrity_size) return false;
-    return equal_in_constant_time(integrity_of(raw.substr(0, covered), integrity_key).bytes(), integrity.bytes());
+    return equal_in_constant_time(integrity_of(raw.substr(0, covered), integrity_key).bytes(),
+                                  integrity.bytes());
 }
 
 str stun_packet::get_xor_mapped_addr() const {
@@ -117,7 +123,8 @@ str stun_packet::xor_adr(const str& value) const {
         return {};
     }
     str result = value.substr(0, 2);
-    for (int at = 2; at < 8; ++at) result += static_cast<uint8_t>(value[at] ^ transaction_id[at < 4 ? at - 2 : at - 4]);
+    for (int at = 2; at < 8; ++at)
+        result += static_cast<uint8_t>(value[at] ^ transaction_id[at < 4 ? at - 2 : at - 4]);
     return result;
 }
 

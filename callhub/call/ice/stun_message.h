@@ -64,7 +64,7 @@ bool is_turn_extention(int type);
 
 class stun_packet {
 public:
-    stun_packet(); // type 0 and a fresh transaction id
+    stun_packet();                                    // type 0 and a fresh transaction id
     stun_packet(int type, const str& transaction_id); // an empty id draws a fresh one
     explicit stun_packet(const str& bytes) { (void)parse(bytes); }
 
@@ -94,7 +94,7 @@ public:
 
     int type = 0;
     str transaction_id;
-    str key; // empty: no MESSAGE-INTEGRITY
+    str key;                   // empty: no MESSAGE-INTEGRITY
     smap<int, str> attributes; // one value per type, written in ascending type order
     str raw;
 };

@@ -74,7 +74,8 @@ turn_packet turn_packet::derived(int type, const str& transaction_id) {
     for (const int attribute_type : {stun::magic_cookie, stun::username, stun::ms_version})
         copy_attribute(request, next.request, attribute_type);
     next.request.key = request.key;
-    next.request.attributes.insert(stun::ms_sequence_number, connection_id + stun_packet::get_int(++sequence_number));
+    next.request.attributes.insert(stun::ms_sequence_number,
+                                   connection_id + stun_packet::get_int(++sequence_number));
     return next;
 }
 

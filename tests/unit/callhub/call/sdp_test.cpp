@@ -5,7 +5,8 @@ namespace {
 
 std::vector<std::string> lines_of(const sdp& body) {
     std::vector<std::string> lines;
-    for (const sdp::line& entry : body.lines) lines.push_back(std::string(1, entry.type) + "|" + to_string(entry.value));
+    for (const sdp::line& entry : body.lines)
+        lines.push_back(std::string(1, entry.type) + "|" + to_string(entry.value));
     return lines;
 }
 

@@ -48,7 +48,8 @@ TEST(stun_packet, signs_over_the_text_padded_to_whole_blocks) {
 // An RFC 5389 response: its magic cookie is the start of our transaction id (RFC 5769, 2.2).
 TEST(stun_packet, reads_an_rfc_5389_xor_mapped_address) {
     stun_packet response;
-    ASSERT_TRUE(response.parse(from_hex("0101 000c 2112a442 b7e7a701 bc34d686 fa87dfae 0020 0008 0001 a147 e112a643")));
+    ASSERT_TRUE(response.parse(
+        from_hex("0101 000c 2112a442 b7e7a701 bc34d686 fa87dfae 0020 0008 0001 a147 e112a643")));
     EXPECT_EQ(response.type, stun::binding_response);
     EXPECT_EQ(response.transaction_id, from_hex("2112a442 b7e7a701 bc34d686 fa87dfae"));
     str address;
@@ -57,7 +58,8 @@ TEST(stun_packet, reads_an_rfc_5389_xor_mapped_address) {
     EXPECT_EQ(utils::readable_ip(address, false), "192.0.2.1");
     EXPECT_EQ(port, 32853);
 
-    response.attributes.insert(stun::ms_xor_mapped_address, response.xor_adr(stun_packet::get_adr(utils::compact_ip("10.0.0.2"), 5060, 1)));
+    response.attributes.insert(stun::ms_xor_mapped_address, response.xor_adr(stun_packet::get_adr(
+                                                                utils::compact_ip("10.0.0.2"), 5060, 1)));
     stun_packet::conv_adr(response.xor_adr(response.get_xor_mapped_addr()), address, port);
     EXPECT_EQ(utils::readable_ip(address, false), "10.0.0.2");
     EXPECT_EQ(port, 5060);
@@ -82,8 +84,9 @@ TEST(stun_packet, refuses_messages_shorter_than_they_say) {
 
 TEST(stun_packet, keeps_known_and_classic_attributes_only) {
     stun_packet message;
-    ASSERT_TRUE(message.parse(from_hex("0101 001e") + transaction +
-                              from_hex("0024 0001 aa  8024 0001 bb  0006 0001 31  0006 0001 32  8050 0004 00000007 0000")));
+    ASSERT_TRUE(message.parse(
+        from_hex("0101 001e") + transaction +
+        from_hex("0024 0001 aa  8024 0001 bb  0006 0001 31  0006 0001 32  8050 0004 00000007 0000")));
     EXPECT_EQ(message.attribute(0x0024), from_hex("aa"));
     EXPECT_FALSE(message.attributes.contains(0x8024));
     EXPECT_EQ(message.attribute(stun::username), "2");
@@ -119,8 +122,8 @@ protected:
     stun_packet answer(int type, const str& attributes) {
         stun_packet response;
         const str bytes = from_hex(type == stun::allocate_error_response ? "0113" : "0103") +
-                          byte_writer().u16(attributes.length()).result() + allocation.request.transaction_id +
-                          attributes;
+                          byte_writer().u16(attributes.length()).result() +
+                          allocation.request.transaction_id + attributes;
         EXPECT_TRUE(response.parse(bytes));
         return response;
     }
@@ -144,8 +147,8 @@ TEST_F(turn_allocation, allocates_answers_the_challenge_and_numbers_its_requests
     EXPECT_EQ(allocation.state, turn_packet::requested);
 
     stun_packet challenge =
-        answer(stun::allocate_error_response, from_hex("0009 0004 00000401  0015 000b") + str("\"OCS realm\"") +
-                                                  from_hex("0014 0002 6e6e"));
+        answer(stun::allocate_error_response,
+               from_hex("0009 0004 00000401  0015 000b") + str("\"OCS realm\"") + from_hex("0014 0002 6e6e"));
     allocation.process_alloc_resp_error(challenge, "secret");
     EXPECT_EQ(allocation.state, turn_packet::challenged);
     EXPECT_EQ(allocation.request.key, from_hex("afb3c68f386e47679b2003b4ad6a08e5"));
@@ -155,17 +158,19 @@ TEST_F(turn_allocation, allocates_answers_the_challenge_and_numbers_its_requests
     EXPECT_TRUE(stun_packet(second).check_integrity(allocation.request.key));
 
     const str relayed = stun_packet::get_adr(utils::compact_ip("198.51.100.4"), 50000, 1);
-    const str reflexive = allocation.request.xor_adr(stun_packet::get_adr(utils::compact_ip("203.0.113.9"), 4000, 1));
-    stun_packet allocated = answer(stun::allocate_response,
-                                   from_hex("0001 0008") + relayed + from_hex("8020 0008") + reflexive +
-                                       from_hex("8050 0018") + str('c', 20) + from_hex("00000007"));
+    const str reflexive =
+        allocation.request.xor_adr(stun_packet::get_adr(utils::compact_ip("203.0.113.9"), 4000, 1));
+    stun_packet allocated =
+        answer(stun::allocate_response, from_hex("0001 0008") + relayed + from_hex("8020 0008") + reflexive +
+                                            from_hex("8050 0018") + str('c', 20) + from_hex("00000007"));
     EXPECT_FALSE(allocation.is_ready());
     EXPECT_EQ(allocation.process_alloc_resp(allocated), turn_packet::allocated);
     EXPECT_TRUE(allocation.is_ready());
     EXPECT_EQ(allocation.connection_id, str('c', 20));
     str address;
     int port = 0;
-    stun_packet::conv_adr(allocation.request.xor_adr(allocation.request.attribute(stun::xor_mapped_address)), address, port);
+    stun_packet::conv_adr(allocation.request.xor_adr(allocation.request.attribute(stun::xor_mapped_address)),
+                          address, port);
     EXPECT_EQ(utils::readable_ip(address, false), "203.0.113.9");
     EXPECT_EQ(port, 4000);
 
@@ -176,8 +181,9 @@ TEST_F(turn_allocation, allocates_answers_the_challenge_and_numbers_its_requests
     EXPECT_EQ(send.request.attribute(stun::ms_sequence_number), str('c', 20) + from_hex("00000008"));
     EXPECT_FALSE(send.request.attributes.contains(stun::realm));
     EXPECT_EQ(send.request.key, allocation.request.key);
-    EXPECT_EQ(allocation.clone_params(stun::send_request).request.attribute(stun::ms_sequence_number).substr(20),
-              from_hex("00000009"));
+    EXPECT_EQ(
+        allocation.clone_params(stun::send_request).request.attribute(stun::ms_sequence_number).substr(20),
+        from_hex("00000009"));
 
     turn_packet release = allocation.release_turn_resources();
     EXPECT_EQ(release.request.transaction_id, allocation.request.transaction_id);

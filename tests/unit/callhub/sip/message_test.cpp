@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 
 const str two_subjects = "MESSAGE sip:a@b SIP/2.0\r\nSubject: first\r\nCall-ID: x\r\nsubject: second\r\n"
                          "Require: path, outbound\r\nRequire: Foo\r\nRequire: \"a,b\",c\r\n"
-                         "X-Digest: realm=\"a=b\", nonce=n\r\n\r\n";
+                         "X-Digest: realm=\"a=b\", nonce=n==, qop=auth\r\n\r\n";
 
 TEST(sip_message, new_messages_start_empty) {
     const sip_message empty;
@@ -51,6 +51,7 @@ TEST(sip_message, headers_are_found_by_name_in_any_case) {
     EXPECT_EQ(message.get_header("Contact"), "");
     EXPECT_EQ(message.get_header("Via"), "");
     EXPECT_EQ(get_list_element(message.get_other_header("X-Digest", str::null), "realm", ','), "a=b");
+    EXPECT_EQ(get_list_element(message.get_other_header("X-Digest", str::null), "nonce", ','), "n==");
 
     const slist<header> complete = message.get_complete_headers("Subject", "j");
     ASSERT_EQ(complete.size(), 2);
@@ -88,7 +89,8 @@ TEST(sip_message, lists_split_where_the_grammar_allows) {
     slist<str> via;
     sip_message::add_to_list(via, "SIP/2.0/UDP a;branch=1 , SIP/2.0/TCP b;x=\"p,q\"");
     sip_message::add_to_list(via, "SIP/2.0/UDP c,,SIP/2.0/UDP d");
-    EXPECT_THAT(to_strings(via), ElementsAre("SIP/2.0/UDP a;branch=1", "SIP/2.0/TCP b;x=\"p,q\"", "SIP/2.0/UDP c"));
+    EXPECT_THAT(to_strings(via),
+                ElementsAre("SIP/2.0/UDP a;branch=1", "SIP/2.0/TCP b;x=\"p,q\"", "SIP/2.0/UDP c"));
 
     slist<from_to_spec> contact;
     sip_message::add_to_list(contact, "\"Smith, \\\"J\\\"\" <sip:a@b;x=1,2>;q=1, <sip:c@d>,");

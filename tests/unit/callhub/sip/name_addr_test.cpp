@@ -22,19 +22,21 @@ TEST(from_to_spec, takes_values_apart) {
         bool quote_name;
     } const cases[] = {
         {"", "", "", "", "", false, true},
-        {"\"Bob \\\"B\\\" Smith\" <sip:bob@example.com>;tag=9", "Bob \"B\" Smith", "sip:bob@example.com", "9", "",
-         true, true},
+        {"\"Bob \\\"B\\\" Smith\" <sip:bob@example.com>;tag=9", "Bob \"B\" Smith", "sip:bob@example.com", "9",
+         "", true, true},
         {"Bob <sip:bob@example.com>", "Bob", "sip:bob@example.com", "", "", true, false},
         {"sip:x;tag=9", "", "sip:x", "9", "", false, false},
-        {"<sip:a@b;lr>;audio;video;expires=60", "", "sip:a@b;lr", "", "(audio,)(video,)(expires,60)", true, false},
+        {"<sip:a@b;lr>;audio;video;expires=60", "", "sip:a@b;lr", "", "(audio,)(video,)(expires,60)", true,
+         false},
         {"<sip:a@b>;x = \"a;b\";y= 2", "", "sip:a@b", "", "(x,a;b)(y,2)", true, false},
-        {"<sip:a@b>;received=[2001:db8::1];rport=5060", "", "sip:a@b", "", "(received,[2001:db8::1])(rport,5060)",
-         true, false},
+        {"<sip:a@b>;received=[2001:db8::1];rport=5060", "", "sip:a@b", "",
+         "(received,[2001:db8::1])(rport,5060)", true, false},
         {"<sip:a@b>;q=\"open", "", "sip:a@b", "", "(q,\"open)", true, false},
         {"<sip:a@b;transport=tcp>;+sip.instance=\"<urn:uuid:1>\";epid=abc", "", "sip:a@b;transport=tcp", "",
          "(+sip.instance,<urn:uuid:1>)", true, false},
         {"<sip:a@b", "", "sip:a@b", "", "", true, false},
-        {"\"unterminated <sip:a@b>", "unterminated <sip:a@b>", "\"unterminated <sip:a@b>", "", "", true, true},
+        {"\"unterminated <sip:a@b>", "unterminated <sip:a@b>", "\"unterminated <sip:a@b>", "", "", true,
+         true},
     };
     for (const auto& c : cases) {
         const from_to_spec value{str(c.text)};

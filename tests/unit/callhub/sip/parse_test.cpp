@@ -68,8 +68,10 @@ const torture_case torture_cases[] = {
      "Call-ID: lf\nCSeq: 5 NOTIFY\nEvent: message-\n\tsummary\nl: 4\n\nbody",
      true, "NOTIFY", "lf", 5, "r", 1, 0, "body"},
     {"a binary body with bytes that look like line ends",
-     "INFO sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK6\r\nFrom: <sip:a@b>;tag=s\r\nTo: <sip:u@h>\r\n"
-     "Call-ID: bin\r\nCSeq: 6 INFO\r\nContent-Type: application/octet-stream\r\nContent-Length: 6\r\n\r\n\r\n\0\r\n\x01x",
+     "INFO sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK6\r\nFrom: <sip:a@b>;tag=s\r\nTo: "
+     "<sip:u@h>\r\n"
+     "Call-ID: bin\r\nCSeq: 6 INFO\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+     "6\r\n\r\n\r\n\0\r\n\x01x",
      true, "INFO", "bin", 6, "s", 1, 0, "\r\n\0\r\n\x01"},
 };
 
@@ -179,7 +181,8 @@ TEST(sip_parser, start_lines_and_numbers_are_read_leniently) {
     EXPECT_EQ(odd.get_other_header("NoColon", str::null), "");
     EXPECT_EQ(odd.other_headers.size(), 1);
 
-    const sip_message repeated("SIP/2.0 200 OK\r\nCall-ID: first\r\nCall-ID: last\r\nVia: a, b\r\nv: c\r\n\r\n");
+    const sip_message repeated(
+        "SIP/2.0 200 OK\r\nCall-ID: first\r\nCall-ID: last\r\nVia: a, b\r\nv: c\r\n\r\n");
     EXPECT_EQ(repeated.call_id, "last");
     EXPECT_THAT(to_strings(repeated.via), ElementsAre("a", "b", "c"));
 

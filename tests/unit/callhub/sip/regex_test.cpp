@@ -58,7 +58,8 @@ TEST(eval_naptr_enum, rewrites_by_the_rules_of_naptr_records) {
         {"!^1\\d!\\q!", "1d", "q"},
         {"!^1$!\\!", "1", "\\"},
     };
-    for (const auto& [rule, subject, result] : cases) EXPECT_EQ(eval_naptr_enum(subject, rule), result) << rule << " on " << subject;
+    for (const auto& [rule, subject, result] : cases)
+        EXPECT_EQ(eval_naptr_enum(subject, rule), result) << rule << " on " << subject;
 }
 
 TEST(eval_naptr_enum, an_empty_replacement_gives_the_match_and_escapes_come_from_the_map) {
@@ -93,7 +94,9 @@ TEST(ere, bounds_the_work_of_a_hostile_pattern) {
     const str subject(std::string(40, 'a'));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(eval_naptr_enum(subject, "!^(a*)*(a*)*(a*)*(a*)*(a*)*b$!x!"), "");
-    EXPECT_EQ(eval_naptr_enum(subject, "!^" + str(std::string(5000, '(')) + "a" + str(std::string(5000, ')')) + "!x!"), "");
+    EXPECT_EQ(eval_naptr_enum(subject,
+                              "!^" + str(std::string(5000, '(')) + "a" + str(std::string(5000, ')')) + "!x!"),
+              "");
     EXPECT_EQ(eval_naptr_enum(subject, "!a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b!x!"), "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 

@@ -54,18 +54,26 @@ TEST_F(serializer_test, writes_a_request_in_its_fixed_order) {
     const std::string ip = own(ipv4_peer, true);
     EXPECT_EQ(to_string(message.serialize(ipv4_peer, transport_type::udp)),
               "INVITE sip:200@example.com SIP/2.0\r\n"
-              "Via: SIP/2.0/UDP " + ip + ":5062;branch=z9hG4bK-abcdef;rport\r\n"
-              "Route: <sip:proxy.example.com;lr>\r\n"
-              "Record-Route: <sip:rr.example.com;lr>\r\n"
-              "From: \"Desk\" <sip:101@" + ip + ">;tag=ft\r\n"
-              "To: <sip:200@example.com>\r\n"
-              "Call-ID: cid@velk\r\n"
-              "CSeq: 17 INVITE\r\n"
-              "Max-Forwards: 70\r\n"
-              "Contact: <sip:101@" + ip + ":5062;transport=udp>\r\n"
-              "Subject: at " + ip + "\r\n"
-              "Expires: 60\r\n"
-              "Content-Length: 0\r\n\r\n");
+              "Via: SIP/2.0/UDP " +
+                  ip +
+                  ":5062;branch=z9hG4bK-abcdef;rport\r\n"
+                  "Route: <sip:proxy.example.com;lr>\r\n"
+                  "Record-Route: <sip:rr.example.com;lr>\r\n"
+                  "From: \"Desk\" <sip:101@" +
+                  ip +
+                  ">;tag=ft\r\n"
+                  "To: <sip:200@example.com>\r\n"
+                  "Call-ID: cid@velk\r\n"
+                  "CSeq: 17 INVITE\r\n"
+                  "Max-Forwards: 70\r\n"
+                  "Contact: <sip:101@" +
+                  ip +
+                  ":5062;transport=udp>\r\n"
+                  "Subject: at " +
+                  ip +
+                  "\r\n"
+                  "Expires: 60\r\n"
+                  "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(serializer_test, fills_the_placeholders_for_each_destination) {
@@ -76,7 +84,8 @@ TEST_F(serializer_test, fills_the_placeholders_for_each_destination) {
     EXPECT_THAT(to_string(tls), HasSubstr(";transport=tls>"));
 
     message.socket = 8;
-    EXPECT_THAT(to_string(message.serialize(ipv4_peer, transport_type::tcp)), HasSubstr("/TCP " + own(ipv4_peer, true) + ":5062;"));
+    EXPECT_THAT(to_string(message.serialize(ipv4_peer, transport_type::tcp)),
+                HasSubstr("/TCP " + own(ipv4_peer, true) + ":5062;"));
 
     const sip_message response(180, "Ringing", message);
     const str answer = response.serialize(ipv4_peer, transport_type::udp);
@@ -102,7 +111,8 @@ TEST_F(serializer_test, fills_sdp_bodies_only) {
 
     message.content_type = "text/plain";
     message.body = "{x-pre-adr}";
-    EXPECT_TRUE(message.serialize(ipv4_peer, transport_type::udp).ends_with("Content-Type: text/plain\r\nContent-Length: 11\r\n\r\n{x-pre-adr}"));
+    EXPECT_TRUE(message.serialize(ipv4_peer, transport_type::udp)
+                    .ends_with("Content-Type: text/plain\r\nContent-Length: 11\r\n\r\n{x-pre-adr}"));
 }
 
 TEST_F(serializer_test, stops_filling_at_what_it_does_not_know) {
@@ -139,8 +149,9 @@ TEST_F(serializer_test, writes_compact_names_when_asked) {
 
 // Whatever a peer put into a value that we echo, it cannot start a header line of ours.
 TEST_F(serializer_test, refuses_header_injection) {
-    sip_message referred(str("REFER sip:101@h SIP/2.0\r\nCall-ID: r\r\n"
-                             "Refer-To: <sip:300@h?Replaces=abc%0d%0aEvil%3a%201&Subject=x%0aBad%3a%202>\r\n\r\n"));
+    sip_message referred(
+        str("REFER sip:101@h SIP/2.0\r\nCall-ID: r\r\n"
+            "Refer-To: <sip:300@h?Replaces=abc%0d%0aEvil%3a%201&Subject=x%0aBad%3a%202>\r\n\r\n"));
     const from_to_spec refer_to(referred.get_other_header("Refer-To", str::null));
     refer_to.parse();
 
@@ -168,7 +179,8 @@ TEST_F(serializer_test, refuses_header_injection) {
     EXPECT_EQ(echoed.get_other_header("Folded", str::null), "a\r\n\tb");
 
     sip_message response(200, "OK\r\nEvil: 7", message);
-    EXPECT_TRUE(response.serialize(ipv4_peer, transport_type::udp).starts_with("SIP/2.0 200 OK  Evil: 7\r\n"));
+    EXPECT_TRUE(
+        response.serialize(ipv4_peer, transport_type::udp).starts_with("SIP/2.0 200 OK  Evil: 7\r\n"));
 }
 
 TEST_F(serializer_test, builds_the_ntlm_signature_buffer) {
@@ -181,9 +193,10 @@ TEST_F(serializer_test, builds_the_ntlm_signature_buffer) {
               "<sip:alice@contoso.com><ft><tt><3600>");
 
     message.add_other_header("P-Asserted-Identity", str::null, "<tel:+14255550100>");
-    EXPECT_EQ(message.ntlm_buffer("3a2b", 5, "r", "t", 3),
-              "<NTLM><3a2b><5><r><t><cid@velk><17><INVITE><sip:alice@contoso.com><ft><sip:bob@contoso.com><tt>"
-              "<><tel:+14255550100><3600>");
+    EXPECT_EQ(
+        message.ntlm_buffer("3a2b", 5, "r", "t", 3),
+        "<NTLM><3a2b><5><r><t><cid@velk><17><INVITE><sip:alice@contoso.com><ft><sip:bob@contoso.com><tt>"
+        "<><tel:+14255550100><3600>");
 
     const sip_message response(401, "Unauthorized", message);
     EXPECT_TRUE(response.ntlm_buffer("1", 1, "r", "t", 2).ends_with("<ft><tt><><401>"));

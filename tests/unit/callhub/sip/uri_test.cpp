@@ -50,6 +50,8 @@ TEST(sip_uri, parses_awkward_texts) {
         {"sip:x@h;v=%4", "sip", "x", "", "h", "", "(v,%4)"},
         {"sip: {x-pre-adr}: {x-pre-port};transport= {x-pre-trans}", "sip", "", "", " {x-pre-adr}", "", ""},
         {"tel:+1-201-555-0123", "tel", "", "", "+1-201-555-0123", "", ""},
+        {"tel:+14255550100", "tel", "", "", "+14255550100", "", ""},
+        {"pbx:5060;lr", "", "", "", "pbx", "5060", "(lr,)"},
     };
     for (const auto& c : cases) {
         const sip_uri uri{str(c.text)};
@@ -95,7 +97,8 @@ TEST(sip_uri, escapes_each_part_by_its_class_when_rebuilt) {
     hostless.set_parameter("lr", "");
     EXPECT_EQ(hostless.serialize(), "sip:user@");
 
-    EXPECT_EQ(sip_uri(str("10.0.0.1"), 5061, transport_type::tls).serialize(), "sip:10.0.0.1:5061;transport=tls");
+    EXPECT_EQ(sip_uri(str("10.0.0.1"), 5061, transport_type::tls).serialize(),
+              "sip:10.0.0.1:5061;transport=tls");
     EXPECT_EQ(sip_uri(str("h"), 5060, transport_type::none).serialize(), "sip:h:5060;transport");
 }
 
