@@ -2,6 +2,8 @@
 
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/command_link.h"
+#include "callhub/shell/download/tftpclient.h"
+#include "callhub/shell/download/webclient.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
@@ -21,6 +23,8 @@ void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
     collect_sip_connections(sets);
+    webclient::collect_sockets(sets);
+    tftpclient::collect_sockets(sets);
     sets.watch_read(command_fd);
 }
 
@@ -29,6 +33,8 @@ void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
     serve_sip_connections(ready);
+    webclient::serve_sockets(ready);
+    tftpclient::serve_sockets(ready);
     if (ready.readable(command_fd)) process_command();
 }
 

@@ -9,10 +9,6 @@ namespace {
 
 constexpr uint32_t ttl_taken_as_negative = 0x80000000u;
 
-str key_of(const str& name, dns_type type) {
-    return dns_type_name(type) + " " + normalise_dns_name(name);
-}
-
 int lifetime_s(uint32_t ttl) {
     return ttl >= ttl_taken_as_negative || ttl < dns_resolver::min_ttl_s ? dns_resolver::min_ttl_s
                                                                          : static_cast<int>(ttl);
@@ -33,7 +29,8 @@ slist<str> alias_chain(const dns_answer& answer, const str& question, bool& cycl
     for (str current = chain.back(); chain.size() <= dns_resolver::max_aliases;) {
         const dns_record* alias = nullptr;
         for (const dns_record& record : answer.records)
-            if (!alias && record.type == rr_cname && normalise_dns_name(record.owner) == current) alias = &record;
+            if (!alias && record.type == rr_cname && normalise_dns_name(record.owner) == current)
+                alias = &record;
         if (!alias) break;
         current = normalise_dns_name(alias->value);
         cycle = on_chain(chain, current);
@@ -43,17 +40,13 @@ slist<str> alias_chain(const dns_answer& answer, const str& question, bool& cycl
     return chain;
 }
 
-str with_domain(const str& name) {
-    const str domain = get_dns_domain();
-    return !name.get_field(1, '.').empty() || domain.empty() ? name : name + "." + domain;
-}
-
 } // namespace
 
 bool dns_resolver::process_answer(const dns_answer& answer, dns_request& request) {
     if (!answer.response) return false;
     // Our question, and only ours: anything else is someone else's answer, or a forgery.
-    if (answer.question_count != 1 || normalise_dns_name(answer.question) != normalise_dns_name(request.name) ||
+    if (answer.question_count != 1 ||
+        normalise_dns_name(answer.question) != normalise_dns_name(request.name) ||
         answer.question_type != dns_query_type(request.type) || answer.question_class != class_in)
         return false;
 
@@ -64,12 +57,19 @@ bool dns_resolver::process_answer(const dns_answer& answer, dns_request& request
         bool answered = false;
         cache_records(answer, request, answered);
         str found;
-        if (!answered && !cache_lookup(request.name, request.type, found)) store(key, str::null, negative_ttl_s);
+        if (!answered && !cache_lookup(request.name, request.type, found))
+            store(key, str::null, negative_ttl_s);
         return true;
     }
     case rcode_name_error:
-    case rcode_refused: request.timer.clear(); store(key, str::null, negative_ttl_s); return true;
-    case rcode_server_failure: request.timer.clear(); store(key, str::null, server_failure_ttl_s); return true;
+    case rcode_refused:
+        request.timer.clear();
+        store(key, str::null, negative_ttl_s);
+        return true;
+    case rcode_server_failure:
+        request.timer.clear();
+        store(key, str::null, server_failure_ttl_s);
+        return true;
     default: return false;
     }
 }

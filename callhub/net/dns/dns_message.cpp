@@ -65,7 +65,8 @@ bool read_name_at(const str& message, int position, str& name) {
     return read_dns_name(message, position, name);
 }
 
-std::optional<dns_record> srv_record(const str& message, int data_start, byte_reader& data, dns_record record) {
+std::optional<dns_record> srv_record(const str& message, int data_start, byte_reader& data,
+                                     dns_record record) {
     const int priority = data.u16(), weight = data.u16(), port = data.u16();
     str target;
     if (!data.ok() || !read_name_at(message, data_start + 6, target) || !dns_name_is_valid(target)) {
@@ -80,9 +81,11 @@ std::optional<dns_record> srv_record(const str& message, int data_start, byte_re
     return record;
 }
 
-std::optional<dns_record> naptr_record(const str& message, int data_start, byte_reader& data, dns_record record) {
+std::optional<dns_record> naptr_record(const str& message, int data_start, byte_reader& data,
+                                       dns_record record) {
     const int order = data.u16(), preference = data.u16();
-    const str flags = character_string(data), service = character_string(data), regexp = character_string(data);
+    const str flags = character_string(data), service = character_string(data),
+              regexp = character_string(data);
     str replacement;
     if (!data.ok() || !read_name_at(message, data_start + data.position(), replacement) ||
         !dns_name_is_valid(replacement))
@@ -93,7 +96,8 @@ std::optional<dns_record> naptr_record(const str& message, int data_start, byte_
 }
 
 // The record's data in the cache's form; nothing for a record that is malformed or of no use.
-std::optional<dns_record> decode_record(const str& message, int data_start, str data_bytes, dns_record record) {
+std::optional<dns_record> decode_record(const str& message, int data_start, str data_bytes,
+                                        dns_record record) {
     byte_reader data(data_bytes);
     switch (record.type) {
     case rr_a:
@@ -154,8 +158,8 @@ str build_dns_query(int id, const str& name, dns_type type) {
 bool read_dns_name(const str& message, int& position, str& name) {
     name.clear();
     int at = position;
-    int end = -1;     // where the name ends in the message: after its first pointer, or after its zero byte
-    int limit = at;   // every pointer must lead before this, so each jump goes further back and all end
+    int end = -1;   // where the name ends in the message: after its first pointer, or after its zero byte
+    int limit = at; // every pointer must lead before this, so each jump goes further back and all end
     int wire_bytes = 1;
     for (;;) {
         if (at >= message.length()) return false;
@@ -218,7 +222,8 @@ std::optional<dns_answer> parse_dns_answer(const str& message) {
         const int data_start = position + 10;
         position = data_start + data.length();
         if (record_class != class_in || !dns_name_is_valid(record.owner)) continue;
-        if (auto decoded = decode_record(message, data_start, data, record)) answer.records.push_back(*decoded);
+        if (auto decoded = decode_record(message, data_start, data, record))
+            answer.records.push_back(*decoded);
     }
     return answer;
 }

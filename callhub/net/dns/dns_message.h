@@ -14,8 +14,8 @@
 
 enum dns_type : int { dns_a, dns_srv, dns_cname, dns_naptr, dns_aaaa };
 
-str dns_type_name(dns_type type);      // "A", "SRV", "CNAME", "NAPTR", "AAAA": the start of a cache key
-int dns_query_type(dns_type type);     // the QTYPE sent; a CNAME is asked as an A query
+str dns_type_name(dns_type type);  // "A", "SRV", "CNAME", "NAPTR", "AAAA": the start of a cache key
+int dns_query_type(dns_type type); // the QTYPE sent; a CNAME is asked as an A query
 bool dns_answers(int record_type, dns_type type);
 
 constexpr int dns_port = 53;

@@ -22,24 +22,9 @@ constexpr int resends_to_the_best_server = 4;
 const str llmnr_group6 = utils::compact_ip("ff02::1:3");
 const str llmnr_group4 = utils::compact_ip("224.0.0.252");
 
-bool has_second_field(const str& name) {
-    return !name.get_field(1, '.').empty();
-}
-
-str with_domain(const str& name) {
-    const str domain = get_dns_domain();
-    return has_second_field(name) || domain.empty() ? name : name + "." + domain;
-}
-
-str key_of(const str& name, dns_type type) {
-    return dns_type_name(type) + " " + normalise_dns_name(name);
-}
-
-descriptor open_dns_socket(bool ipv6) {
-    descriptor fd = utils::open_udp_socket(0, ipv6);
-    // The LLMNR group is link-local: it must leave by the interface in use, not by the first one.
-    if (fd.is_open() && ipv6 && default_interface_index > 0)
-        utils::set_socket_option(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, default_interface_index);
+descriptor& dns_socket(bool ipv6) {
+    descriptor& fd = ipv6 ? fd_dns6 : fd_dns4;
+    if (!fd.is_open()) fd = utils::open_udp_socket(0, ipv6);
     return fd;
 }
 
@@ -69,10 +54,17 @@ slist<str> dns_server_list() {
 }
 
 void dns_send_proc(const ip_port& to, const str& query) {
-    const bool ipv6 = utils::ipv6(to.address);
-    descriptor& fd = ipv6 ? fd_dns6 : fd_dns4;
-    if (!fd.is_open()) fd = open_dns_socket(ipv6);
+    const descriptor& fd = dns_socket(utils::ipv6(to.address));
     if (fd.is_open()) utils::send_udp_packet(fd, to, query);
+}
+
+str dns_resolver::with_domain(const str& name) {
+    const str domain = get_dns_domain();
+    return !name.get_field(1, '.').empty() || domain.empty() ? name : name + "." + domain;
+}
+
+str dns_resolver::key_of(const str& name, dns_type type) {
+    return dns_type_name(type) + " " + normalise_dns_name(name);
 }
 
 void dns_resolver::request_dns(const str& name, dns_type type, const callback_argument& callback) {
@@ -126,6 +118,10 @@ void dns_resolver::broadcast_request(dns_request& request) {
     for (const str& server : servers) send_to(request, {server, dns_port});
     if (!servers.empty()) return;
     request.llmnr = true;
+    // The IPv6 group is link-local: it must leave by the interface in use, which may have changed.
+    const descriptor& fd6 = dns_socket(true);
+    if (fd6.is_open() && default_interface_index > 0)
+        utils::set_socket_option(fd6, IPPROTO_IPV6, IPV6_MULTICAST_IF, default_interface_index);
     dns_send_proc({llmnr_group6, llmnr_port}, request.query);
     dns_send_proc({llmnr_group4, llmnr_port}, request.query);
 }
@@ -147,7 +143,8 @@ void dns_resolver::resend_request(int id) {
     } else {
         dns_services.send_to(*request, {best_server, dns_port});
     }
-    request->timer.callback(rtimestamp::ms2ticks(resend_delay_ms[resends]), callback_argument(resend_request, id));
+    request->timer.callback(rtimestamp::ms2ticks(resend_delay_ms[resends]),
+                            callback_argument(resend_request, id));
 }
 
 void dns_resolver::give_up(int id) {

@@ -62,8 +62,8 @@ public:
     void on_pdu_available(const str& message, const ip_port& sender);
 
     static str convert_address(const str& bytes); // the name encoded at the start, as DHCPv6 sends it
-    str get_html() const;                          // a table row for each entry, escaped
-    void clear();                                  // the cache, not the pending queries
+    str get_html() const;                         // a table row for each entry, escaped
+    void clear();                                 // the cache, not the pending queries
 
     int pending() const { return requests.size(); }
 
@@ -72,6 +72,10 @@ public:
     static void serve_sockets(const select_set& ready);
 
     static str best_server; // compact address of the configured server that answered first
+
+    // The cache key: the type's text, a blank and the normalised name.
+    static str key_of(const str& name, dns_type type);
+    static str with_domain(const str& name); // a name without a dot gets the search domain
 
 private:
     static void resend_request(int id);

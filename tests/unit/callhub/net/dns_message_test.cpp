@@ -14,7 +14,14 @@ const str host_name = from_hex("04 686f7374 07 6578616d706c65 03 636f6d 00");
 const str question_a = host_name + from_hex("0001 0001");
 
 str record(const str& owner, int type, uint32_t ttl, const str& data) {
-    return byte_writer().bytes(owner).u16(type).u16(class_in).u32(ttl).u16(data.length()).bytes(data).result();
+    return byte_writer()
+        .bytes(owner)
+        .u16(type)
+        .u16(class_in)
+        .u32(ttl)
+        .u16(data.length())
+        .bytes(data)
+        .result();
 }
 
 const str to_question = from_hex("c00c"); // a pointer to the question's name
@@ -66,9 +73,10 @@ TEST(dns_name, refuses_loops_forward_pointers_long_and_cut_names) {
         {"a forward pointer", from_hex("c0 02 01 61 00"), 0},
         {"a name cut short", from_hex("05 6162"), 0},
         {"a pointer cut short", from_hex("c0"), 0},
-        {"more than 255 bytes", (str("\x3f") + str(std::string(63, 'a'))) + (str("\x3f") + str(std::string(63, 'a'))) +
-                                    (str("\x3f") + str(std::string(63, 'a'))) +
-                                    (str("\x3f") + str(std::string(63, 'a'))) + str('\0', 1),
+        {"more than 255 bytes",
+         (str("\x3f") + str(std::string(63, 'a'))) + (str("\x3f") + str(std::string(63, 'a'))) +
+             (str("\x3f") + str(std::string(63, 'a'))) + (str("\x3f") + str(std::string(63, 'a'))) +
+             str('\0', 1),
          0},
     };
     for (const case_& c : cases) {
@@ -81,11 +89,13 @@ TEST(dns_name, refuses_loops_forward_pointers_long_and_cut_names) {
 
 TEST(dns_answer, gives_each_record_in_the_cache_form) {
     const str srv_data = from_hex("000a 0014 13c4") + from_hex("03 706278") + to_question;
-    const str naptr_data = from_hex("0064 000a 01 53 07 5349502b443255 00 04 5f736970 04 5f756470") + to_question;
+    const str naptr_data =
+        from_hex("0064 000a 01 53 07 5349502b443255 00 04 5f736970 04 5f756470") + to_question;
     const str message = header(6) + question_a + record(to_question, rr_a, 30, from_hex("c0000207")) +
                         record(to_question, rr_aaaa, 300, from_hex("20010db8000000000000000000000001")) +
                         record(to_question, rr_cname, 300, from_hex("05 616c696173") + to_question) +
-                        record(to_question, rr_srv, 120, srv_data) + record(to_question, rr_naptr, 120, naptr_data) +
+                        record(to_question, rr_srv, 120, srv_data) +
+                        record(to_question, rr_naptr, 120, naptr_data) +
                         record(to_question, rr_srv, 120, from_hex("0001 0001 0000 00")); // port 0
     const auto answer = parse_dns_answer(message);
     ASSERT_TRUE(answer);
@@ -93,11 +103,11 @@ TEST(dns_answer, gives_each_record_in_the_cache_form) {
     EXPECT_EQ(answer->id, 0x1234);
     EXPECT_EQ(answer->question, "host.example.com");
     EXPECT_EQ(answer->question_type, rr_a);
-    EXPECT_THAT(values(*answer), testing::ElementsAre("host.example.com 192.0.2.7",
-                                                      "host.example.com [2001:db8::1]",
-                                                      "host.example.com alias.host.example.com",
-                                                      "host.example.com 10 20 pbx.host.example.com 5060\r\n",
-                                                      "host.example.com 100 10 S SIP+D2U - _sip._udp.host.example.com\r\n"));
+    EXPECT_THAT(values(*answer),
+                testing::ElementsAre("host.example.com 192.0.2.7", "host.example.com [2001:db8::1]",
+                                     "host.example.com alias.host.example.com",
+                                     "host.example.com 10 20 pbx.host.example.com 5060\r\n",
+                                     "host.example.com 100 10 S SIP+D2U - _sip._udp.host.example.com\r\n"));
 }
 
 TEST(dns_answer, drops_records_that_are_malformed_and_stops_at_a_cut_one) {
@@ -114,9 +124,9 @@ TEST(dns_answer, drops_records_that_are_malformed_and_stops_at_a_cut_one) {
     EXPECT_THAT(values(*answer), testing::ElementsAre("host.example.com 10.0.0.1"));
     EXPECT_THAT(values(*parse_dns_answer(cut)), testing::ElementsAre("host.example.com 10.0.0.1"));
 
-    EXPECT_FALSE(parse_dns_answer(from_hex("1234 8180 0001")));                 // header cut
-    EXPECT_FALSE(parse_dns_answer(header(0) + from_hex("c0 0c 0001 0001")));  // question points at itself
-    EXPECT_FALSE(parse_dns_answer(header(0) + host_name + from_hex("00")));   // question type cut
+    EXPECT_FALSE(parse_dns_answer(from_hex("1234 8180 0001")));              // header cut
+    EXPECT_FALSE(parse_dns_answer(header(0) + from_hex("c0 0c 0001 0001"))); // question points at itself
+    EXPECT_FALSE(parse_dns_answer(header(0) + host_name + from_hex("00")));  // question type cut
     EXPECT_FALSE(parse_dns_answer(header(0, 1, 0x0100) + question_a)->response);
 }
 

@@ -1,9 +1,9 @@
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-
-#include <functional>
 
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -33,7 +33,8 @@ public:
 
     void drain() {
         ip_port from;
-        while (!utils::recv_udp_packet4(fd_, from).empty()) {}
+        while (!utils::recv_udp_packet4(fd_, from).empty()) {
+        }
     }
 
     static void wait_readable(int fd) {
@@ -57,7 +58,14 @@ void deliver() {
 }
 
 str record(const str& owner, int type, uint32_t ttl, const str& data) {
-    return byte_writer().bytes(owner).u16(type).u16(class_in).u32(ttl).u16(data.length()).bytes(data).result();
+    return byte_writer()
+        .bytes(owner)
+        .u16(type)
+        .u16(class_in)
+        .u32(ttl)
+        .u16(data.length())
+        .bytes(data)
+        .result();
 }
 
 str wire_name(const char* name) {
@@ -70,7 +78,16 @@ str wire_name(const char* name) {
 str answer_to(const str& query, const str& records, int count, int rcode = 0) {
     byte_reader in(query);
     const int id = in.u16();
-    return byte_writer().u16(id).u16(0x8180 | rcode).u16(1).u16(count).u16(0).u16(0).bytes(query.substr(12)).bytes(records).result();
+    return byte_writer()
+        .u16(id)
+        .u16(0x8180 | rcode)
+        .u16(1)
+        .u16(count)
+        .u16(0)
+        .u16(0)
+        .bytes(query.substr(12))
+        .bytes(records)
+        .result();
 }
 
 const str question = from_hex("c00c");
@@ -104,8 +121,9 @@ TEST_F(dns_resolving, takes_an_answer_with_its_alias_chain_in_any_case) {
     const str query = ask("Alias.Example.com", dns_a);
     EXPECT_EQ(query.substr(12), wire_name("alias.example.com") + from_hex("0001 0001"));
     const str target = wire_name("HOST.example.COM");
-    server.send(resolver, answer_to(query, record(question, rr_cname, 300, target) +
-                                               record(target, rr_a, 30, a_192_0_2_7), 2));
+    server.send(
+        resolver,
+        answer_to(query, record(question, rr_cname, 300, target) + record(target, rr_a, 30, a_192_0_2_7), 2));
     deliver();
     EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(cached("alias.example.com", dns_a), "192.0.2.7");
@@ -131,40 +149,58 @@ TEST_F(dns_resolving, refuses_hostile_answers) {
     const str foreign = wire_name("bank.example.com");
     const case_ cases[] = {
         {"wrong id",
-         [&](const str& q) { str a = answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1);
-                             a.set_character(0, a[0] ^ 0x55); return a; },
+         [&](const str& q) {
+             str a = answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1);
+             a.set_character(0, a[0] ^ 0x55);
+             return a;
+         },
          "127.0.0.1", dns_port, false, "(none)"},
         {"wrong question",
-         [&](const str& q) { return answer_to(q.leftstr(12) + wire_name("evil.example.com") + from_hex("0001 0001"),
-                                              record(question, rr_a, 60, a_192_0_2_7), 1); },
+         [&](const str& q) {
+             return answer_to(q.leftstr(12) + wire_name("evil.example.com") + from_hex("0001 0001"),
+                              record(question, rr_a, 60, a_192_0_2_7), 1);
+         },
          "127.0.0.1", dns_port, false, "(none)"},
         {"wrong question type",
-         [&](const str& q) { return answer_to(q.leftstr(q.length() - 4) + from_hex("001c 0001"),
-                                              record(question, rr_a, 60, a_192_0_2_7), 1); },
+         [&](const str& q) {
+             return answer_to(q.leftstr(q.length() - 4) + from_hex("001c 0001"),
+                              record(question, rr_a, 60, a_192_0_2_7), 1);
+         },
          "127.0.0.1", dns_port, false, "(none)"},
-        {"wrong sender port", [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); },
-         "127.0.0.1", 5353, false, "(none)"},
-        {"wrong sender", [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); },
-         "127.0.0.2", dns_port, false, "(none)"},
+        {"wrong sender port",
+         [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); }, "127.0.0.1",
+         5353, false, "(none)"},
+        {"wrong sender",
+         [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); }, "127.0.0.2",
+         dns_port, false, "(none)"},
         {"a foreign owner",
-         [&](const str& q) { return answer_to(q, record(foreign, rr_a, 60, from_hex("0a000001")) +
-                                                     record(question, rr_a, 60, a_192_0_2_7), 2); },
+         [&](const str& q) {
+             return answer_to(
+                 q, record(foreign, rr_a, 60, from_hex("0a000001")) + record(question, rr_a, 60, a_192_0_2_7),
+                 2);
+         },
          "127.0.0.1", dns_port, true, "192.0.2.7"},
         {"a pointer loop in the owner",
-         [&](const str& q) { return answer_to(q, from_hex("c0 22") + record(str(), rr_a, 60, a_192_0_2_7).substr(1), 1); },
+         [&](const str& q) {
+             return answer_to(q, from_hex("c0 22") + record(str(), rr_a, 60, a_192_0_2_7).substr(1), 1);
+         },
          "127.0.0.1", dns_port, true, ""},
         {"a forward pointer in the answer",
          [&](const str& q) { return answer_to(q, record(from_hex("c0 40"), rr_a, 60, a_192_0_2_7), 1); },
          "127.0.0.1", dns_port, true, ""},
         {"a CNAME cycle",
-         [&](const str& q) { const str other = wire_name("other.example.com");
-                             return answer_to(q, record(question, rr_cname, 60, other) +
-                                                     record(other, rr_cname, 60, host), 2); },
+         [&](const str& q) {
+             const str other = wire_name("other.example.com");
+             return answer_to(q, record(question, rr_cname, 60, other) + record(other, rr_cname, 60, host),
+                              2);
+         },
          "127.0.0.1", dns_port, true, ""},
         {"an over-long alias",
-         [&](const str& q) { str name;
-                             for (int i = 0; i < 5; ++i) name += str("\x3f") + str(std::string(63, 'a'));
-                             return answer_to(q, record(question, rr_cname, 60, name + str('\0', 1)), 1); },
+         [&](const str& q) {
+             str name;
+             for (int i = 0; i < 5; ++i) name += str("\x3f") + str(std::string(63, 'a'));
+             return answer_to(q, record(question, rr_cname, 60, name + str('\0', 1)), 1);
+         },
          "127.0.0.1", dns_port, true, ""},
         {"an A record of 5 bytes",
          [&](const str& q) { return answer_to(q, record(question, rr_a, 60, from_hex("c000020701")), 1); },
@@ -185,19 +221,23 @@ TEST_F(dns_resolving, refuses_hostile_answers) {
         EXPECT_EQ(dns_services.pending(), c.taken ? 0 : 1) << c.what;
         EXPECT_EQ(cached("host.example.com", dns_a), c.value_of_host) << c.what;
         EXPECT_EQ(cached("bank.example.com", dns_a), "(none)") << c.what;
-        EXPECT_EQ(cached("other.example.com", dns_a), c.taken && std::string(c.what) == "a CNAME cycle" ? "" : "(none)")
+        EXPECT_EQ(cached("other.example.com", dns_a),
+                  c.taken && std::string(c.what) == "a CNAME cycle" ? "" : "(none)")
             << c.what;
         dns_services.resolve_alias("host.example.com"); // ends
-        clock.advance_s(20); // and whatever is pending gives up
+        clock.advance_s(20);                            // and whatever is pending gives up
         server.drain();
     }
 }
 
 TEST_F(dns_resolving, merges_equal_queries_and_calls_back_in_order) {
     static std::vector<int> order;
-    dns_services.request_dns("host.example.com", dns_a, callback_argument([](int n) { order.push_back(n); }, 1));
-    dns_services.request_dns("HOST.example.com", dns_a, callback_argument([](int n) { order.push_back(n); }, 2));
-    dns_services.request_dns("host.example.com", dns_a, callback_argument([](int n) { order.push_back(n); }, 3));
+    dns_services.request_dns("host.example.com", dns_a,
+                             callback_argument([](int n) { order.push_back(n); }, 1));
+    dns_services.request_dns("HOST.example.com", dns_a,
+                             callback_argument([](int n) { order.push_back(n); }, 2));
+    dns_services.request_dns("host.example.com", dns_a,
+                             callback_argument([](int n) { order.push_back(n); }, 3));
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(dns_services.pending(), 1);
     const str query = server.receive(resolver);
@@ -256,10 +296,41 @@ TEST_F(dns_resolving, answers_an_unaskable_name_negatively_but_later) {
     EXPECT_EQ(value, "");
 }
 
+TEST_F(dns_resolving, without_servers_asks_the_llmnr_group_and_takes_an_answer_from_its_port) {
+    static_dns_server1.clear();
+    output_of("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
+    const int responder = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(responder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{.sin_family = AF_INET, .sin_port = htons(llmnr_port), .sin_addr = {}, .sin_zero = {}};
+    ASSERT_EQ(bind(responder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ip_mreq group{};
+    inet_pton(AF_INET, "224.0.0.252", &group.imr_multiaddr);
+    inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
+    ASSERT_EQ(setsockopt(responder, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+
+    dns_services.request_dns("printer", dns_a, callback_argument([] { ++callbacks; }));
+    peer::wait_readable(responder);
+    const str query = utils::recv_udp_packet4(responder, resolver);
+    ASSERT_EQ(query.substr(12), wire_name("printer") + from_hex("0001 0001"));
+
+    const str answer = answer_to(query, record(question, rr_a, 60, a_192_0_2_7), 1);
+    peer("127.0.0.9", dns_port).send(resolver, answer); // not an LLMNR responder's port
+    deliver();
+    EXPECT_EQ(callbacks, 0);
+    utils::send_udp_packet(responder, resolver, answer);
+    deliver();
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(cached("printer", dns_a), "192.0.2.7");
+    EXPECT_TRUE(dns_resolver::best_server.empty());
+    close(responder);
+}
+
 TEST_F(dns_resolving, lists_the_cache_escaped) {
     dns_services.add_cache("x<b>.example.com", "<script>", 120, dns_cname);
-    EXPECT_EQ(dns_services.get_html(),
-              "<tr><td>CNAME</td><td>x&#60;b&#62;.example.com</td><td>&#60;script&#62;</td><td>120</td></tr>\r\n");
+    EXPECT_EQ(
+        dns_services.get_html(),
+        "<tr><td>CNAME</td><td>x&#60;b&#62;.example.com</td><td>&#60;script&#62;</td><td>120</td></tr>\r\n");
     dns_services.clear();
     EXPECT_EQ(dns_services.get_html(), "");
 }
