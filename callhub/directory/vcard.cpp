@@ -1,6 +1,7 @@
 #include "callhub/directory/vcard.h"
 
 #include "callhub/directory/adrbook.h"
+#include "callhub/shell/download/webclient.h"
 #include "runtime/log/log.h"
 #include "runtime/text/encoding.h"
 #include "runtime/text/header_values.h"
@@ -113,11 +114,13 @@ void vcard::parse_photo(const str& name, const str& value) {
     }
 }
 
-// A photo given by address would be fetched here with on_photo as the completion; the HTTP client is not
-// part of the directory yet.
+// A photo given by address is fetched again at every start. Its address comes with the card, so the request
+// answers no challenge with our credentials.
 void vcard::set_photo() {
     if (kind == photo_inline && !photo_data.empty() && !path.empty())
         photo_data.write_file(str::persistent_path(photo_path()));
+    else if (kind == photo_by_uri && !photo_uri.empty() && !path.empty())
+        webclient::request(path, photo_uri, on_photo, webclient::never_answer);
 }
 
 void vcard::on_photo(const str& id, const str&, const str&, int, const str& body, const str& content_type) {

@@ -69,8 +69,8 @@ bool registration::handle_challenge(sip_message& request, const sip_message& res
     if (!answer_challenge(response, request, challenges, record)) return false;
 
     // The same server again, without a new look-up.
-    request.next_hop = sip_uri(utils::readable_ip(request.destination.address, true), request.destination.port,
-                               request.destination_transport);
+    request.next_hop = sip_uri(utils::readable_ip(request.destination.address, true),
+                               request.destination.port, request.destination_transport);
     if (request.method != m_cancel) {
         ++request.cseq;
         request.branch.clear();
@@ -86,9 +86,9 @@ bool registration::answer_challenge(const sip_message& response, sip_message& re
     (void)response;
     request.from.parse();
     request.from.uri.parse();
-    const header answer = answer_challenge_header(challenges, record, request.from.uri.host.tolower(),
-                                                  request.method, request.request_uri.serialize(),
-                                                  utils::readable_ip(request.destination));
+    const header answer =
+        answer_challenge_header(challenges, record, request.from.uri.host.tolower(), request.method,
+                                request.request_uri.serialize(), utils::readable_ip(request.destination));
     if (answer.name.empty()) return false;
     request.add_other_header(answer.name, str::null, answer.value);
     return true;
@@ -131,9 +131,9 @@ header registration::answer_digest(const str& parameters, const str& realm, cons
     const str user = user_authname[identity].empty() ? user_name[identity] : user_authname[identity];
     const str response = digest_response(user, realm, user_pass[identity], nonce, method, uri,
                                          c_first_nonce_count, cnonce, with_qop ? c_auth : str::null);
-    str value = str::sprintf("Digest realm=%s,nonce=%s,response=%s,username=%s,uri=%s", quoted_string(realm),
-                             quoted_string(nonce), quoted_string(response), quoted_string(user),
-                             quoted_string(uri));
+    str value =
+        str::sprintf("Digest realm=%s,nonce=%s,response=%s,username=%s,uri=%s", quoted_string(realm),
+                     quoted_string(nonce), quoted_string(response), quoted_string(user), quoted_string(uri));
     if (with_qop)
         value += str::sprintf(",qop=%s,nc=%s,cnonce=%s", c_auth, c_first_nonce_count, quoted_string(cnonce));
     if (!opaque.empty()) value += str::sprintf(",opaque=%s", quoted_string(opaque));

@@ -1,6 +1,7 @@
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
+#include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/text/header_values.h"
 
@@ -19,6 +20,13 @@ bool uses_gruu(const str& pbx_type) {
 int expires_of(const from_to_spec& contact, const sip_message& response) {
     const str parameter = contact.extract_parameter(c_expires);
     return (parameter.empty() ? response.expires : parameter).value();
+}
+
+// RFC 5626, 4.4.1: a double CRLF on the connection of the flow, when it is still open.
+void send_keep_alive_on_stream(const ip_port& flow) {
+    static const str double_crlf = "\r\n\r\n";
+    sip_tcp_connection* connection = sip_tcp_connections.lookup(utils::readable_ip(flow));
+    if (connection) connection->send(double_crlf);
 }
 
 } // namespace
@@ -97,6 +105,10 @@ void registration::refresh_procedure(int identity) {
     log_line(LOG_SIP_REG, 9, "Outbound keepalive");
     const bool stream =
         entry.flow_transport == transport_type::tcp || entry.flow_transport == transport_type::tls;
+    if (stream)
+        send_keep_alive_on_stream(entry.flow_address);
+    else
+        send_stun_binding(entry.flow_address);
     entry.keep_alive_timer.callback(rtimestamp::s2ticks(stream ? refresh_outbound_tcp : refresh_outbound_udp),
                                     callback_argument(refresh_procedure, identity));
 }

@@ -59,9 +59,7 @@ str convert_pattern(const str& pattern) {
         case 'W': converted += "[^a-zA-Z_0-9]"; break;
         case 'S': converted += "."; break;
         case 's': break;
-        default:
-            converted += '\\';
-            converted += static_cast<unsigned char>(escaped);
+        default: converted += '\\'; converted += static_cast<unsigned char>(escaped);
         }
     }
     return converted;

@@ -123,5 +123,6 @@ int find_ipui_registerd_handset(const str& ipui) {
 }
 
 void start_resend_settings_every_hour() {
-    resend_settings_change_every_hour.callback(rtimestamp::ms2ticks(hour_ms), resend_settings_to_all_handsets);
+    resend_settings_change_every_hour.callback(rtimestamp::ms2ticks(hour_ms),
+                                               resend_settings_to_all_handsets);
 }

@@ -103,7 +103,8 @@ void mwi_subscription::set_registered_until(int seconds) {
     if (seconds < 1)
         expiry_timer.clear();
     else
-        expiry_timer.callback(rtimestamp::s2ticks(seconds), callback_argument(registered_until_expired, index));
+        expiry_timer.callback(rtimestamp::s2ticks(seconds),
+                              callback_argument(registered_until_expired, index));
 }
 
 void mwi_subscription::registered_until_expired(int index) {

@@ -33,14 +33,13 @@ str supported_for(const str& pbx_type) {
 // On when every active identity is registered, and at least one is active.
 void update_registration_led() {
     bool any_active = false, all_registered = true;
-    for (const registration& entry : registrations) {
-        if (!user_active[entry.identity < 0 ? 0 : entry.identity]) continue;
+    for (int i = 0; i < identity_count; ++i) {
+        if (!user_active[i]) continue;
         any_active = true;
-        all_registered = all_registered && entry.is_registered();
+        all_registered = all_registered && registrations[i].is_registered();
     }
-    const bool on = any_active && all_registered;
-    if (on == registration_led) return;
-    registration_led = on;
+    // The media process would switch the LED here, on a change only.
+    registration_led = any_active && all_registered;
 }
 
 bool is_stream(transport_type transport) {
@@ -60,7 +59,7 @@ void init_identities() {
     mwi_subscription::init();
 }
 
-void start_registrations() {
+void register_all_identities() {
     for (registration& entry : registrations) entry.setting_changed();
 }
 

@@ -105,8 +105,9 @@ public:
                           unsigned& cseq) const;
     bool answer_challenge(const sip_message& response, sip_message& request, const slist<header>& challenges,
                           qop_data& record) const;
-    header answer_challenge_header(const slist<header>& challenges, qop_data& record, const str& default_realm,
-                                   const str& method, const str& uri, const str& destination) const;
+    header answer_challenge_header(const slist<header>& challenges, qop_data& record,
+                                   const str& default_realm, const str& method, const str& uri,
+                                   const str& destination) const;
     static void reset_ntlm_state(int identity);
 
     // Contact, outbound and GRUU (contact.cpp)
@@ -139,13 +140,14 @@ extern registration registrations[identity_count];
 // Start-up, before the settings are read: empty handset slots, identity indices, the start of the hourly
 // settings notice.
 void init_identities();
-// Once the provisioning has first run its course: every active identity registers.
-void start_registrations();
+// Every identity builds its REGISTER anew: once the provisioning has first run its course, and whenever the
+// address that the outbound flow sees changes.
+void register_all_identities();
 
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)
 extern int refresh_outbound_tcp;
-extern bool registration_led;    // what the LED was last told
+extern bool registration_led; // what the LED was last told
 
 // Where the identities' requests and answers leave: through the transport's send_packet, unless a test holds
 // the sender to see what would go out.
@@ -164,8 +166,9 @@ constexpr int max_dial_plan_rules = 300;
 extern const str c_event, c_mailbox;
 
 // The request-digest of RFC 2617, 3.2.2.1, with MD5, in lower-case hex. Without qop, the RFC 2069 form.
-str digest_response(const str& user, const str& realm, const str& password, const str& nonce, const str& method,
-                    const str& uri, const str& nonce_count, const str& cnonce, const str& qop);
+str digest_response(const str& user, const str& realm, const str& password, const str& nonce,
+                    const str& method, const str& uri, const str& nonce_count, const str& cnonce,
+                    const str& qop);
 
 class xml_tree;
 str handle_localtion_profile(const xml_tree& profile);

@@ -87,11 +87,11 @@ void registration::renew_after_success(const sip_message& response) {
     if (!outbound)
         keep_alive_timer.clear();
     else
-        keep_alive_timer.callback(rtimestamp::s2ticks(flow_transport == transport_type::tcp ||
-                                                                  flow_transport == transport_type::tls
-                                                              ? refresh_outbound_tcp
-                                                              : refresh_outbound_udp),
-                                  callback_argument(refresh_procedure, identity));
+        keep_alive_timer.callback(
+            rtimestamp::s2ticks(flow_transport == transport_type::tcp || flow_transport == transport_type::tls
+                                    ? refresh_outbound_tcp
+                                    : refresh_outbound_udp),
+            callback_argument(refresh_procedure, identity));
 
     if (user_pbxtype[identity] != pbxtype_ocs && !mwi_subscriptions[identity].is_active())
         mwi_subscriptions[identity].setting_changed();

@@ -124,6 +124,6 @@ void start_up(const start_options& options) {
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
-    start_registrations();
+    register_all_identities();
     send_log_level();
 }

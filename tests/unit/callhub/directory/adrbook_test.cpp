@@ -1,8 +1,7 @@
-#include "callhub/directory/adrbook.h"
-
 #include <fstream>
 #include <string>
 
+#include "callhub/directory/adrbook.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/vcard.h"
 #include "runtime/text/encoding.h"

@@ -67,15 +67,17 @@ TEST_F(contact, ntlm_is_answered_in_two_rounds) {
     user_authname[0] = "DOMAIN\\alice";
     registrations[0].setting_changed();
     sip_message first = answer_to(last(), 401, "Unauthorized");
-    first.add_other_header("WWW-Authenticate", str::null,
-                           "NTLM realm=\"SIP Communications Service\", targetname=\"ocs.example\", version=4");
+    first.add_other_header(
+        "WWW-Authenticate", str::null,
+        "NTLM realm=\"SIP Communications Service\", targetname=\"ocs.example\", version=4");
     registrations[0].handle_response(first);
     EXPECT_EQ(registrations[0].ntlm.state, ntlm_data::answered_empty);
     EXPECT_EQ(last().get_other_header("Authorization", str::null),
               "NTLM qop=\"auth\",realm=\"SIP Communications Service\",targetname=\"ocs.example\","
               "gssapi-data=\"\",version=3");
     sip_message broken = answer_to(last(), 401, "Unauthorized");
-    broken.add_other_header("WWW-Authenticate", str::null, "NTLM realm=\"r\", targetname=\"t\", gssapi-data=\"AAAA\"");
+    broken.add_other_header("WWW-Authenticate", str::null,
+                            "NTLM realm=\"r\", targetname=\"t\", gssapi-data=\"AAAA\"");
     const size_t before = sent_messages.size();
     registrations[0].handle_response(broken);
     EXPECT_EQ(sent_messages.size(), before); // not a challenge message: no answer

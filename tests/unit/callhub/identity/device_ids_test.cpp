@@ -1,8 +1,7 @@
-#include "callhub/identity/device_ids.h"
-
 #include <regex>
 #include <string>
 
+#include "callhub/identity/device_ids.h"
 #include "runtime/net/mac_address.h"
 #include "tests/unit/support/support.h"
 
@@ -28,12 +27,11 @@ TEST(device_ids, random_groups_keep_their_fixed_bits) {
 // The reference is Python's uuid.uuid5 over the same namespace GUID, with the GUID's little-endian fields.
 TEST(device_ids, the_ocs_instance_is_a_version_5_uuid_of_the_endpoint_id) {
     mac_addr = "0011223344AA";
-    const std::string reference = output_of(
-        "python3 -c \"import uuid,hashlib;"
-        "ns=uuid.UUID('fcacfb03-8a73-46ef-91b1-e5ebeeaba4fe').bytes_le;"
-        "h=bytearray(hashlib.sha1(ns+b'0011223344AA1').digest()[:16]);"
-        "h[7]=(h[7]&0x0f)|0x50;h[8]=(h[8]&0x3f)|0x80;"
-        "print('urn:uuid:'+str(uuid.UUID(bytes_le=bytes(h))),end='')\"");
+    const std::string reference = output_of("python3 -c \"import uuid,hashlib;"
+                                            "ns=uuid.UUID('fcacfb03-8a73-46ef-91b1-e5ebeeaba4fe').bytes_le;"
+                                            "h=bytearray(hashlib.sha1(ns+b'0011223344AA1').digest()[:16]);"
+                                            "h[7]=(h[7]&0x0f)|0x50;h[8]=(h[8]&0x3f)|0x80;"
+                                            "print('urn:uuid:'+str(uuid.UUID(bytes_le=bytes(h))),end='')\"");
     EXPECT_EQ(to_string(make_instance_uuid(1)), reference);
     EXPECT_NE(make_instance_uuid(0), make_instance_uuid(1));
     EXPECT_EQ(make_instance_uuid(1), make_instance_uuid(1));

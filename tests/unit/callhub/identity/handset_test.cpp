@@ -1,5 +1,4 @@
 #include "callhub/identity/handset.h"
-
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/string/str.h"

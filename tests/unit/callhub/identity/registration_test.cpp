@@ -1,6 +1,5 @@
-#include "callhub/identity/registration.h"
-
 #include "callhub/identity/pbx_types.h"
+#include "callhub/identity/registration.h"
 #include "runtime/text/header_values.h"
 #include "tests/unit/callhub/identity/identity_fixture.h"
 
@@ -28,9 +27,9 @@ TEST_F(registration_test, a_register_is_built_from_the_settings) {
     EXPECT_EQ(reg.get_other_header("Supported", str::null), "path, outbound, gruu");
     EXPECT_EQ(reg.next_hop.serialize(), "sip:192.0.2.10");
     EXPECT_EQ(registrations[0].line.length(), 6);
-    EXPECT_EQ(contact_text(reg), "<sip:alice@{x-pre-adr}:{x-pre-port};transport={x-pre-trans};line=" +
-                                     registrations[0].line + ">;reg-id=1;+sip.instance=\"<" + user_uid[0] +
-                                     ">\"");
+    EXPECT_EQ(contact_text(reg),
+              "<sip:alice@{x-pre-adr}:{x-pre-port};transport={x-pre-trans};line=" + registrations[0].line +
+                  ">;reg-id=1;+sip.instance=\"<" + user_uid[0] + ">\"");
     EXPECT_EQ(registrations[0].status(), "(60 s)");
 }
 
@@ -76,8 +75,9 @@ TEST_F(registration_test, a_challenge_is_answered_with_rfc_2617_digest) {
     const sip_message first = last();
     sip_message challenge = answer_to(first, 401, "Unauthorized");
     challenge.add_other_header("WWW-Authenticate", str::null, "Basic realm=\"x\"");
-    challenge.add_other_header("WWW-Authenticate", str::null,
-                               "Digest realm=\"velk.test\", nonce=\"abc\", qop=\"auth,auth-int\", opaque=\"o1\"");
+    challenge.add_other_header(
+        "WWW-Authenticate", str::null,
+        "Digest realm=\"velk.test\", nonce=\"abc\", qop=\"auth,auth-int\", opaque=\"o1\"");
     ASSERT_TRUE(registrations[0].handle_response(challenge));
     ASSERT_EQ(sent_messages.size(), 2u);
     const sip_message& answer = last();
@@ -97,12 +97,13 @@ TEST_F(registration_test, a_challenge_is_answered_with_rfc_2617_digest) {
 }
 
 TEST_F(registration_test, the_digest_is_that_of_rfc_2617) {
-    EXPECT_EQ(digest_response("Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
-                              "GET", "/dir/index.html", "00000001", "0a4f113b", "auth"),
+    EXPECT_EQ(digest_response("Mufasa", "testrealm@host.com", "Circle Of Life",
+                              "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", "00000001",
+                              "0a4f113b", "auth"),
               "6629fae49393a05397450978507c4ef1");
     // RFC 2069's form, which RFC 2617 keeps for challenges without qop.
-    EXPECT_EQ(digest_response("Mufasa", "testrealm@host.com", "CircleOfLife", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
-                              "GET", "/dir/index.html", "", "", ""),
+    EXPECT_EQ(digest_response("Mufasa", "testrealm@host.com", "CircleOfLife",
+                              "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", "", "", ""),
               "1949323746fe6a43ef61f9606e7febea");
 }
 
@@ -157,8 +158,8 @@ TEST_F(registration_test, a_423_is_followed_only_upwards) {
         int offered_s;
         const char* minimum;
         bool followed;
-    } cases[] = {{30, "60", true}, {3600, "7200", true}, {30, "30", false}, {3600, "60", false},
-                 {30, "", false}};
+    } cases[] = {
+        {30, "60", true}, {3600, "7200", true}, {30, "30", false}, {3600, "60", false}, {30, "", false}};
     for (const auto& c : cases) {
         user_expiry[0] = c.offered_s;
         sent_messages.clear();

@@ -102,7 +102,8 @@ TEST_F(server_requests, the_summary_sets_the_counts_from_the_registrar_at_any_po
     subscribe_alice();
     const str body = "Messages-Waiting: YES\r\nmessage-account: sip:8500@192.0.2.10:5060\r\n"
                      "Voice-Message: 3/10 (0/0)\r\n";
-    EXPECT_TRUE(registrations[0].process_notify(request_from("NOTIFY", registrar_other_port(), summary_type, body)));
+    EXPECT_TRUE(
+        registrations[0].process_notify(request_from("NOTIFY", registrar_other_port(), summary_type, body)));
     EXPECT_EQ(last().status, 200);
     EXPECT_EQ(last().reason, "Ok");
     EXPECT_TRUE(mwi_subscriptions[0].message_waiting);
@@ -148,16 +149,15 @@ TEST_F(server_requests, buttons_from_the_server_set_do_not_disturb) {
         const char* body;
         bool dnd;
     } cases[] = {
-        {"k=dnd\r\nc=on\r\n", true},
-        {"k=DND\r\nc=OFF\r\n", false},
-        {"k=dnd\r\nc=yes\r\n", false},
-        {"k=fwd\r\nc=off\r\n\r\nk=dnd\r\nc=on\r\n\r\n", true},
+        {"k=dnd\r\nc=on\r\n", true},    {"k=DND\r\nc=OFF\r\n", false},
+        {"k=dnd\r\nc=yes\r\n", false},  {"k=fwd\r\nc=off\r\n\r\nk=dnd\r\nc=on\r\n\r\n", true},
         {"K=dnd\r\nc=off\r\n", true}, // an upper-case letter names nothing
         {"k = dnd\r\nc=off\r\n", true},
     };
     int cseq = 10;
     for (const auto& c : cases) {
-        sip_message message = request_from("MESSAGE", registrar_address(), "Application/X-Buttons; v=1", c.body);
+        sip_message message =
+            request_from("MESSAGE", registrar_address(), "Application/X-Buttons; v=1", c.body);
         message.cseq = ++cseq;
         registrations[0].process_message(message);
         EXPECT_EQ(last().status, 200);
@@ -168,7 +168,8 @@ TEST_F(server_requests, buttons_from_the_server_set_do_not_disturb) {
 
 TEST_F(server_requests, a_retransmitted_message_is_answered_but_not_obeyed_again) {
     subscribe_alice();
-    sip_message message = request_from("MESSAGE", registrar_address(), "application/x-buttons", "k=dnd\r\nc=on");
+    sip_message message =
+        request_from("MESSAGE", registrar_address(), "application/x-buttons", "k=dnd\r\nc=on");
     EXPECT_TRUE(registrations[0].process_message(message));
     user_dnd[0] = false;
     EXPECT_FALSE(registrations[0].process_message(message));
