@@ -83,6 +83,18 @@ void wait_for(sip_message& message, const str& name, dns_type type) {
                                  message));
 }
 
+// The cached answer for the name; false when a query had to be started. A name that no server could be asked
+// for (an empty one) has no records.
+bool cached_answer(sip_message& message, const str& name, dns_type type, str& answer) {
+    if (name.empty()) {
+        answer.clear();
+        return true;
+    }
+    if (dns_services.cache_lookup(name, type, answer)) return true;
+    wait_for(message, name, type);
+    return false;
+}
+
 step_result route_url(sip_message& message) {
     const sip_uri uri(word(message.route_steps.pop_front(), 1));
     uri.parse();
@@ -93,7 +105,9 @@ step_result route_url(sip_message& message) {
     if (secure && !transport.empty()) transport = transport_type::c_tls;
 
     slist<str> entries;
-    if (!transport.empty()) {
+    if (host.empty()) {
+        // Nothing to look up.
+    } else if (!transport.empty()) {
         add_addresses(entries, transport, host,
                       uri.port.empty() ? default_port(transport) : uri.port.value());
     } else if (!utils::need_dns(host)) {
@@ -171,10 +185,7 @@ step_result route_naptr(sip_message& message, bool secure) {
     target.parse();
     const str name = dns_services.resolve_alias(target.host.tolower());
     str answer;
-    if (!dns_services.cache_lookup(name, dns_naptr, answer)) {
-        wait_for(message, name, dns_naptr);
-        return step_result::pending;
-    }
+    if (!cached_answer(message, name, dns_naptr, answer)) return step_result::pending;
     message.route_steps.pop_front();
 
     slist<str> entries;
@@ -205,10 +216,7 @@ step_result route_srv(sip_message& message) {
     }
     const str name = dns_services.resolve_alias(word(entry, 2));
     str answer;
-    if (!dns_services.cache_lookup(name, dns_srv, answer)) {
-        wait_for(message, name, dns_srv);
-        return step_result::pending;
-    }
+    if (!cached_answer(message, name, dns_srv, answer)) return step_result::pending;
     message.route_steps.pop_front();
 
     slist<str> entries;
@@ -265,10 +273,7 @@ step_result route_address(sip_message& message, bool ipv6) {
     if (host[0] != '[' && utils::need_dns(host)) {
         host = dns_services.resolve_alias(host);
         const dns_type type = ipv6 ? dns_aaaa : dns_a;
-        if (!dns_services.cache_lookup(host, type, result)) {
-            wait_for(message, host, type);
-            return step_result::pending;
-        }
+        if (!cached_answer(message, host, type, result)) return step_result::pending;
         result = result.get_first_line();
         if (result[0] != '[') result = word(result, 0);
     }
@@ -305,7 +310,8 @@ void seed_request_route(sip_message& request) {
     hop.parse();
     const str maddr = hop.get_parameter(c_maddr);
     if (maddr.empty()) {
-        request.route_steps.push_back(c_url + " " + hop.serialize());
+        const str text = hop.serialize();
+        if (!text.empty()) request.route_steps.push_back(c_url + " " + text);
         return;
     }
     str transport = hop.get_parameter(sip_uri::c_transport).tolower();

@@ -133,6 +133,13 @@ TEST_F(server_location, routes_responses_by_their_top_via) {
     }
 }
 
+TEST_F(server_location, gives_up_at_once_on_a_next_hop_without_a_host) {
+    for (const char* hop : {"", "sip:", "sip:200@;transport=tcp"}) {
+        EXPECT_EQ(destination_of(hop), "nowhere") << hop;
+        EXPECT_EQ(dns_services.pending(), 0) << hop;
+    }
+}
+
 TEST_F(server_location, waits_for_dns_and_a_cleared_message_is_never_sent) {
     sip_message request = outgoing_request(m_options, "sip:unknown.example.com");
     send_packet(request);
