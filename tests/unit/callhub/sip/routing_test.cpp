@@ -156,4 +156,29 @@ TEST_F(server_location, waits_for_dns_and_a_cleared_message_is_never_sent) {
     EXPECT_TRUE(request.route_steps.empty());
 }
 
+TEST_F(server_location, stops_an_endless_walk_after_51_steps) {
+    no_records("loop.example.com");
+    cache("loop.example.com", dns_a, "loop.example.com\r\n"); // an alias of itself
+    sip_message request = outgoing_request(m_options, "sip:loop.example.com:5060");
+    send_packet(request);
+    EXPECT_TRUE(request.destination.empty());
+    EXPECT_TRUE(request.route_steps.empty());
+    EXPECT_EQ(request.route_step_count, max_route_steps + 1);
+    request.transaction_timer.clear();
+}
+
+TEST_F(server_location, forgets_a_walk_whose_transaction_timed_out) {
+    test_clock clock;
+    sip_message request = outgoing_request(m_options, "sip:late.example.com");
+    send_packet(request);
+    clock.advance_s(33);
+    EXPECT_TRUE(request.route_steps.empty());
+    // The resolver gives up on its own later: that answer comes too late to send anything.
+    no_records("late.example.com");
+    cache("late.example.com", dns_a, "127.0.0.14\r\n");
+    clock.advance_s(120);
+    EXPECT_EQ(dns_services.pending(), 0);
+    EXPECT_TRUE(request.destination.empty());
+}
+
 } // namespace
