@@ -34,7 +34,8 @@ public:
         bool password = false;
     };
 
-    // Registers every setting with its default, then reads the settings file.
+    // Registers every setting of the table, then applies the settings file over the defaults, which
+    // apply_setting_defaults() gave before.
     void init();
 
     void register_int(const str& key, int& variable, bool password);

@@ -344,10 +344,11 @@ void setting_container::init() {
 }
 
 str new_instance_id() {
+    // %x writes the low 16 bits as four lower-case digits.
     auto digits = [](int count) {
         str hex;
-        while (hex.length() < count) hex += str::sprintf("%x", utils::rand() & 0xffff);
-        return hex.leftstr(count).tolower();
+        while (hex.length() < count) hex += str::sprintf("%x", utils::rand());
+        return hex.leftstr(count);
     };
     constexpr const char* variant_digits = "89ab";
     return str::sprintf("urn:uuid:%s-%s-4%s-%c%s-%s", digits(8), digits(4), digits(3),
