@@ -8,6 +8,7 @@
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
+#include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/registry.h"
@@ -95,6 +96,7 @@ void prepare_process() {
 // The start script follows the settings, so it is looked at once they are known, and rewritten whenever a
 // save stores a change.
 void load_configuration() {
+    settings.read_file = [](const str& content) { process_config_file(content); };
     settings.on_saved = write_rc_velk;
     settings.init();
     check_rc_velk();

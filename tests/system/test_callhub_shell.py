@@ -11,6 +11,7 @@ import pytest
 
 from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, MediaPeer, unit
 from support.processes import ROOT, find_program
+from support.provisioning_servers import encrypted
 from support.waiting import wait_for
 
 MAC = "02:56:4B:12:34:56\n"
@@ -102,6 +103,15 @@ def test_a_settings_file_beats_the_command_line(processes, folder, media):
     start(processes, folder, media, "--http-port", "9000")
     wait_for(lambda: "perm=" in (folder / "settings.xml").read_text(), "the canonical settings")
     assert settings_value((folder / "settings.xml").read_text(), "http_port") == "8081"
+
+
+def test_an_encrypted_settings_file_is_read_and_stored_plain(processes, folder, media):
+    plain = ('<?xml version="1.0"?><settings><phone-settings><http_port>8082</http_port>'
+             '</phone-settings></settings>')
+    (folder / "settings.xml").write_bytes(encrypted("02564B123456", plain))
+    start(processes, folder, media)
+    wait_for(lambda: "perm=" in (folder / "settings.xml").read_text(errors="replace"), "the canonical settings")
+    assert settings_value((folder / "settings.xml").read_text(), "http_port") == "8082"
 
 
 def test_starts_without_any_network(processes, folder, media):

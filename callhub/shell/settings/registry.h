@@ -24,6 +24,9 @@ enum class setting_source { provisioning, upload };
 // What a password or a write-only setting shows instead of its value.
 constexpr str setting_mask = "**********";
 
+// Applies a settings document and saves it; anything else is logged and changes nothing.
+void read_settings_document(const str& content);
+
 class setting_container {
 public:
     struct setting {
@@ -34,7 +37,8 @@ public:
         bool password = false;
     };
 
-    // Registers every setting with its default, then reads the settings file.
+    // Registers every setting of the table, then applies the settings file over the defaults, which
+    // apply_setting_defaults() gave before.
     void init();
 
     void register_int(const str& key, int& variable, bool password);
@@ -74,6 +78,11 @@ public:
 
     // Called after save() stored a changed file, for whatever reflects the settings outside it.
     void (*on_saved)() = nullptr;
+
+    // What init() hands the stored file to. Start-up makes it the configuration-file reader, which knows
+    // every form such a file takes, encrypted ones included; by itself the registry reads a settings
+    // document alone.
+    void (*read_file)(const str& content) = read_settings_document;
 
 private:
     setting& enter(const str& key, const str& base, setting_type type, void* variable, bool password);

@@ -2,7 +2,6 @@
 
 #include "callhub/shell/settings/registry.h"
 #include "runtime/crypto/random.h"
-#include "runtime/log/log.h"
 #include "runtime/log/log_buffer.h"
 
 namespace {
@@ -336,18 +335,15 @@ void register_settings(setting_container& registry) {
 void setting_container::init() {
     register_settings(*this);
     const str stored = str::read_file(settings_file_path(), true);
-    if (stored.empty()) return;
-    if (apply_xml(stored, setting_source::provisioning))
-        save();
-    else if (!stored.starts_with("<?xml"))
-        log_line(LOG_GENERAL, 3, "Could not process configuration file");
+    if (!stored.empty()) read_file(stored);
 }
 
 str new_instance_id() {
+    // %x writes the low 16 bits as four lower-case digits.
     auto digits = [](int count) {
         str hex;
-        while (hex.length() < count) hex += str::sprintf("%x", utils::rand() & 0xffff);
-        return hex.leftstr(count).tolower();
+        while (hex.length() < count) hex += str::sprintf("%x", utils::rand());
+        return hex.leftstr(count);
     };
     constexpr const char* variant_digits = "89ab";
     return str::sprintf("urn:uuid:%s-%s-4%s-%c%s-%s", digits(8), digits(4), digits(3),

@@ -13,6 +13,7 @@
 // Lines end in CR LF. A key that begins with a digit (802_1x_username) makes the file not quite XML, and
 // passwords stand in it in the clear: the file is readable by its owner alone.
 #include "callhub/shell/settings/registry.h"
+#include "runtime/log/log.h"
 #include "runtime/text/xml_tree.h"
 
 namespace {
@@ -56,6 +57,13 @@ bool setting_container::save() const {
 
 void setting_container::reset_settings() const {
     str().write_file(settings_file_path(), str::private_mode);
+}
+
+void read_settings_document(const str& content) {
+    if (settings.apply_xml(content, setting_source::provisioning))
+        settings.save();
+    else if (!content.starts_with("<?xml"))
+        log_line(LOG_GENERAL, 3, "Could not process configuration file");
 }
 
 bool setting_container::apply_xml(const str& document, setting_source source) {
