@@ -4,6 +4,7 @@
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
+#include "callhub/web/http_request.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
@@ -20,6 +21,8 @@ timeout accept_pause;
 // that finished in the pass before), TFTP client requests (the same), and the command link last.
 void collect_sockets(select_set& sets) {
     dns_resolver::collect_sockets(sets);
+    collect_http_listeners(sets);
+    collect_http_connections(sets);
     webclient::collect_sockets(sets);
     tftpclient::collect_sockets(sets);
     sets.watch_read(command_fd);
@@ -28,6 +31,8 @@ void collect_sockets(select_set& sets) {
 // The same order, one line for each owner.
 void serve_sockets(const select_set& ready) {
     dns_resolver::serve_sockets(ready);
+    serve_http_listeners(ready);
+    serve_http_connections(ready);
     webclient::serve_sockets(ready);
     tftpclient::serve_sockets(ready);
     if (ready.readable(command_fd)) process_command();

@@ -10,6 +10,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/web/http_request.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -124,5 +125,7 @@ void start_up(const start_options& options) {
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
     send_log_level();
+    close_http_sockets();
+    create_http_sockets();
     start_provisioned_firmware();
 }
