@@ -103,6 +103,8 @@ void serve_http_listeners(const select_set& ready) {
 void collect_http_connections(select_set& sets) {
     for (auto it = http_requests.begin(); it != http_requests.end();) {
         http_request& connection = it->value;
+        if (connection.close_after_output && connection.output.empty() && !connection.awaiting_result)
+            connection.close();
         if (connection.finished) {
             it = http_requests.erase(it);
             continue;

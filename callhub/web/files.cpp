@@ -14,9 +14,11 @@ struct mime_type {
 };
 
 constexpr mime_type mime_types[] = {
-    {"htm", "text/html"}, {"js", "application/x-javascript"}, {"gif", "image/gif"}, {"jpg", "image/jpg"},
-    {"tif", "image/tiff"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},  {"css", "text/css"},
-    {"vcf", "text/vcf"},   {"wav", "audio/wav"},
+    {"htm", "text/html"},    {"js", "application/x-javascript"},
+    {"gif", "image/gif"},    {"jpg", "image/jpg"},
+    {"tif", "image/tiff"},   {"bmp", "image/bmp"},
+    {"ico", "image/x-icon"}, {"css", "text/css"},
+    {"vcf", "text/vcf"},     {"wav", "audio/wav"},
 };
 constexpr char other_type[] = "application/octet-stream";
 

@@ -27,6 +27,6 @@ str get_field_text(const str& text) {
 // Caches see a date that changes once a day, which is all that the pages' validators need.
 str http_date() {
     const local_time now = zone.get_localtime3(atimestamp::now().get_seconds());
-    return str::sprintf("%s%02d%s%d 00:00:00 GMT", weekdays[now.weekday % 7], now.day, months[(now.month + 11) % 12],
-                        now.year);
+    return str::sprintf("%s%02d%s%d 00:00:00 GMT", weekdays[now.weekday % 7], now.day,
+                        months[(now.month + 11) % 12], now.year);
 }

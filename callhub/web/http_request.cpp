@@ -15,9 +15,10 @@ constexpr char no_cache[] = "Cache-Control: no-cache\r\nCache-Control: no-store\
 const char error_body[] = "<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD><BODY>\r\n<H1>%s</H1>\r\n"
                           "Please ask your system administrator to check the log file.<P>\r\n"
                           "</BODY></HTML>\r\n";
-const char redirect_body[] = "<HTML><HEAD>\r\n<TITLE>Redirect</TITLE>\r\n</HEAD><BODY>\r\n"
-                             "If you don't get redirected automatically, please click <a href=\"%s\">here</a>\r\n"
-                             "</BODY></HTML>\r\n";
+const char redirect_body[] =
+    "<HTML><HEAD>\r\n<TITLE>Redirect</TITLE>\r\n</HEAD><BODY>\r\n"
+    "If you don't get redirected automatically, please click <a href=\"%s\">here</a>\r\n"
+    "</BODY></HTML>\r\n";
 
 // A head that names a live session may bring an upload; any other only a login form.
 int body_limit(const str& header) {
@@ -46,7 +47,9 @@ void http_request::handle_buffered_requests() {
         case request_frame::incomplete: return;
         case request_frame::header_too_large: refuse("400 Bad Request", "Request header too large"); return;
         case request_frame::bad_length: refuse("400 Bad Request", "Bad Content-Length"); return;
-        case request_frame::body_too_large: refuse("413 Request Entity Too Large", "Request too large"); return;
+        case request_frame::body_too_large:
+            refuse("413 Request Entity Too Large", "Request too large");
+            return;
         case request_frame::complete: break;
         }
         const str request = input.leftstr(frame.length);

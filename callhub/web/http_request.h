@@ -25,7 +25,7 @@ struct http_session;
 class http_request {
 public:
     static constexpr int max_connections = 48;
-    static constexpr int small_body_bytes = 8 * 1024;         // enough for the login form
+    static constexpr int small_body_bytes = 8 * 1024;          // enough for the login form
     static constexpr int session_body_bytes = 4 * 1024 * 1024; // uploads of a logged-in administrator
     static constexpr int output_pause_bytes = 256 * 1024;      // pipelined requests wait while more is queued
     static constexpr int idle_timeout_s = 30;

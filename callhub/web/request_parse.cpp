@@ -125,7 +125,8 @@ void parse_urlencoded(const str& text, form_fields& fields) {
             key = value;
             value.clear();
         } else if (byte == '%' && i + 2 < length) {
-            value += static_cast<unsigned char>((hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])) & 0xff);
+            value +=
+                static_cast<unsigned char>((hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])) & 0xff);
             i += 2;
         } else {
             value += byte;

@@ -13,8 +13,8 @@ smap<str, http_session> http_sessions;
 namespace {
 
 constexpr std::string_view public_files[] = {
-    "img/corll.gif",  "img/corlr.gif", "img/corul.gif", "img/corur.gif",   "img/login.gif",
-    "img/velk.jpg",   "img/normal.png", "img/hover.png", "img/favicon.ico", "style.css",
+    "img/corll.gif", "img/corlr.gif",  "img/corul.gif", "img/corur.gif",   "img/login.gif",
+    "img/velk.jpg",  "img/normal.png", "img/hover.png", "img/favicon.ico", "style.css",
 };
 
 constexpr char device_user[] = "device";
@@ -85,7 +85,8 @@ bool http_request::pass_session_gate(const parsed_request& request) {
         }
         const str name = field(request.fields, "username"), password = field(request.fields, "password");
         if (!check_login(name, password)) {
-            if (!name.empty() || !password.empty()) log_line(LOG_HTTP, 5, "Login attempt with wrong credentials");
+            if (!name.empty() || !password.empty())
+                log_line(LOG_HTTP, 5, "Login attempt with wrong credentials");
             redirect_file("login.htm");
             return false;
         }

@@ -10,7 +10,8 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 const std::string error_page_404 =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n"
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: "
+    "no-store\r\n"
     "Content-Length: %d\r\n\r\n<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD><BODY>\r\n<H1>File %s not "
     "found</H1>\r\nPlease ask your system administrator to check the log file.<P>\r\n</BODY></HTML>\r\n";
 
@@ -25,14 +26,15 @@ TEST_F(web_test, a_request_without_a_session_gets_the_login_page_and_a_wrong_log
 
 TEST_F(web_test, a_page_reply_carries_its_headers_and_the_strict_cookie_once) {
     const std::string body = "username=ADMIN&password=secret";
-    const std::string reply =
-        exchange("POST /index.htm HTTP/1.0\r\nConnection: keep-alive\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" + body);
-    EXPECT_THAT(reply, MatchesRegex("HTTP/1.0 200 Ok\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} "
-                                    "[0-9]{4} 00:00:00 GMT\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n"
-                                    "Cache-Control: no-store\r\nServer: velk/9.1.70\r\nSet-Cookie: session="
-                                    "[0-9a-z]{20}; HttpOnly; SameSite=Strict\r\nContent-Length: 18\r\n\r\n"
-                                    "<html>index</html>"));
+    const std::string reply = exchange("POST /index.htm HTTP/1.0\r\nConnection: keep-alive\r\nContent-Type: "
+                                       "application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\n" +
+                                       body);
+    EXPECT_THAT(reply,
+                MatchesRegex("HTTP/1.0 200 Ok\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} "
+                             "[0-9]{4} 00:00:00 GMT\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n"
+                             "Cache-Control: no-store\r\nServer: velk/9.1.70\r\nSet-Cookie: session="
+                             "[0-9a-z]{20}; HttpOnly; SameSite=Strict\r\nContent-Length: 18\r\n\r\n"
+                             "<html>index</html>"));
     const std::string session = reply.substr(reply.find("session=") + 8, session_id_length);
     const std::string next = exchange(get("/page.htm", session));
     EXPECT_THAT(next, HasSubstr("<html>page</html>"));
@@ -42,7 +44,8 @@ TEST_F(web_test, a_page_reply_carries_its_headers_and_the_strict_cookie_once) {
 TEST_F(web_test, pipelined_split_and_padded_requests_are_answered_in_order) {
     const std::string session = login();
     http_request& request = connection();
-    request.recv(str("\r\n" + get("/page.htm", session) + "\r\n" + get("/img/inner.gif", session) + "GET /ind"));
+    request.recv(
+        str("\r\n" + get("/page.htm", session) + "\r\n" + get("/img/inner.gif", session) + "GET /ind"));
     request.recv(str("ex.htm HTTP/1.1\r\nCookie: session=" + session + "\r"));
     const std::string first = to_string(request.output);
     EXPECT_LT(first.find("<html>page</html>"), first.find("GIF inner"));
@@ -72,7 +75,7 @@ TEST_F(web_test, an_error_page_escapes_its_message) {
     const std::string reply = exchange(get("/<b>.htm", session));
     const std::string body_start = "<HTML>";
     EXPECT_EQ(reply, to_string(str::sprintf(error_page_404.c_str(),
-                                           int(reply.size() - reply.find(body_start)), "&#60;b&#62;.htm")));
+                                            int(reply.size() - reply.find(body_start)), "&#60;b&#62;.htm")));
 }
 
 TEST_F(web_test, an_unknown_method_gets_501_and_a_response_gets_nothing) {
@@ -85,15 +88,17 @@ TEST_F(web_test, an_unknown_method_gets_501_and_a_response_gets_nothing) {
 TEST_F(web_test, requests_beyond_the_limits_are_refused_and_the_connection_closes) {
     EXPECT_THAT(exchange("GET /" + std::string(max_header_bytes + 10, 'a')), StartsWith("HTTP/1.0 400 "));
     EXPECT_TRUE(connection().close_after_output);
-    EXPECT_EQ(exchange(get("/index.htm")), "");   // nothing more is read
+    EXPECT_EQ(exchange(get("/index.htm")), ""); // nothing more is read
     EXPECT_THAT(exchange("POST /index.htm HTTP/1.1\r\nContent-Length: 9000\r\n\r\n", 2),
                 StartsWith("HTTP/1.0 413 "));
-    EXPECT_THAT(exchange("POST /index.htm HTTP/1.1\r\nContent-Length: x\r\n\r\n", 3), StartsWith("HTTP/1.0 400 "));
+    EXPECT_THAT(exchange("POST /index.htm HTTP/1.1\r\nContent-Length: x\r\n\r\n", 3),
+                StartsWith("HTTP/1.0 400 "));
 
     http_requests.clear();
     const std::string session = login("admin", "secret");
     const std::string upload = "POST /page.htm HTTP/1.1\r\nCookie: session=" + session +
-                               "\r\nContent-Type: text/plain\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 'x');
+                               "\r\nContent-Type: text/plain\r\nContent-Length: 9000\r\n\r\n" +
+                               std::string(9000, 'x');
     EXPECT_THAT(exchange(upload, 4), HasSubstr("<html>page</html>"));
 }
 
@@ -105,16 +110,19 @@ TEST_F(web_test, a_request_that_asks_to_close_is_answered_first) {
 
 TEST_F(web_test, static_files_are_validated_by_path_and_version) {
     const std::string reply = exchange(get("/img/login.gif"));
-    EXPECT_THAT(reply, MatchesRegex("HTTP/1.1 200 Ok\r\nDate: .* GMT\r\nServer: velk/9.1.70\r\nConnection: Keep-Alive"
-                                    "\r\nKeep-Alive: timeout=15\r\nETag: \"[0-9a-f]{20}\"\r\nLast-Modified: "
-                                    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                                    "[0-9:]{8} GMT\r\nCache-Control: public\r\nContent-Type: image/gif\r\n"
-                                    "Content-Length: 9\r\n\r\nGIF login"));
+    EXPECT_THAT(
+        reply, MatchesRegex("HTTP/1.1 200 Ok\r\nDate: .* GMT\r\nServer: velk/9.1.70\r\nConnection: Keep-Alive"
+                            "\r\nKeep-Alive: timeout=15\r\nETag: \"[0-9a-f]{20}\"\r\nLast-Modified: "
+                            "(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                            "[0-9:]{8} GMT\r\nCache-Control: public\r\nContent-Type: image/gif\r\n"
+                            "Content-Length: 9\r\n\r\nGIF login"));
     const std::string tag = reply.substr(reply.find("ETag: \"") + 7, 20);
     EXPECT_EQ(tag, to_string(auth_md5(str("img/login.gif9.1.70")).leftstr(20)));
-    EXPECT_THAT(exchange("GET /img/login.gif HTTP/1.1\r\nIf-None-Match: \"" + tag + "\"\r\n\r\n"),
-                MatchesRegex("HTTP/1.1 304 Not Modified\r\nDate: .* GMT\r\nServer: velk/9.1.70\r\nConnection: "
-                             "Keep-Alive\r\nKeep-Alive: timeout=15\r\nETag: \"" + tag + "\"\r\n\r\n"));
+    EXPECT_THAT(
+        exchange("GET /img/login.gif HTTP/1.1\r\nIf-None-Match: \"" + tag + "\"\r\n\r\n"),
+        MatchesRegex("HTTP/1.1 304 Not Modified\r\nDate: .* GMT\r\nServer: velk/9.1.70\r\nConnection: "
+                     "Keep-Alive\r\nKeep-Alive: timeout=15\r\nETag: \"" +
+                     tag + "\"\r\n\r\n"));
 }
 
 TEST_F(web_test, the_extension_is_the_field_after_the_first_dot) {

@@ -16,9 +16,12 @@ struct login_case {
 
 TEST_F(web_test, the_configured_users_log_in_by_name_in_any_case_and_exact_password) {
     const login_case cases[] = {
-        {"admin", "", "ADMIN", "secret", true},   {"admin", "", "admin", "SECRET", false},
-        {"", "", "", "", false},                  {"", "clerk", "", "", false},
-        {"", "clerk", "Clerk", "other", true},    {"", "clerk", "admin", "secret", false},
+        {"admin", "", "ADMIN", "secret", true},
+        {"admin", "", "admin", "SECRET", false},
+        {"", "", "", "", false},
+        {"", "clerk", "", "", false},
+        {"", "clerk", "Clerk", "other", true},
+        {"", "clerk", "admin", "secret", false},
         {"admin", "clerk", "clerk", "secret", false},
     };
     http_password2 = "other";

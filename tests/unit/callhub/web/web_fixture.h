@@ -69,8 +69,8 @@ protected:
     }
 
     static std::string get(const std::string& target, const std::string& session = "") {
-        return "GET " + target + " HTTP/1.1\r\n" + (session.empty() ? "" : "Cookie: session=" + session + "\r\n") +
-               "\r\n";
+        return "GET " + target + " HTTP/1.1\r\n" +
+               (session.empty() ? "" : "Cookie: session=" + session + "\r\n") + "\r\n";
     }
 
     std::filesystem::path folder;
