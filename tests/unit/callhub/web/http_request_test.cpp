@@ -7,6 +7,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string error_page_404 =
@@ -166,6 +167,19 @@ TEST_F(web_test, an_idle_connection_closes_but_one_awaiting_an_answer_does_not) 
 TEST(escaping, html_text_keeps_indentation_and_field_text_escapes_quotes) {
     EXPECT_EQ(get_html_text("  a  b\r\n\r\n c<d"), "&nbsp;&nbsp;a  b<br>\n<br>\n&nbsp;c&#60;d");
     EXPECT_EQ(get_field_text("\"a'&<>\r\n"), "&#34;a&#39;&#38;&#60;&#62;\r\n");
+}
+
+TEST_F(web_test, data_before_the_handshake_fails_it_and_closes_the_connection_after_the_alert) {
+    http_request& request = connection();
+    request.is_tls = true;
+    const std::string request_line = get("/login.htm");
+    str record = from_hex("17 0301") +
+                 str(static_cast<unsigned char>(0), static_cast<unsigned char>(request_line.size()));
+    record += str(request_line);
+    request.recv_raw(record);
+    EXPECT_TRUE(request.close_after_output);
+    EXPECT_THAT(to_string(request.output), StartsWith("\x15\x03")); // the alert, and no page
+    EXPECT_THAT(to_string(request.output), Not(HasSubstr("login page")));
 }
 
 } // namespace
