@@ -170,7 +170,9 @@ void http_request::send(const str& text) {
 }
 
 void http_request::on_tcp_write() {
+    const int queued = output.length();
     utils::send_tcp_packet(socket, output);
+    if (output.length() < queued) arm_idle_timer(); // a long download to a slow reader is no idle connection
     if (output.empty() && close_after_output) {
         close();
         return;

@@ -3,11 +3,11 @@
 // its reply queued, before the next; replies go out when the socket can take them.
 //
 // Nothing on a connection is unbounded before a login: there are at most max_connections of them (a new one
-// pushes out the one that has gone longest without a complete request), a head may hold max_header_bytes, a
-// body without a session small_body_bytes, and a connection that completes no request for idle_timeout_s
-// is closed. A connection that waits for a deferred answer (hold_for_result) is neither closed nor pushed
-// out. A request that breaks a limit is answered 400 or 413, and the connection closes after its reply, as
-// it does after a request that asks for it.
+// pushes out the one that has gone longest without progress: a complete request, or reply bytes taken), a
+// head may hold max_header_bytes, a body without a session small_body_bytes, and a connection without
+// progress for idle_timeout_s is closed. A connection that waits for a deferred answer (hold_for_result) is
+// neither closed nor pushed out. A request that breaks a limit is answered 400 or 413, and the connection
+// closes after its reply, as it does after a request that asks for it.
 #pragma once
 
 #include <string_view>
