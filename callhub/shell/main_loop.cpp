@@ -5,6 +5,7 @@
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
 #include "callhub/sip/transport/transport.h"
+#include "callhub/web/http_request.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
@@ -22,7 +23,9 @@ timeout accept_pause;
 void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
+    collect_http_listeners(sets);
     collect_sip_connections(sets);
+    collect_http_connections(sets);
     webclient::collect_sockets(sets);
     tftpclient::collect_sockets(sets);
     sets.watch_read(command_fd);
@@ -32,7 +35,9 @@ void collect_sockets(select_set& sets) {
 void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
+    serve_http_listeners(ready);
     serve_sip_connections(ready);
+    serve_http_connections(ready);
     webclient::serve_sockets(ready);
     tftpclient::serve_sockets(ready);
     if (ready.readable(command_fd)) process_command();

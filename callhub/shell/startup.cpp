@@ -15,6 +15,7 @@
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
 #include "callhub/sip/transport/transport.h"
+#include "callhub/web/http_request.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -133,6 +134,8 @@ void start_up(const start_options& options) {
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
+    close_http_sockets();
+    create_http_sockets();
     register_all_identities();
     send_log_level();
     start_provisioned_firmware();

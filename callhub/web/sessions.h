@@ -1,0 +1,32 @@
+// Login sessions of the web interface. A session is named by a random id that a cookie carries; it lives
+// session_timeout seconds after the last request that carried it, or until its user fetches the login page.
+// Its variables are how form commands and page templates hand values to each other.
+//
+// The cookie is HttpOnly, so no script on a page reads it, and SameSite=Strict, so a link or form on
+// another site cannot bring it along and have the base act on the administrator's behalf.
+#pragma once
+
+#include "callhub/web/request_parse.h"
+#include "runtime/containers/smap.h"
+#include "runtime/loop/timeout.h"
+
+struct http_session {
+    str id;
+    timeout expiry;
+    smap<str, str> variables;
+};
+
+extern smap<str, http_session> http_sessions;
+
+constexpr int session_id_length = 20;
+constexpr int default_session_timeout_s = 360;
+
+// The few files that the login page itself needs, by their exact target.
+bool is_public_file(const str& target);
+
+// One of the two configured users, or "device" with the MD5 of the device's private key file.
+bool check_login(const str& name, const str& password);
+
+str session_cookie_header(const str& id); // the whole line
+void session_expired(const str& id);
+void end_session(const str& id); // at the next timer turn, after the reply has been queued

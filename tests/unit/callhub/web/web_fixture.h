@@ -1,0 +1,77 @@
+// A web server without sockets: a connection that a test feeds and whose queued output it reads, and a web
+// folder of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "callhub/shell/language.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/web/http_request.h"
+#include "callhub/web/sessions.h"
+#include "tests/unit/support/support.h"
+
+class web_test : public ::testing::Test {
+protected:
+    web_test() {
+        folder = std::filesystem::temp_directory_path() / ("web_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder / "img");
+        path_to_http_files = str(folder.string() + "/");
+        write("login.htm", "<html>login page</html>");
+        write("index.htm", "<html>index</html>");
+        write("page.htm", "<html>page</html>");
+        write("status.xml", "<status/>");
+        write("img/login.gif", "GIF login");
+        write("img/inner.gif", "GIF inner");
+        write("a.min.js", "var x;");
+        write("style.css", "body {}");
+        http_username1 = "admin";
+        http_password1 = "secret";
+        http_username2 = "";
+        http_password2 = "";
+        session_timeout = 360;
+        read_status = true;
+    }
+    ~web_test() override {
+        http_requests.clear();
+        http_sessions.clear();
+        std::filesystem::remove_all(folder);
+    }
+
+    void write(const std::string& name, const std::string& content) {
+        str(content).write_file(str((folder / name).string()));
+    }
+
+    http_request& connection(int id = 1) {
+        http_request& request = http_requests[id];
+        request.id = id;
+        return request;
+    }
+
+    // All that the connection queued for this request, taken off its output.
+    std::string exchange(const std::string& bytes, int id = 1) {
+        http_request& request = connection(id);
+        request.recv(str(bytes));
+        const std::string reply = to_string(request.output);
+        request.output.clear();
+        return reply;
+    }
+
+    std::string login(const char* user = "admin", const char* password = "secret") {
+        const std::string body = std::string("username=") + user + "&password=" + password;
+        const std::string reply = exchange("POST /index.htm HTTP/1.1\r\nContent-Type: "
+                                           "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+        const size_t at = reply.find("Set-Cookie: session=");
+        return at == std::string::npos ? "" : reply.substr(at + 20, session_id_length);
+    }
+
+    static std::string get(const std::string& target, const std::string& session = "") {
+        return "GET " + target + " HTTP/1.1\r\n" +
+               (session.empty() ? "" : "Cookie: session=" + session + "\r\n") + "\r\n";
+    }
+
+    std::filesystem::path folder;
+};
