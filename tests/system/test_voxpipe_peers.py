@@ -1,12 +1,17 @@
 """voxpipe against independent peers: ffmpeg's RTP stream is heard whole on the slot, and tshark decodes the
 telephone events and RTCP reports that voxpipe sends."""
 
+import re
+import socket
+import struct
+import time
+
 import pytest
 
 from support.audio import read_wav
 from support.media_call import media  # noqa: F401 (a fixture)
-from support.media_link import CMD_SEND_DTMF, TLV_CALL, TLV_DTMF, char, short
-from support.media_tools import Capture, ffmpeg_pcm, ffmpeg_rtp, tshark_fields
+from support.media_link import CMD_SEND_DTMF, TLV_CALL, TLV_DTMF, TLV_RTCP_XR, char, short, unit
+from support.media_tools import Capture, ffmpeg_pcm, ffmpeg_rtp, tshark, tshark_fields
 from support.waiting import wait_for
 
 # Two seconds of a rising sweep over a steady tone, in blocks of 160 samples so that each RTP packet has 20 ms.
@@ -82,3 +87,77 @@ def test_tshark_reads_the_twelve_digits_as_telephone_events(media):
     assert [packets[0][0] for packets in digits.values()] == list(events)
     assert all(len({event for event, _ in packets}) == 1 and packets[-1][1] for packets in digits.values())
 
+
+# A stream of 50 packets, one step every 20 ms. Packets 10-12 and 30 are lost, 21 comes after 22, and 22 and
+# 31 come twice. The burst at 10-12 makes the jitter buffer two deep, so that 22 and its copy wait for 21
+# rather than make it late, and 31 and its copy wait for 32: every packet that comes is counted.
+LOST, DUPLICATED = {10, 11, 12, 30}, {22, 31}
+STEPS = [[] if n in LOST else [n] * (2 if n in DUPLICATED else 1) for n in range(50)]
+STEPS[21], STEPS[22] = STEPS[22], STEPS[21]
+FIRST_SEQ, SSRC = 30000, 0x51DE5EED
+CHUNK = re.compile(r"Chunk: \d+ -- (?:Bit Vector 0x([0-9a-f]+)|Length Run ([01])s, length: (\d+)|Null Terminator)")
+
+
+def send_pattern(peer, destination):
+    start = time.monotonic()
+    for step, indexes in enumerate(STEPS):
+        for index in indexes:
+            header = struct.pack(">BBHII", 0x80, 0, FIRST_SEQ + index, index * 160, SSRC)
+            peer.socket.sendto(header + b"\xff" * 160, destination)
+        time.sleep(max(0.0, start + (step + 1) * 0.02 - time.monotonic()))
+
+
+def rle_bits(block_text):
+    """The bits of a run-length block, from tshark's decoding of its chunks."""
+    bits = []
+    for vector, run_type, run_length in CHUNK.findall(block_text):
+        if vector:
+            bits += [int(vector, 16) >> shift & 1 for shift in range(14, -1, -1)]
+        elif run_type:
+            bits += [int(run_type)] * int(run_length)
+    return bits
+
+
+def test_tshark_reads_the_loss_duplicates_and_order_of_a_stream_in_the_rtcp_reports(media):
+    peer, voxpipe_rtp = media.call_with_peer(
+        0, 0, unit(TLV_RTCP_XR, b"pkt-loss-rle pkt-dup-rle stat-summary voip-metrics"))
+    rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtcp.bind(("127.0.0.1", peer.address[1] + 1))
+    rtcp.settimeout(10)
+    capture = Capture(media.processes, media.folder, peer.address[1] + 1)
+    # Right after a report, so that the whole stream falls between two reports, which come every 2 s.
+    rtcp.recvfrom(2048)
+    send_pattern(peer, voxpipe_rtp)
+    rtcp.recvfrom(2048)
+    rtcp.close()
+
+    decode_as = f"udp.port=={peer.address[1] + 1},rtcp"
+    written = capture.stop(decode_as, "rtcp.pt == 207")
+    reports = tshark_fields(written, decode_as, "rtcp.pt == 207", "rtcp.ssrc.identifier", "rtcp.ssrc.fraction",
+                            "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.xr.bt", "rtcp.xr.beginseq",
+                            "rtcp.xr.endseq", "rtcp.xr.stats.lost", "rtcp.xr.stats.dups", "rtcp.ssrc.discarded",
+                            "rtcp.xr.voipmetrics.gmin")
+    print("\n".join("\t".join(report) for report in reports))
+    assert len(reports) == 1, "one report covers the stream"
+    ssrcs, fractions, cumulative, highest, blocks, begins, ends, lost, duplicates, discarded, gmin = reports[0]
+
+    # The sender report's block: RFC 3550 counts loss as expected minus received, duplicates included
+    # (50 - 48), and voxpipe's fraction is of the call so far: 2 × 256 / 50.
+    # The report block and the four XR blocks are about the peer's stream; between them is voxpipe's SDES.
+    identifiers = [int(ssrc, 16) for ssrc in ssrcs.split(",")]
+    assert identifiers[:1] + identifiers[2:] == [SSRC] * 5
+    assert (cumulative, highest) == ("2", str(FIRST_SEQ + 49))
+    sender_fraction, voip_loss_rate = fractions.split(",")
+    assert sender_fraction == "10"
+    # The extended reports, all over the stream's 50 numbers.
+    assert blocks == "1,2,6,7"
+    assert begins.split(",") == [str(FIRST_SEQ)] * 3 and ends.split(",") == [str(FIRST_SEQ + 50)] * 3
+    assert (lost, duplicates) == ("4", "2")
+    assert (voip_loss_rate, discarded, gmin) == (str(4 * 256 // 50), "0", "16")
+
+    text = tshark(written, "-d", decode_as, "-Y", "rtcp.pt == 207", "-V", "-O", "rtcp")
+    loss_block = text[text.index("Loss Run Length"):text.index("Duplicate Run Length")]
+    duplicate_block = text[text.index("Duplicate Run Length"):text.index("Statistics Summary")]
+    print(text[text.index("VoIP Metrics"):])
+    assert rle_bits(loss_block)[:50] == [int(n not in LOST) for n in range(50)]
+    assert rle_bits(duplicate_block)[:50] == [int(n in DUPLICATED) for n in range(50)]
