@@ -136,10 +136,12 @@ def test_tshark_reads_the_loss_duplicates_and_order_of_a_stream_in_the_rtcp_repo
     reports = tshark_fields(written, decode_as, "rtcp.pt == 207", "rtcp.ssrc.identifier", "rtcp.ssrc.fraction",
                             "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.xr.bt", "rtcp.xr.beginseq",
                             "rtcp.xr.endseq", "rtcp.xr.stats.lost", "rtcp.xr.stats.dups", "rtcp.ssrc.discarded",
-                            "rtcp.xr.voipmetrics.gmin")
+                            "rtcp.xr.voipmetrics.gmin", "rtcp.xr.voipmetrics.burstdensity",
+                            "rtcp.xr.voipmetrics.gapdensity")
     print("\n".join("\t".join(report) for report in reports))
     assert len(reports) == 1, "one report covers the stream"
-    ssrcs, fractions, cumulative, highest, blocks, begins, ends, lost, duplicates, discarded, gmin = reports[0]
+    (ssrcs, fractions, cumulative, highest, blocks, begins, ends, lost, duplicates, discarded, gmin, burst_density,
+     gap_density) = reports[0]
 
     # The sender report's block: RFC 3550 counts loss as expected minus received, duplicates included
     # (50 - 48), and voxpipe's fraction is of the call so far: 2 × 256 / 50.
@@ -154,6 +156,9 @@ def test_tshark_reads_the_loss_duplicates_and_order_of_a_stream_in_the_rtcp_repo
     assert begins.split(",") == [str(FIRST_SEQ)] * 3 and ends.split(",") == [str(FIRST_SEQ + 50)] * 3
     assert (lost, duplicates) == ("4", "2")
     assert (voip_loss_rate, discarded, gmin) == (str(4 * 256 // 50), "0", "16")
+    # The burst holds 10 and 11, both lost; the last loss of a burst, 12, is followed by 16 received packets
+    # and counts in the gap, with 30: 2 lost of the 48 other positions.
+    assert (burst_density, gap_density) == ("255", str(round(2 * 256 / 48)))
 
     text = tshark(written, "-d", decode_as, "-Y", "rtcp.pt == 207", "-V", "-O", "rtcp")
     loss_block = text[text.index("Loss Run Length"):text.index("Duplicate Run Length")]
