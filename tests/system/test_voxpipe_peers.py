@@ -2,6 +2,7 @@
 telephone events and RTCP reports that voxpipe sends."""
 
 import re
+import select
 import socket
 import struct
 import time
@@ -123,9 +124,13 @@ def test_tshark_reads_the_loss_duplicates_and_order_of_a_stream_in_the_rtcp_repo
         0, 0, unit(TLV_RTCP_XR, b"pkt-loss-rle pkt-dup-rle stat-summary voip-metrics"))
     rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rtcp.bind(("127.0.0.1", peer.address[1] + 1))
-    rtcp.settimeout(10)
     capture = Capture(media.processes, media.folder, peer.address[1] + 1)
-    # Right after a report, so that the whole stream falls between two reports, which come every 2 s.
+    # Right after a report, so that the whole stream falls between two reports, which come every 2 s: one
+    # that came while dumpcap was starting is no mark.
+    rtcp.setblocking(False)
+    while select.select([rtcp], [], [], 0)[0]:
+        rtcp.recvfrom(2048)
+    rtcp.settimeout(10)
     rtcp.recvfrom(2048)
     send_pattern(peer, voxpipe_rtp)
     rtcp.recvfrom(2048)
