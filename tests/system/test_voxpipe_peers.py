@@ -17,9 +17,7 @@ from support.waiting import wait_for
 
 # Two seconds of a rising sweep over a steady tone, in blocks of 160 samples so that each RTP packet has 20 ms.
 SWEEP = "aevalsrc=exprs='0.3*sin(2*PI*(300+400*t)*t)+0.1*sin(2*PI*1700*t)':s=8000:n=160:d=2"
-FFMPEG_PORT = 40000
-
-
+FFMPEG_PORT = 40000  # where ffmpeg sends from, and where voxpipe sends its RTP to
 PACKET = 160
 PAUSE = [0] * 80  # a frame of 10 ms in which the jitter buffer had nothing to play
 
