@@ -4,66 +4,13 @@ DTMF, and mixes a conference on one slot."""
 import socket
 import time
 
-import pytest
-
-from support.audio import dtmf_digits, has_tone, read_wav, sine, write_wav
-from support.board import Board, connect, start_voxpipe, wake_ups
-from support.media_link import (CMD_END, CMD_PLAYBACK_TONE, CMD_PORT_READY, CMD_RTCP_REPORT, CMD_SEND_DTMF,
-                                CMD_SETUP_DEVICE, CMD_SETUP_PORT, CMD_SETUP_RTP, CMD_TUNNEL_RTP, TLV_CALL,
-                                TLV_CALL_ID, TLV_CODEC_MAP, TLV_DTMF, TLV_RTCP, TLV_RTCP_ADDRESS, TLV_RTP,
-                                TLV_RTP_ADDRESS, TLV_SEND_CODEC, TLV_SENT, TLV_TDM_SLOT, TLV_TONE, TLV_TONE_TABLE,
-                                address, char, short, unit)
-from support.rtp_peer import RtpPeer
-
-PCMU = 1
-
-
-class Media:
-    """voxpipe on the simulated board, steered as callhub steers it."""
-
-    def __init__(self, processes, folder):
-        self.folder = folder
-        self.board = Board(processes, folder)
-        self.voxpipe = start_voxpipe(processes, folder, board=self.board)
-        self.link = connect(self.voxpipe)
-        self.peers = []
-
-    def open_ports(self, call, call_id=b""):
-        self.link.send(CMD_SETUP_PORT, short(TLV_CALL, call), *([unit(TLV_CALL_ID, call_id)] if call_id else []))
-        ready = self.link.expect(CMD_PORT_READY)
-        assert ready.short(TLV_CALL) == call
-        assert ready.short(TLV_RTP) % 2 == 0 and ready.short(TLV_RTCP) == ready.short(TLV_RTP) + 1
-        return ready.short(TLV_RTP)
-
-    def call_with_peer(self, call, slot, *extra, call_id=b""):
-        """A PCMU call between a new peer and the slot. Returns the peer and the call's RTP address."""
-        peer = RtpPeer()
-        self.peers.append(peer)
-        port = self.open_ports(call, call_id)
-        host, peer_port = peer.address
-        # The send codec is [payload type, codec], the map entries [codec, payload type].
-        self.link.send(CMD_SETUP_RTP, short(TLV_CALL, call), address(TLV_RTP_ADDRESS, host, peer_port),
-                       address(TLV_RTCP_ADDRESS, host, peer_port + 1), unit(TLV_SEND_CODEC, bytes([0, PCMU])),
-                       unit(TLV_CODEC_MAP, bytes([PCMU, 0])), *extra)
-        self.link.send(CMD_SETUP_DEVICE, short(TLV_CALL, call), short(TLV_TDM_SLOT, slot))
-        return peer, ("127.0.0.1", port)
-
-    def record(self, slot, frames):
-        path = self.folder / f"slot{slot}-{len(list(self.folder.glob('*.wav')))}.wav"
-        self.board.run(f"record {slot} {path} {frames}", "recording")
-        self.board.process.expect(rf"slot {slot}: recorded {path} \({frames} frames\)")
-        return read_wav(path)
-
-    def close(self):
-        for peer in self.peers:
-            peer.close()
-
-
-@pytest.fixture
-def media(processes, tmp_path):
-    started = Media(processes, tmp_path)
-    yield started
-    started.close()
+from support.audio import has_tone, sine, write_wav
+from support.board import wake_ups
+from support.media_call import media  # noqa: F401 (a fixture)
+from support.media_link import (CMD_END, CMD_PLAYBACK_TONE, CMD_RTCP_REPORT, CMD_SEND_DTMF, CMD_SETUP_DEVICE,
+                                CMD_SETUP_RTP, CMD_TUNNEL_RTP, TLV_CALL, TLV_CALL_ID, TLV_DTMF, TLV_RTP, TLV_SENT,
+                                TLV_TDM_SLOT, TLV_TONE, TLV_TONE_TABLE, char, short)
+from support.media_tools import dtmf_detect
 
 
 def test_speech_goes_from_a_slot_to_the_peer_and_back(media):
@@ -104,7 +51,9 @@ def test_the_twelve_digits_are_sent_in_band(media):
         media.link.send(CMD_SEND_DTMF, short(TLV_CALL, 0), short(TLV_DTMF, event))
     # Each digit takes half a second, sent in packets of 20 ms.
     packets = peer.wait_for_packets(12 * 25 + 10, timeout=30)
-    assert dtmf_digits(peer.audio(packets)) == "123456789*0#"
+    heard = media.folder / "digits.ulaw"
+    heard.write_bytes(b"".join(packet[12:] for packet in packets if packet[1] & 0x7F == 0))
+    assert dtmf_detect(heard) == "123456789*0#"  # as spandsp's receiver hears them
 
 
 def test_a_conference_on_one_slot_mixes_both_peers_and_keeps_the_second_when_the_first_leaves(media):

@@ -117,6 +117,8 @@ private:
     int discarded = 0;
     int burst_lost = 0;
     int gap_lost = 0;
+    int burst_positions = 0; // classified positions, each in the period that its loss would count in
+    int gap_positions = 0;
     int burst_duration = 0;
     int bursts = 0;
     int last_analysed_seq = 0;

@@ -80,6 +80,7 @@ void rtcp_xr::process_burst() {
         burst_begin = positions_back(17);
         log_line(LOG_RTP, 5, "Burst begin: pos=%d, begin=%d", positions, burst_begin);
     }
+    if (positions > gmin) ++(in_burst ? burst_positions : gap_positions);
     if (!lost16) return;
     ++lost;
     ++(in_burst ? burst_lost : gap_lost);
@@ -105,6 +106,11 @@ str rtcp_xr::get_voip_metrics(const str& ssrc, int round_trip_ms) const {
     }
     const int gap_ms = (elapsed(last_arrival, first_arrival) + 4) / 8 - burst_ms;
     const int gaps = bursts + 1;
+    // The densities are fractions of the packets expected in bursts and in gaps (RFC 3611, 4.7.2). The last
+    // gmin positions are not classified yet: they belong to the period that is going on.
+    const int pending = std::min(positions, gmin);
+    const int in_bursts = burst_positions + (in_burst ? pending : 0);
+    const int in_gaps = gap_positions + (in_burst ? 0 : pending);
 
     return byte_writer()
         .u8(voip_metrics_block)
@@ -113,8 +119,8 @@ str rtcp_xr::get_voip_metrics(const str& ssrc, int round_trip_ms) const {
         .bytes(ssrc)
         .u8(rate_of(lost, positions))
         .u8(rate_of(discarded, positions))
-        .u8(burst_ms > 0 ? rate_of(burst_lost, burst_ms) : 0)
-        .u8(gap_ms > 0 ? rate_of(gap_lost, gap_ms) : 0)
+        .u8(rate_of(burst_lost, in_bursts))
+        .u8(rate_of(gap_lost, in_gaps))
         .u16(mean_of(burst_ms, burst_count))
         .u16(mean_of(std::max(gap_ms, 0), gaps))
         .u16(round_trip_ms)

@@ -1,13 +1,11 @@
-"""Audio for the tests, with code of our own: sines, WAV files, G.711 mu-law and tone detection."""
+"""Audio for the tests, with code of our own: sines, WAV files, G.711 mu-law and tone detection. Digits are
+heard by spandsp (media_tools.dtmf_detect)."""
 
 import math
 import struct
 import wave
 
 RATE = 8000
-DTMF_LOW = (697, 770, 852, 941)
-DTMF_HIGH = (1209, 1336, 1477)
-DTMF_KEYS = ("123", "456", "789", "*0#")
 
 
 def sine(frequency, seconds, amplitude=8000):
@@ -52,29 +50,7 @@ def power(samples, frequency):
     return (previous * previous + before * before - coefficient * previous * before) / max(1, len(samples)) ** 2
 
 
-def level(samples):
-    return math.sqrt(sum(s * s for s in samples) / max(1, len(samples)))
-
-
 def has_tone(samples, frequency, others=(), ratio=20):
     """Whether the frequency stands out against the others and is well above nothing."""
     here = power(samples, frequency)
     return here > 1000 and all(here > ratio * power(samples, other) for other in others)
-
-
-def dtmf_digits(samples, window=160):
-    """The keys pressed, one for each run of windows in which the same pair of tones stands out."""
-    digits, current = [], None
-    for start in range(0, len(samples) - window, window):
-        part = samples[start:start + window]
-        key = None
-        if level(part) > 1000:
-            low = max(DTMF_LOW, key=lambda f: power(part, f))
-            high = max(DTMF_HIGH, key=lambda f: power(part, f))
-            total = sum(power(part, f) for f in DTMF_LOW + DTMF_HIGH)
-            if power(part, low) + power(part, high) > 0.8 * total:
-                key = DTMF_KEYS[DTMF_LOW.index(low)][DTMF_HIGH.index(high)]
-        if key and key != current:
-            digits.append(key)
-        current = key
-    return "".join(digits)

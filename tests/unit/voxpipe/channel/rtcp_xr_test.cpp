@@ -144,8 +144,8 @@ TEST_F(xr_fixture, an_isolated_loss_is_a_gap_loss_and_no_burst) {
         if (seq != 5) receive(seq);
     const str metrics = report(123)[7];
     ASSERT_EQ(metrics.length(), 36);
-    // 1 loss in 40 positions, no burst, 800 ms of gap, round trip 123 ms
-    EXPECT_EQ(metrics.substr(8, 10), from_hex("06 00 00 00 0000 0320 007b"));
+    // 1 loss in 41 positions, no burst, all 41 in the gap (800 ms), round trip 123 ms
+    EXPECT_EQ(metrics.substr(8, 10), from_hex("06 00 00 06 0000 0320 007b"));
     EXPECT_EQ(metrics.substr(20, 4), from_hex("7f 7f 7f 10"));
 }
 
