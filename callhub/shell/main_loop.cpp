@@ -4,6 +4,7 @@
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
+#include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
@@ -19,7 +20,9 @@ timeout accept_pause;
 // client sockets, SIP TCP and TLS connections, web connections, HTTP client requests (first freeing those
 // that finished in the pass before), TFTP client requests (the same), and the command link last.
 void collect_sockets(select_set& sets) {
+    collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
+    collect_sip_connections(sets);
     webclient::collect_sockets(sets);
     tftpclient::collect_sockets(sets);
     sets.watch_read(command_fd);
@@ -27,7 +30,9 @@ void collect_sockets(select_set& sets) {
 
 // The same order, one line for each owner.
 void serve_sockets(const select_set& ready) {
+    serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
+    serve_sip_connections(ready);
     webclient::serve_sockets(ready);
     tftpclient::serve_sockets(ready);
     if (ready.readable(command_fd)) process_command();

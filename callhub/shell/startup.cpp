@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/registration.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
@@ -10,6 +12,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/sip/transport/transport.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -117,12 +120,16 @@ void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
     certificate::init();
+    init_identities();
     load_configuration();
+    init_directories();
     start_pnp(pnp_delay);
+    open_sip_listeners();
 }
 
 void start_phone() {
     log_line(LOG_GENERAL, 5, "Start");
+    register_all_identities();
     send_log_level();
     start_provisioned_firmware();
 }

@@ -1,0 +1,37 @@
+#include "callhub/directory/identity_data.h"
+
+#include "callhub/shell/language.h"
+
+identity_data identities[identity_count];
+
+namespace {
+
+constexpr int first_group_text = 67; // the language texts of groups 1-4 follow it
+
+} // namespace
+
+void init_directories() {
+    identity_data::init_adrbook();
+    identity_data::init_groups();
+}
+
+void identity_data::init_adrbook() {
+    for (int identity = 0; identity < identity_count; ++identity) init_book(identity);
+}
+
+void identity_data::init_book(int identity) {
+    adrbook& book = identities[identity].book;
+    book.directory = vcard::get_path(identity);
+    book.load();
+}
+
+void identity_data::init_groups() {
+    for (int identity = 0; identity < identity_count; ++identity) init_grps(identity);
+}
+
+void identity_data::init_grps(int identity) {
+    for (int group = 0; group < group_count; ++group) {
+        str& name = identities[identity].group_names[group];
+        if (name.empty()) name = lang_get(first_group_text + group);
+    }
+}

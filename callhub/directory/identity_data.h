@@ -1,0 +1,26 @@
+// What each identity keeps beside its registration for its directories: its address book, the names of its
+// four address-book groups and the channel on which a handset's directory answer goes out.
+#pragma once
+
+#include "callhub/directory/adrbook.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/string/str.h"
+
+class identity_data {
+public:
+    static constexpr int group_count = 4;
+
+    adrbook book; // first, as the directory code expects
+    str group_names[group_count];
+    int ldap_channel = 0;
+
+    static void init_adrbook();
+    static void init_book(int identity);
+    static void init_groups(); // once the settings and the language texts are known
+    static void init_grps(int identity);
+};
+
+extern identity_data identities[identity_count];
+
+// Start-up, once the settings and the language texts are known: the address books and the group names.
+void init_directories();

@@ -1,0 +1,193 @@
+#include "callhub/directory/vcard.h"
+
+#include "callhub/directory/adrbook.h"
+#include "callhub/shell/download/webclient.h"
+#include "runtime/log/log.h"
+#include "runtime/text/encoding.h"
+#include "runtime/text/header_values.h"
+#include "runtime/text/lists.h"
+
+const str c_jpeg_type = "image/jpeg";
+
+namespace {
+
+constexpr int max_index = adrbook::max_entries;
+
+// Each number in the form we write and in the older form that some cards still carry.
+struct phone_forms {
+    const char* written;
+    const char* older;
+};
+constexpr phone_forms cell_phone = {"TEL;TYPE=CELL,VOICE", "TEL;CELL;VOICE"};
+constexpr phone_forms work_phone = {"TEL;TYPE=WORK,VOICE", "TEL;WORK;VOICE"};
+constexpr phone_forms home_phone = {"TEL;TYPE=HOME,VOICE", "TEL;HOME;VOICE"};
+constexpr phone_forms all_phones[] = {cell_phone, work_phone, home_phone};
+
+str without_line_breaks(const str& text) {
+    return text.replace("\r", str::null).replace("\n", str::null);
+}
+
+str unfold(str text) {
+    for (int at = text.find("\r\n "); at >= 0; at = text.find("\r\n "))
+        text = text.leftstr(at) + text.substr(at + 3);
+    return text;
+}
+
+} // namespace
+
+str vcard::get_path(int identity) {
+    return str::sprintf("adrbook/%d", identity + 1);
+}
+
+str vcard::property(const str& name) const {
+    const auto found = properties.find(name);
+    return found == properties.end() ? str::null : found->value;
+}
+
+str vcard::photo_path() const {
+    const int dot = path.find('.');
+    return (dot < 0 ? path : path.leftstr(dot)) + ".jpeg";
+}
+
+void vcard::parse(const str& text) {
+    clear();
+    str rest = unfold(text);
+    while (!rest.empty()) {
+        const str line = rest.get_first_line().lstrip(':');
+        const int colon = line.find(':');
+        str name = colon < 0 ? line : line.leftstr(colon);
+        const str value = colon < 0 ? str::null : line.substr(colon).lstrip(':');
+        const str base = name.get_field(0, ';');
+        if (base == "PHOTO") parse_photo(name, value);
+        if (base == "N" || base == "FN") name = base;
+        if (!name.empty()) properties.insert(name, value);
+    }
+}
+
+// The order of the map decides the order of the lines; BEGIN, END and VERSION are written by us.
+str vcard::serialize() const {
+    if (properties.empty()) return {};
+    str text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    for (const auto& [name, value] : properties) {
+        if (value == "VCARD" || name == "VERSION") continue;
+        text += str::sprintf("%s:%s\r\n", name, value);
+    }
+    return text + "END:VCARD\r\n";
+}
+
+void vcard::save(adrbook& book) {
+    if (path.empty()) {
+        for (int candidate = 1; candidate <= max_index; ++candidate) {
+            if (!book.is_next_free_index(candidate)) continue;
+            index = candidate;
+            path = book.prepare_filename(candidate);
+            break;
+        }
+    }
+    const str text = serialize();
+    if (text.empty()) {
+        log_line(LOG_GENERAL, 1, "trying to save empty phone book");
+        return;
+    }
+    if (!path.empty()) text.write_file(str::persistent_path(path));
+}
+
+void vcard::clear() {
+    properties.clear();
+    if (path.empty()) return;
+    str::remove_file(str::persistent_path(path));
+    if (kind != photo_none) str::remove_file(str::persistent_path(photo_path()), true);
+    path.clear();
+}
+
+void vcard::parse_photo(const str& name, const str& value) {
+    const int semicolon = name.find(';');
+    if (semicolon < 0) return;
+    const str parameters = name.substr(semicolon).lstrip(';').strip(" \t");
+    const str encoding = get_list_element(parameters, "ENCODING", ';');
+    if (encoding.icmp("b") || encoding.icmp("base64")) {
+        kind = photo_inline;
+        photo_data = utils::decode64(value);
+    } else if (get_list_element(parameters, "VALUE", ';').icmp("uri")) {
+        kind = photo_by_uri;
+        photo_uri = value;
+    }
+}
+
+// A photo given by address is fetched again at every start. Its address comes with the card, so the request
+// answers no challenge with our credentials.
+void vcard::set_photo() {
+    if (kind == photo_inline && !photo_data.empty() && !path.empty())
+        photo_data.write_file(str::persistent_path(photo_path()));
+    else if (kind == photo_by_uri && !photo_uri.empty() && !path.empty())
+        webclient::request(path, photo_uri, on_photo, webclient::never_answer);
+}
+
+void vcard::on_photo(const str& id, const str&, const str&, int, const str& body, const str& content_type) {
+    if (content_type.get_field(0, ";") != c_jpeg_type) return;
+    const int dot = id.find('.');
+    body.write_file(str::persistent_path((dot < 0 ? id : id.leftstr(dot)) + ".jpeg"));
+}
+
+str vcard::get_cell_phone() const {
+    const str written = property(cell_phone.written);
+    return written.empty() ? property(cell_phone.older) : written;
+}
+
+str vcard::get_office_phone() const {
+    const str written = property(work_phone.written);
+    return written.empty() ? property(work_phone.older) : written;
+}
+
+str vcard::get_home_phone() const {
+    const str written = property(home_phone.written);
+    return written.empty() ? property(home_phone.older) : written;
+}
+
+// "John Paul Smith" gives the N value "Smith;John Paul".
+void vcard::set_name(const str& text) {
+    const str name = without_line_breaks(text);
+    properties.insert("FN", name);
+    slist<str> words = utils::split_list(name, ' ');
+    if (words.empty()) {
+        properties.insert("N", str::null);
+        return;
+    }
+    const str last = words.back();
+    words.pop_back();
+    properties.insert("N", last + ";" + utils::create_list(words));
+}
+
+void vcard::set_group(const str& text) {
+    properties.insert("GROUP", without_line_breaks(text));
+}
+
+// Clearing a number clears its older form too, or the old value would show again.
+void vcard::set_phone_number(const str& name, const str& value) {
+    const str key = name.toupper();
+    const str number = without_line_breaks(value);
+    if (!number.empty()) {
+        properties.insert(key, number);
+        return;
+    }
+    properties.erase(key);
+    for (const phone_forms& forms : all_phones)
+        if (key == forms.written) properties.erase(str(forms.older));
+}
+
+void vcard::set_cell_phone(const str& value) {
+    set_phone_number(cell_phone.written, value);
+}
+
+void vcard::set_office_phone(const str& value) {
+    set_phone_number(work_phone.written, value);
+}
+
+void vcard::set_home_phone(const str& value) {
+    set_phone_number(home_phone.written, value);
+}
+
+bool vcard::has_number(const str& number) const {
+    if (number.empty()) return false;
+    return get_office_phone() == number || get_cell_phone() == number || get_home_phone() == number;
+}

@@ -1,0 +1,189 @@
+#include <algorithm>
+
+#include "callhub/identity/registration.h"
+#include "callhub/security/ntlm.h"
+#include "runtime/crypto/digest.h"
+#include "runtime/crypto/random.h"
+#include "runtime/log/log.h"
+#include "runtime/text/header_values.h"
+#include "runtime/time/timestamp.h"
+
+namespace {
+
+const str c_www_authenticate = "WWW-Authenticate";
+const str c_proxy_authenticate = "Proxy-Authenticate";
+const str c_authorization = "Authorization";
+const str c_proxy_authorization = "Proxy-Authorization";
+const str c_digest = "Digest";
+const str c_ntlm = "NTLM";
+const str c_auth = "auth";
+const str c_first_nonce_count = "00000001";
+constexpr int cnonce_digits = 8;
+
+// In the order of the message: the parsed message lists its headers last first.
+slist<header> challenges_of(const sip_message& response) {
+    slist<header> reversed = response.get_complete_headers(c_www_authenticate, c_proxy_authenticate);
+    slist<header> in_order;
+    while (!reversed.empty()) {
+        in_order.push_back(reversed.back());
+        reversed.pop_back();
+    }
+    return in_order;
+}
+
+str new_cnonce() {
+    str digits;
+    for (int i = 0; i < cnonce_digits; ++i) digits += "0123456789abcdef"[utils::rand() & 0xf];
+    return digits;
+}
+
+bool offers_auth(const str& qop_text) {
+    for (int i = 0;; ++i) {
+        const str token = qop_text.get_field(i, ",");
+        if (token.empty()) return false;
+        if (token.replace(" ", str::null).replace("\t", str::null) == c_auth) return true;
+    }
+}
+
+} // namespace
+
+// RFC 2617, 3.2.2.1, with MD5 whatever the challenge names.
+str digest_response(const str& user, const str& realm, const str& password, const str& nonce,
+                    const str& method, const str& uri, const str& nonce_count, const str& cnonce,
+                    const str& qop) {
+    const str ha1 = auth_md5(user + ":" + realm + ":" + password);
+    const str ha2 = auth_md5(method + ":" + uri);
+    if (qop.empty()) return auth_md5(ha1 + ":" + nonce + ":" + ha2);
+    return auth_md5(ha1 + ":" + nonce + ":" + nonce_count + ":" + cnonce + ":" + qop + ":" + ha2);
+}
+
+bool registration::handle_challenge(sip_message& request, const sip_message& response, qop_data& record,
+                                    unsigned& cseq) const {
+    const slist<header> challenges = challenges_of(response);
+    if (challenges.empty() || request.challenge_count >= 2 || user_name[identity].empty()) return false;
+    log_line(LOG_SIP_REG, 8, "Answer challenge with username %s", user_name[identity]);
+
+    request.remove_other_header(c_authorization, str::null);
+    request.remove_other_header(c_proxy_authorization, str::null);
+    ++request.challenge_count;
+    if (!answer_challenge(response, request, challenges, record)) return false;
+
+    // The same server again, without a new look-up.
+    request.next_hop = sip_uri(utils::readable_ip(request.destination.address, true),
+                               request.destination.port, request.destination_transport);
+    if (request.method != m_cancel) {
+        ++request.cseq;
+        request.branch.clear();
+        ++cseq;
+    }
+    request.completed = false;
+    identity_send(request);
+    return true;
+}
+
+bool registration::answer_challenge(const sip_message& response, sip_message& request,
+                                    const slist<header>& challenges, qop_data& record) const {
+    (void)response;
+    request.from.parse();
+    request.from.uri.parse();
+    const header answer =
+        answer_challenge_header(challenges, record, request.from.uri.host.tolower(), request.method,
+                                request.request_uri.serialize(), utils::readable_ip(request.destination));
+    if (answer.name.empty()) return false;
+    request.add_other_header(answer.name, str::null, answer.value);
+    return true;
+}
+
+// The first Digest or NTLM challenge decides; others, Basic say, are passed over.
+header registration::answer_challenge_header(const slist<header>& challenges, qop_data& record,
+                                             const str& default_realm, const str& method, const str& uri,
+                                             const str&) const {
+    for (const header& challenge : challenges) {
+        const int blank = challenge.value.find(' ');
+        const str scheme = blank < 0 ? challenge.value : challenge.value.leftstr(blank);
+        const str parameters = blank < 0 ? str::null : challenge.value.substr(blank + 1);
+        str realm = get_list_element(parameters, "realm", ',');
+        if (realm.empty()) realm = default_realm;
+
+        header answer;
+        if (scheme.icmp(c_digest))
+            answer = answer_digest(parameters, realm, method, uri, record,
+                                   get_list_element(parameters, "qop", ','));
+        else if (scheme.icmp(c_ntlm))
+            answer = answer_ntlm(parameters, realm);
+        else
+            continue;
+        if (!answer.value.empty())
+            answer.name = challenge.name.icmp(c_www_authenticate) ? c_authorization : c_proxy_authorization;
+        return answer;
+    }
+    return {};
+}
+
+header registration::answer_digest(const str& parameters, const str& realm, const str& method, const str& uri,
+                                   qop_data& record, const str& qop_text) const {
+    const str nonce = get_list_element(parameters, "nonce", ',');
+    const str opaque = get_list_element(parameters, "opaque", ',');
+    const bool with_qop = offers_auth(qop_text);
+    const str cnonce = with_qop ? new_cnonce() : str::null;
+    if (with_qop) record = {c_auth, 1, realm, nonce, opaque, str::null};
+
+    const str user = user_authname[identity].empty() ? user_name[identity] : user_authname[identity];
+    const str response = digest_response(user, realm, user_pass[identity], nonce, method, uri,
+                                         c_first_nonce_count, cnonce, with_qop ? c_auth : str::null);
+    str value =
+        str::sprintf("Digest realm=%s,nonce=%s,response=%s,username=%s,uri=%s", quoted_string(realm),
+                     quoted_string(nonce), quoted_string(response), quoted_string(user), quoted_string(uri));
+    if (with_qop)
+        value += str::sprintf(",qop=%s,nc=%s,cnonce=%s", c_auth, c_first_nonce_count, quoted_string(cnonce));
+    if (!opaque.empty()) value += str::sprintf(",opaque=%s", quoted_string(opaque));
+    return {str::null, value + ",algorithm=MD5"};
+}
+
+// MS-SIPAE 3.2.5.5: the first challenge carries no gssapi-data, the second the NTLM CHALLENGE_MESSAGE.
+header registration::answer_ntlm(const str& parameters, const str& realm) const {
+    ntlm_data& association = const_cast<ntlm_data&>(ntlm);
+    const str gssapi_data = get_list_element(parameters, "gssapi-data", ',');
+    str answer_data;
+    if (gssapi_data.empty()) {
+        const bool established = association.state == 0;
+        association.reset();
+        if (established) return {};
+        association.state = ntlm_data::answered_empty;
+    } else {
+        // NTLMv2 time stamps are UTC (MS-NLMP 2.2.2.7).
+        ntlm_type2_msg message(gssapi_data, true, static_cast<long>(atimestamp::now().get_seconds()));
+        if (!message.valid) {
+            association.reset();
+            return {};
+        }
+        answer_data = message.type3_response(user_authname[identity], user_pass[identity]);
+        association.signing_key = message.exported_session_key;
+        association.state = ntlm_data::authenticate_sent;
+    }
+    association.realm = get_list_element(parameters, "realm", ',');
+    association.targetname = get_list_element(parameters, "targetname", ',');
+    association.opaque = get_list_element(parameters, "opaque", ',');
+    association.version =
+        std::min(get_list_element(parameters, "version", ',').value(), ntlm_data::highest_supported_version);
+
+    str value = str::sprintf("NTLM qop=%s", quoted_string(c_auth));
+    if (!association.opaque.empty()) value += str::sprintf(",opaque=%s", quoted_string(association.opaque));
+    value += str::sprintf(",realm=%s,targetname=%s,gssapi-data=%s", quoted_string(realm),
+                          quoted_string(association.targetname), quoted_string(answer_data));
+    if (association.version > 2) value += str::sprintf(",version=%d", association.version);
+    return {str::null, value};
+}
+
+// Every 28500 s the association is dropped and negotiated anew with a whole new REGISTER, two seconds on.
+void registration::reset_ntlm_state(int identity) {
+    if (!is_identity(identity)) return;
+    registration& entry = registrations[identity];
+    entry.ntlm.reset();
+    entry.reg.remove_other_header(c_authorization, str::null);
+    retry_registration = 2;
+    entry.reg.challenge_count = 0;
+    entry.set_next_registration(2);
+    entry.set_registered_until(0);
+    retry_registration = 60;
+}

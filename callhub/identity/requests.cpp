@@ -1,0 +1,104 @@
+#include "callhub/identity/mwi_subscription.h"
+#include "callhub/identity/pbx_types.h"
+#include "callhub/identity/registration.h"
+#include "runtime/net/socket.h"
+
+namespace {
+
+const str c_summary_type = "application/simple-message-summary";
+
+str media_type(const sip_message& message) {
+    return message.content_type.get_field(0, ";").strip(" \t\r\n");
+}
+
+// The address by which the device reaches a host given as a literal; empty for a name.
+str own_address_toward(const str& host) {
+    const str literal = host.strip("[]");
+    if (literal.empty() || utils::need_dns(literal)) return {};
+    const str local = utils::get_ip_adr(utils::compact_ip(literal), default_interface_index);
+    return local.empty() ? str::null : utils::readable_ip(local, true);
+}
+
+bool matches_by_user(int identity, const str& user, const str& host) {
+    if (!user_active[identity] || user_name[identity] != user) return false;
+    if (user_pbxtype[identity] == pbxtype_tahi) return true;
+    return user_pbxtype[identity] == pbxtype_asterisk && own_address_toward(host) == host;
+}
+
+} // namespace
+
+int registration::find(const sip_message& request) {
+    request.request_uri.parse();
+    const str line = request.request_uri.get_parameter(sip_uri::c_line);
+    if (!line.empty()) {
+        for (int i = 0; i < identity_count; ++i)
+            if (registrations[i].line == line) return i;
+        return -1;
+    }
+    const str host = request.request_uri.host.tolower();
+    for (int i = 0; i < identity_count; ++i)
+        if (matches_by_user(i, request.request_uri.user, host)) return i;
+    return -1;
+}
+
+// Only the identity's server may change its state: the address (any port) of its flow, or the one its
+// REGISTER or SUBSCRIBE last went to. The line and the user name are in every INVITE we send, so they prove
+// nothing.
+bool registration::is_from_server(const sip_message& request) const {
+    const str& from = request.source.address;
+    if (from.empty()) return false;
+    if (from == flow_address.address) return true;
+    if (from == reg.destination.address) return true;
+    return is_identity(identity) && from == mwi_subscriptions[identity].subscribe.destination.address;
+}
+
+// A check-sync event would go to the provisioning first; it is not part of the identities.
+bool registration::process_notify(const sip_message& notify) {
+    if (!is_from_server(notify)) {
+        answer(notify_answer, 403, "Forbidden", notify);
+        return false;
+    }
+    if (!media_type(notify).icmp(c_summary_type)) {
+        answer(notify_answer, 415, "Unsupported Media Type", notify);
+        return false;
+    }
+    mwi_subscriptions[identity].set_body(notify.body);
+    answer(notify_answer, 200, "Ok", notify);
+    return true;
+}
+
+void registration::answer(sip_message& slot, int status, const str& reason, const sip_message& request) {
+    slot.clear();
+    slot.initialize(status, reason, request);
+    slot.identity = identity;
+    identity_send(slot);
+}
+
+int find_logged_in_hs(const str& ipui) {
+    if (ipui.empty()) return -1;
+    for (int i = 0; i < identity_count; ++i)
+        if (user_ipui[i] == ipui) return i;
+    return -1;
+}
+
+int registration::get_first_logged_in() {
+    for (const registered_handset& handset : reg_handsets)
+        if (handset.logged) return find_logged_in_hs(handset.ipui);
+    return -1;
+}
+
+int registration::find_first_registration(const str& ipui) {
+    if (ipui.empty()) return -1;
+    for (int i = 0; i < identity_count; ++i)
+        if (user_ipui[i] == ipui && registrations[i].is_registered() && user_active[i]) return i;
+    return -1;
+}
+
+int registration::find_identity_data(const str& ipui) {
+    if (ipui.empty()) return -1;
+    const int registered = find_first_registration(ipui);
+    if (registered >= 0) return registered;
+    for (int i = 0; i < identity_count; ++i)
+        if (user_ipui[i] == ipui && user_active[i]) return i;
+    return -1;
+}

@@ -1,0 +1,131 @@
+"""What an identity's server may tell it, played by SIPp: a registrar that accepts the REGISTER and then sends
+a message summary and a do-not-disturb button, which are answered 200, and a stranger elsewhere who knows the
+identity's line and is refused with 403, whatever it sends."""
+
+import re
+
+import pytest
+
+from support.media_peer import MediaPeer
+from support.processes import run
+from support.registrar import start_base, subscriber
+from support.sip_peer import wait_for_udp_port
+from support.waiting import wait_for
+
+BASE_PORT = 5070
+
+REGISTRAR = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar">
+  <recv request="REGISTER">
+    <action>
+      <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true"
+            assign_to="whole,contact"/>
+      <log message="CONTACT [$contact]"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=r[pid]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:];expires=3600
+Content-Length: 0
+
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+NOTIFY [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:mwi@[local_ip]>;tag=n[pid]
+To: <sip:101@[local_ip]>
+Call-ID: [call_id]
+CSeq: 1 NOTIFY
+Max-Forwards: 70
+Event: message-summary
+Subscription-State: active
+Content-Type: application/simple-message-summary
+Content-Length: [len]
+
+Messages-Waiting: yes
+Voice-Message: 2/5 (0/0)
+    ]]>
+  </send>
+  <recv response="200"/>
+  <send>
+    <![CDATA[
+MESSAGE [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:pbx@[local_ip]>;tag=m[pid]
+To: <sip:101@[local_ip]>
+Call-ID: [call_id]
+CSeq: 2 MESSAGE
+Max-Forwards: 70
+Content-Type: application/x-buttons
+Content-Length: [len]
+
+k=dnd
+c=on
+    ]]>
+  </send>
+  <recv response="200"/>
+  <Reference variables="whole"/>
+</scenario>
+"""
+
+STRANGER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="stranger">
+  <send>
+    <![CDATA[
+{method} [contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:mwi@127.0.0.1>;tag=s[pid]
+To: <sip:101@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 {method}
+Max-Forwards: 70
+{headers}
+Content-Length: [len]
+
+{body}
+    ]]>
+  </send>
+  <recv response="403"/>
+</scenario>
+"""
+
+STRANGER_REQUESTS = [
+    ("NOTIFY", "Event: message-summary\nSubscription-State: active\nContent-Type: application/simple-message-summary",
+     "Messages-Waiting: no\nVoice-Message: 0/0"),
+    ("NOTIFY", "Event: check-sync;reboot=true\nSubscription-State: active", ""),
+    ("MESSAGE", "Content-Type: application/x-buttons", "k=dnd\nc=off"),
+]
+
+
+@pytest.fixture
+def media():
+    peer = MediaPeer()
+    yield peer
+    peer.close()
+
+
+def test_the_registrar_is_obeyed_and_a_stranger_refused(processes, tmp_path, media):
+    (tmp_path / "registrar.xml").write_text(REGISTRAR)
+    log = tmp_path / "registrar-log.txt"
+    registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
+                                "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
+    wait_for_udp_port(5060)
+    start_base(processes, tmp_path, media.port, {1: subscriber("101", "unused")},
+                      extra=f"<sip_port>{BASE_PORT}</sip_port>")
+    assert registrar.wait() == 0, "the registrar's scenario failed"
+    contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
+    assert ";line=" in contact
+
+    for method, headers, body in STRANGER_REQUESTS:
+        scenario = tmp_path / f"stranger-{method}.xml"
+        scenario.write_text(STRANGER.format(method=method, headers=headers, body=body))
+        run("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", scenario, "-i", "127.0.0.2", "-m", "1", "-nostdin",
+            "-timeout", "10s", "-key", "contact", contact, cwd=tmp_path)

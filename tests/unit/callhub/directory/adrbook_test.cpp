@@ -1,0 +1,229 @@
+#include <fstream>
+#include <string>
+
+#include "callhub/directory/adrbook.h"
+#include "callhub/directory/identity_data.h"
+#include "callhub/directory/vcard.h"
+#include "runtime/text/encoding.h"
+#include "tests/unit/support/support.h"
+
+namespace {
+
+adrbook book_of_identity(int identity) {
+    adrbook book;
+    book.directory = vcard::get_path(identity);
+    book.load();
+    return book;
+}
+
+vcard card_named(const str& name, const str& cell = str::null) {
+    vcard card;
+    card.set_name(name);
+    if (!cell.empty()) card.set_cell_phone(cell);
+    return card;
+}
+
+void add(adrbook& book, vcard card) {
+    card.save(book);
+    ASSERT_EQ(book.add_entry(card), 1);
+}
+
+std::string file(const std::string& path) {
+    return to_string(str::read_file(str(path.c_str()), true));
+}
+
+TEST(vcard, is_written_as_vcard_3_in_key_order) {
+    EXPECT_EQ(card_named("John Doe", "123").serialize(),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Doe\r\nN:Doe;John\r\nTEL;TYPE=CELL,VOICE:123\r\n"
+              "END:VCARD\r\n");
+    EXPECT_TRUE(vcard().serialize().empty());
+}
+
+TEST(vcard, names_split_into_n) {
+    const struct {
+        const char* name;
+        const char* n;
+    } cases[] = {{"John Paul Smith", "Smith;John Paul"}, {"Smith", "Smith;"}, {"", ""}, {"  a   b ", "b;a"}};
+    for (const auto& c : cases) {
+        const vcard card = card_named(c.name);
+        EXPECT_EQ(card.get_sname(), c.n) << c.name;
+        EXPECT_EQ(card.get_name(), c.name);
+    }
+    EXPECT_TRUE(card_named("").get_key().empty());
+}
+
+TEST(vcard, parsing_keeps_lines_as_written_but_for_n_and_fn) {
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8:Doe;John\r\nFN;CHARSET=UTF-8:John\r\n  Doe\r\n"
+               "tel;type=cell,voice:1\r\nNOTE:VCARD\r\nTEL;CELL;VOICE:555\r\nEND:VCARD\r\n");
+    EXPECT_EQ(card.get_key(), "john doe"); // the fold took the CR LF and one blank
+    EXPECT_EQ(card.get_sname(), "Doe;John");
+    EXPECT_EQ(card.get_cell_phone(), "555");
+    EXPECT_EQ(card.serialize(), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Doe\r\nN:Doe;John\r\n"
+                                "TEL;CELL;VOICE:555\r\ntel;type=cell,voice:1\r\nEND:VCARD\r\n");
+}
+
+TEST(vcard, the_older_number_form_is_read_and_cleared_with_the_new_one) {
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nFN:A\r\nTEL;WORK;VOICE:200\r\nEND:VCARD\r\n");
+    EXPECT_EQ(card.get_office_phone(), "200");
+    card.set_office_phone("300");
+    EXPECT_EQ(card.get_office_phone(), "300");
+    card.set_office_phone("");
+    EXPECT_TRUE(card.get_office_phone().empty());
+    EXPECT_FALSE(card.serialize().contains("200"));
+}
+
+TEST(vcard, setters_drop_line_breaks_so_a_value_adds_no_property) {
+    vcard card = card_named("Eve\r\nTEL;TYPE=HOME,VOICE:666");
+    card.set_cell_phone("1\r\nPHOTO;VALUE=URI:http://x/");
+    card.set_group("g\nX:y");
+    vcard reread;
+    reread.parse(card.serialize());
+    EXPECT_TRUE(reread.get_home_phone().empty());
+    EXPECT_EQ(reread.kind, vcard::photo_none);
+    EXPECT_EQ(reread.properties.size(), card.properties.size() + 3); // BEGIN, VERSION, END
+    EXPECT_EQ(reread.get_group(), "gX:y");
+}
+
+TEST(vcard, photos_are_read_by_encoding_or_uri) {
+    vcard inline_photo;
+    inline_photo.parse("FN:A\r\nPHOTO;ENCODING=B;TYPE=JPEG:" + utils::encode64("\xff\xd8jpeg") + "\r\n");
+    EXPECT_EQ(inline_photo.kind, vcard::photo_inline);
+    EXPECT_EQ(inline_photo.photo_data, "\xff\xd8jpeg");
+    vcard by_uri;
+    by_uri.parse("FN:B\r\nPHOTO;TYPE=JPEG;VALUE=URI:http://example.invalid/b.jpg\r\n");
+    EXPECT_EQ(by_uri.kind, vcard::photo_by_uri);
+    EXPECT_EQ(by_uri.photo_uri, "http://example.invalid/b.jpg");
+    EXPECT_TRUE(by_uri.serialize().contains("PHOTO;TYPE=JPEG;VALUE=URI:http://example.invalid/b.jpg\r\n"));
+}
+
+TEST(vcard, a_fetched_photo_is_kept_only_when_it_is_jpeg) {
+    vcard::on_photo("adrbook/1/3.vcf", "h", "/p", 200, "bytes", "image/png");
+    EXPECT_TRUE(file("adrbook/1/3.jpeg").empty());
+    vcard::on_photo("adrbook/1/3.vcf", "h", "/p", 404, "bytes", "image/jpeg; q=1");
+    EXPECT_EQ(file("adrbook/1/3.jpeg"), "bytes");
+}
+
+TEST(adrbook, entries_survive_a_restart_and_deleted_ones_stay_deleted) {
+    {
+        adrbook book = book_of_identity(2);
+        add(book, card_named("Bob", "102"));
+        add(book, card_named("alice", "101"));
+        add(book, card_named("Carol", "103"));
+        EXPECT_EQ(file("adrbook/3/1.vcf").find("FN:Bob"), 26u);
+        book.remove(1); // Bob, between alice and Carol
+    }
+    adrbook book = book_of_identity(2);
+    ASSERT_EQ(book.entries.size(), 2);
+    vcard first;
+    ASSERT_EQ(book.get_entry_by_index(0, first), 1);
+    EXPECT_EQ(first.get_name(), "alice");
+    EXPECT_EQ(book.search("102"), "");
+    EXPECT_EQ(book.search("103"), "Carol");
+    EXPECT_EQ(book.get_entry_by_index(2, first), 0);
+    EXPECT_EQ(book.get_it_by_index(2), book.entries.end());
+}
+
+TEST(adrbook, a_replaced_entry_leaves_no_file_behind) {
+    {
+        adrbook book = book_of_identity(0);
+        add(book, card_named("Dan", "1"));
+        add(book, card_named("DAN", "2")); // the same key: the first card's file goes
+        EXPECT_TRUE(file("adrbook/1/1.vcf").empty());
+        book.bulk_upload("BEGIN:VCARD\r\nFN:dan\r\nTEL;TYPE=CELL,VOICE:3\r\nEND:VCARD\r\n");
+        book.remove(0);
+    }
+    EXPECT_TRUE(book_of_identity(0).entries.empty());
+}
+
+TEST(adrbook, of_two_files_with_one_name_the_later_wins_and_the_other_goes) {
+    str("BEGIN:VCARD\r\nFN:Erin\r\nTEL;TYPE=CELL,VOICE:1\r\nEND:VCARD\r\n").write_file("adrbook/1/4.vcf");
+    str("BEGIN:VCARD\r\nFN:erin\r\nTEL;TYPE=CELL,VOICE:2\r\nEND:VCARD\r\n").write_file("adrbook/1/9.vcf");
+    adrbook book = book_of_identity(0);
+    ASSERT_EQ(book.entries.size(), 1);
+    EXPECT_EQ(book.entries.begin()->value.get_cell_phone(), "2");
+    EXPECT_TRUE(file("adrbook/1/4.vcf").empty());
+    book.remove(0);
+    EXPECT_TRUE(book_of_identity(0).entries.empty());
+}
+
+TEST(adrbook, a_renamed_entry_keeps_its_place_until_the_next_insertion) {
+    adrbook book = book_of_identity(0);
+    add(book, card_named("Anna"));
+    add(book, card_named("Bert"));
+    auto it = book.get_it_by_index(0);
+    it->value.set_name("Zoe");
+    it->value.save(book);
+    EXPECT_EQ(book.get_it_by_index(0)->value.get_name(), "Zoe"); // handsets edit by position
+    add(book, card_named("Carl"));
+    EXPECT_EQ(book.get_it_by_index(0)->value.get_name(), "Bert");
+    EXPECT_EQ(book.get_it_by_index(2)->value.get_name(), "Zoe");
+    EXPECT_EQ(book.entries.size(), 3);
+}
+
+TEST(adrbook, search_finds_any_of_three_numbers_in_key_order_but_never_the_empty_one) {
+    adrbook book = book_of_identity(0);
+    vcard home = card_named("b home");
+    home.set_home_phone("555");
+    add(book, home);
+    vcard work = card_named("a work");
+    work.set_office_phone("555");
+    add(book, work);
+    vcard unnamed;
+    unnamed.parse("N:Only;N\r\nTEL;TYPE=CELL,VOICE:777\r\n");
+    add(book, unnamed);
+    EXPECT_EQ(book.search("555"), "a work");
+    EXPECT_EQ(book.search("777"), "Only;N");
+    EXPECT_EQ(book.search(""), "");
+    bool found = true;
+    EXPECT_TRUE(book.get_photo_picture_data("", found).empty());
+    EXPECT_FALSE(found);
+    book.get_photo_picture_data("555", found);
+    EXPECT_TRUE(found);
+}
+
+TEST(adrbook, holds_at_most_100_entries_and_gives_the_last_free_file) {
+    adrbook book = book_of_identity(0);
+    for (int i = 1; i <= 99; ++i) add(book, card_named(str::sprintf("n%d", i)));
+    vcard hundredth = card_named("last");
+    hundredth.save(book);
+    EXPECT_EQ(hundredth.index, 100);
+    EXPECT_EQ(hundredth.path, "adrbook/1/100.vcf");
+    EXPECT_EQ(book.add_entry(hundredth), 1);
+    vcard more = card_named("more");
+    EXPECT_EQ(book.add_entry(more), 0);
+    EXPECT_EQ(book_of_identity(0).entries.size(), 100);
+}
+
+TEST(adrbook, a_bulk_upload_stops_when_the_book_is_full) {
+    adrbook book = book_of_identity(0);
+    for (int i = 1; i <= 99; ++i) add(book, card_named(str::sprintf("n%d", i)));
+    book.bulk_upload("BEGIN:VCARD\r\nFN:x1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:x2\r\nEND:VCARD\r\n"
+                     "BEGIN:VCARD\r\nFN:x3\r\nEND:VCARD\r\n");
+    EXPECT_EQ(book.entries.size(), 100);
+    EXPECT_TRUE(book.entries.contains("x1"));
+    EXPECT_FALSE(book.entries.contains("x2"));
+}
+
+TEST(adrbook, the_whole_book_is_one_text_and_a_cleared_book_leaves_no_files) {
+    adrbook book = book_of_identity(4);
+    add(book, card_named("B"));
+    add(book, card_named("A"));
+    EXPECT_EQ(book.serialize(), card_named("A").serialize() + card_named("B").serialize());
+    book.clear();
+    EXPECT_TRUE(book_of_identity(4).entries.empty());
+}
+
+TEST(adrbook, each_identity_loads_its_own_book_and_groups_get_their_default_names) {
+    str("BEGIN:VCARD\r\nFN:Nine\r\nEND:VCARD\r\n").write_file("adrbook/9/1.vcf");
+    identities[3].group_names[1] = "Family";
+    identity_data::init_adrbook();
+    identity_data::init_groups();
+    EXPECT_EQ(identities[8].book.directory, "adrbook/9");
+    EXPECT_TRUE(identities[8].book.entries.contains("nine"));
+    EXPECT_TRUE(identities[0].book.entries.empty());
+    EXPECT_EQ(identities[3].group_names[1], "Family");
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The transport against independent peers in the test's own network: server location through dnsmasq's
+// NAPTR, SRV and A records, and SIP over TLS through GnuTLS's echoing server.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "callhub/identity/registration.h"
+#include "callhub/net/dns/dns_resolver.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/loop/select_set.h"
+#include "tests/unit/callhub/sip/transport_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using clock_type = std::chrono::steady_clock;
+constexpr auto deadline_span = std::chrono::seconds(10);
+
+// Daemons are unpacked under build/peers, beside the build folder that holds this program.
+std::filesystem::path peers_folder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../peers";
+}
+
+std::string unpacked(const char* name) {
+    return (peers_folder() / "usr/sbin" / name).string();
+}
+
+// A peer program with its output in a file, ended by its id when the test is done.
+class child {
+public:
+    explicit child(std::vector<std::string> arguments) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open("peer.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv;
+            for (std::string& a : arguments) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid_, 0) << "cannot start " << arguments[0];
+    }
+    // Only ever the one child: kill() of 0 or less would reach other processes. A daemon that has workers
+    // ends them when it is asked to end.
+    ~child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i, usleep(20000))
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    static std::string output() {
+        std::ifstream in("peer.log");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string whole_log() {
+    std::string text;
+    for (int i = 0; i < log_len(); ++i) text += to_string(get_log_html(i));
+    return text;
+}
+
+// The main loop's passes for the resolver and SIP, until the condition holds or the deadline passes.
+template <class Condition>
+bool serve_until(Condition condition) {
+    for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end;) {
+        if (condition()) return true;
+        timeout pass_limit; // so that a pass without sockets or timers still ends
+        pass_limit.callback(rtimestamp::ms2ticks(20), [] {});
+        select_set sets;
+        dns_resolver::collect_sockets(sets);
+        collect_sip_listeners(sets);
+        collect_sip_connections(sets);
+        sets.wait_and_serve([](const select_set& ready) {
+            serve_sip_listeners(ready);
+            dns_resolver::serve_sockets(ready);
+            serve_sip_connections(ready);
+        });
+    }
+    return condition();
+}
+
+bool port_open(const std::string& protocol, int port) {
+    return !output_of("ss -Hln --" + protocol + " 'sport = :" + std::to_string(port) + "'").empty();
+}
+
+class transport_peers : public transport_test {
+protected:
+    transport_peers() {
+        log_clear();
+        for (int& level : log_level) level = 9;
+        log_level[LOG_TLS] = 3;
+    }
+};
+
+TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_records) {
+    udp_peer server;
+    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
+    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested one.
+    child dnsmasq({"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
+                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                   "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=", "--local-ttl=300",
+                   "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
+                   "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
+                   "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
+                   "--host-record=sip1.pbx.test,127.0.0.1"});
+    ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << child::output();
+    use_dhcp = "false";
+    static_dns_server1 = "127.0.0.1";
+
+    // The TCP service is first in order but has no SRV record: the walk goes on to UDP.
+    sip_message request = outgoing_request(m_options, "sip:pbx.test");
+    send_packet(request);
+    std::vector<std::string> got;
+    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); })) << whole_log() << child::output();
+    EXPECT_THAT(got[0], testing::StartsWith("OPTIONS sip:pbx.test SIP/2.0"));
+    const std::string log = whole_log();
+    EXPECT_LT(log.find("srv tcp _sip._tcp.pbx.test"), log.find("srv udp _sip._udp.pbx.test"));
+    EXPECT_EQ(to_string(utils::readable_ip(request.destination_transport, request.destination)),
+              "udp:127.0.0.1:" + std::to_string(server.port()));
+    request.completed = true;
+    request.retransmit_timer.clear();
+}
+
+TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_another_name) {
+    output_of("openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
+              "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
+    const int port = 15061;
+    child gnutls({"gnutls-serv", "--echo", "--priority", "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL",
+                  "--x509keyfile", "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
+                  "--disable-client-cert"});
+    ASSERT_TRUE(serve_until([&] { return port_open("tcp", port); })) << child::output();
+
+    // The echo server sends our OPTIONS back: we answer it on the connection, and our answer comes back too.
+    sip_message request = outgoing_request(m_options, "sips:127.0.0.1:" + std::to_string(port));
+    request.request_uri = str("sip:200@PBX.example");
+    send_packet(request);
+    const std::string key = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(serve_until([] { return whole_log().find("No request found for response") != std::string::npos; }))
+        << whole_log() << child::output();
+    EXPECT_THAT(whole_log(), HasSubstr("SIP Rx tls:" + key));
+    EXPECT_NE(sip_tcp_connections.lookup(str(key)), nullptr);
+
+    sip_message other = outgoing_request(m_options, "sips:127.0.0.1:" + std::to_string(port));
+    other.request_uri = str("sip:200@other.example");
+    sip_tcp_connections = {};
+    send_packet(other);
+    EXPECT_TRUE(serve_until([&] { return sip_tcp_connections.lookup(str(key)) == nullptr; }));
+    EXPECT_THAT(whole_log(), HasSubstr("SIP connection to " + key + " closed"));
+    for (sip_message* sent : {&request, &other}) {
+        sent->completed = true;
+        sent->transaction_timer.clear();
+    }
+}
+
+TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_and_tcp) {
+    const auto libraries = peers_folder() / "usr/lib/x86_64-linux-gnu/kamailio";
+    const auto config = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        "../../../tests/unit/callhub/sip/transport_kamailio.cfg";
+    std::filesystem::create_directory("run");
+    setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(), "-DD", "-E",
+                    "-Y", std::filesystem::absolute("run").string()});
+    unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(serve_until([] { return port_open("tcp", 5080) && port_open("udp", 5080); })) << child::output();
+
+    apply_setting_defaults();
+    init_identities();
+    for (const char* transport : {"udp", "tcp"}) {
+        user_active[0] = true;
+        user_name[0] = "101";
+        user_host[0] = "127.0.0.1:5080";
+        user_outbound[0] = str::sprintf("sip:127.0.0.1:5080;transport=%s", transport);
+        registrations[0].setting_changed();
+        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); })) << transport << whole_log()
+                                                                                      << child::output();
+        EXPECT_THAT(child::output(), HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") + transport));
+        EXPECT_EQ(registrations[0].reg.destination_transport.serialize(), transport);
+        user_active[0] = false;
+        registrations[0].setting_changed();
+        serve_until([] { return !registrations[0].is_registered(); });
+    }
+}
+
+} // namespace
