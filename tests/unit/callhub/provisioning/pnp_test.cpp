@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "callhub/identity/registration.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/registry.h"
@@ -64,6 +65,7 @@ class pnp : public testing::Test {
 protected:
     void SetUp() override {
         apply_setting_defaults();
+        init_identities(); // the phone's start registers them
         settings = setting_container();
         settings.init();
         mac_addr = "00A0C9123456";
