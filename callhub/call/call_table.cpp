@@ -231,6 +231,7 @@ int call::find_for_message(const sip_message& message) {
         const call& c = calls[i];
         if (c.state() == state_free || c.get_sip_call_id() != message.call_id) continue;
         if (found == no_call) found = i;
+        c.dialog_request().to.parse();
         // Two records share a Call-ID when one handset calls another through the server.
         if (!tag.empty() && c.dialog_request().to.tag == tag) return i;
     }

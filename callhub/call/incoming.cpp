@@ -213,9 +213,9 @@ void call::process_invite_request(sip_message& invite) {
     prepare_response(response, invite);
     response.add_user_agent();
     if (offer_pending) {
+        // process_sdp() has already handed the new media to voxpipe.
         local_sdp.increase_version();
         generate_sdp_answer();
-        setup_rtp();
         offer_pending = false;
     } else if (invite.body.empty()) {
         media_direction = sdp::sendrecv;
