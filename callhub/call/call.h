@@ -7,8 +7,8 @@
 // disarming every timer. Timers carry only the index, so a callback always belongs to the call that armed it.
 //
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
-// timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp and
-// dialog.cpp (requests and responses within a dialog, hang-up).
+// timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
+// handset_events.cpp, outgoing.cpp and dialog.cpp (requests and responses within a dialog, hang-up).
 #pragma once
 
 #include "callhub/call/sdp.h"
@@ -188,6 +188,26 @@ public:
     void switch_to_right_channel(int channel);
     void handset_answer();
 
+    // Handset call events (handset_events.cpp)
+
+    static constexpr int first_digit_timeout_ms = 1000;
+    static constexpr int digit_gap_factor = 5;
+    static constexpr int min_digit_timeout_ms = 200; // keys of one burst can arrive in the same millisecond
+
+    static int allocate_call(int handset, int channel);
+    void on_handset_offhook_outgoing(int for_handset);
+    void on_handset_dtmf(char key);
+    void on_handset_dial(const str& number);
+    void on_handset_offhook_incoming();
+    void on_handset_status(int event, int code, int number, int handset_state);
+    static void terminate_entry(int index);
+
+    // Outgoing calls (outgoing.cpp)
+
+    void handset_dial(int for_identity, const str& number);
+    void send_invite();
+    void process_invite_response(const sip_message& response);
+
     // Requests and responses within the dialog (dialog.cpp)
 
     void prepare_response(sip_message& response, const sip_message& request);
@@ -230,6 +250,8 @@ public:
         bool intercom = false;
         bool route_set_fixed = false;
         bool caller_id_sent = false;
+        bool provisional_received = false; // a 1xx came for the INVITE in flight
+        bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -299,6 +321,8 @@ extern call calls[call_count];
 extern void (*call_sender)(sip_message& message);
 
 bool is_allowed_state_for_incoming(int state);
+bool is_emergency_number(const str& number);
+str emergency_host(int identity, const str& number);
 bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);

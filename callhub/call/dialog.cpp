@@ -161,6 +161,8 @@ void call::clear_handset_related() {
     handset_call_status = 1;
     handset_off_hook = false;
     digit_timer.clear();
+    status_resend_count = 0;
+    last_digit_time.clear();
 }
 
 // The handset side ends; the DECT release and the call lists follow once the handset messages are built.
@@ -302,6 +304,7 @@ void call::process_request(sip_message& request) {
 }
 
 void call::process_response(const sip_message& response) {
-    if (response.cseq_method == m_cancel) process_cancel_response(response);
-    else if (response.cseq_method != m_invite) process_other_response(response);
+    if (response.cseq_method == m_invite) process_invite_response(response);
+    else if (response.cseq_method == m_cancel) process_cancel_response(response);
+    else process_other_response(response);
 }

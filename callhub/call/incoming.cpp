@@ -111,7 +111,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         }
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
-        // The INVITE goes out here (call::send_invite) once outgoing calls are built.
+        send_invite();
         break;
     case state_replacing:
         local_rtp_port = rtp_port;
