@@ -175,7 +175,7 @@ public:
     void process_sdp(const sip_message& message);
     bool process_sdp_text(const str& text);
     bool find_available_codec(int& chosen, smap<int, int>& map);
-    void setup_rtp(); // the RTP set-up command with the call's current media
+    void setup_rtp();     // the RTP set-up command with the call's current media
     str local_sdp_body(); // the serialized local SDP, which the answer now expects
 
     // Incoming calls (incoming.cpp)

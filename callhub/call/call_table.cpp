@@ -1,6 +1,5 @@
 // The call record, the table of eight, and the lookups over it.
 #include "callhub/call/call.h"
-
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
@@ -62,8 +61,10 @@ void call::init() {
     }
 }
 
+// A free record has nothing running in voxpipe, so clearing it again (as init() does) sends nothing there.
 void call::clear() {
-    if (state() != state_free) {
+    const bool was_active = state() != state_free;
+    if (was_active) {
         if (state() == state_ringing) {
             hangup(false);
             handset_hangup();
@@ -71,9 +72,11 @@ void call::clear() {
         log_line(LOG_SIP_CALL, 7, "Clearing call %d", index + 1);
     }
     handset = -1;
-    cmd_reset_call(index, true);
+    if (was_active) {
+        cmd_reset_call(index, true);
+        if (log_check_condition(LOG_RTP, 9)) cmd_dump_state(index);
+    }
     pd.set_channel(no_channel);
-    if (log_check_condition(LOG_RTP, 9)) cmd_dump_state(index);
 
     codec = codec_none;
     identity = -1;
@@ -110,7 +113,8 @@ void call::clear() {
 
     // The in-dialog request and the other response keep their last message, so that a late retransmission
     // of a BYE still finds its answer.
-    for (slot_id slot : {slot_dialog_request, slot_cancel, slot_ack, slot_invite_response, slot_cancel_response})
+    for (slot_id slot :
+         {slot_dialog_request, slot_cancel, slot_ack, slot_invite_response, slot_cancel_response})
         slots[slot] = sip_message();
     clear_handset_related();
     remote_display.clear();
@@ -129,7 +133,7 @@ void call::clear() {
     forward_timer.clear();
     transfer_started = false;
 
-    if (!has_active()) {
+    if (was_active && !has_active()) {
         for (int i = 0; i < call_count; ++i) cmd_reset_call(i, true);
         // A provisioning pass that waits for the calls to end runs here once provisioning offers the hook.
     }
@@ -196,7 +200,8 @@ int call::find_held_call(int handset, int channel) {
     for (int i = 0; i < call_count; ++i) {
         const call& c = calls[i];
         if (c.handset == handset && c.pd.channel() == channel && c.held) {
-            log_line(LOG_GENERAL, 9, "CALL:%d Find Held Call for HS/Channel: %d/%d", i, handset + 1, channel + 1);
+            log_line(LOG_GENERAL, 9, "CALL:%d Find Held Call for HS/Channel: %d/%d", i, handset + 1,
+                     channel + 1);
             return i;
         }
     }
@@ -274,7 +279,8 @@ void call::check_tdm() {
             if (i == j) continue;
             const bool same_handset_other_channel =
                 b.handset == a.handset && b.pd.channel() != no_channel && b.pd.channel() != a.pd.channel();
-            const bool same_channel_other_handset = b.pd.channel() == a.pd.channel() && b.handset != a.handset;
+            const bool same_channel_other_handset =
+                b.pd.channel() == a.pd.channel() && b.handset != a.handset;
             if (same_handset_other_channel || same_channel_other_handset) {
                 dump_all();
                 return;
@@ -297,7 +303,8 @@ bool call::is_encrypted() const {
     if (s != state_invite_sent && s != state_ringing && s != state_incoming_wait_port && s != state_connected)
         return false;
     const sip_message& message = flags.incoming ? invite_response() : dialog_request();
-    const transport_type::kind transport = flags.incoming ? message.source_transport : message.destination_transport;
+    const transport_type::kind transport =
+        flags.incoming ? message.source_transport : message.destination_transport;
     if (transport != transport_type::tls) return false;
     log_line(LOG_GENERAL, 7, "TLS is set");
     if (peer_key.empty() || own_key.empty()) return false;
@@ -334,7 +341,8 @@ bool call::get_transfer_onhook() const {
 
 str call::description() const {
     return str::sprintf(" HS=%d CH=%d From=%s To=%s State=%d", handset + 1, pd.channel() + 1,
-                       dialog_request().from.content(), dialog_request().to.content(), static_cast<int>(state()));
+                        dialog_request().from.content(), dialog_request().to.content(),
+                        static_cast<int>(state()));
 }
 
 int find_first_outgoing_identity(int handset) {

@@ -1,7 +1,6 @@
 // Requests and responses within a call's dialog (RFC 3261, 12-15): the response template, the request
 // template of an incoming dialog, routing along the route list, CANCEL, ACK and BYE, and the hang-up.
 #include "callhub/call/call.h"
-
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -54,11 +53,13 @@ void call::process_headers(const sip_message& request) {
         if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
     for (const str& value : request.get_other_headers("Require", str::null, true, ','))
         if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
-    if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom) flags.intercom = true;
+    if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom)
+        flags.intercom = true;
     const str expires = request.get_other_header("Session-Expires", "x").get_field(0, ';').strip(str::lws);
     if (expires.is_number() && expires.length() <= 6) {
         const int seconds = expires.value();
-        if (seconds > 0) session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
+        if (seconds > 0)
+            session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
     }
     if (!request.record_route.empty()) pd.set_route(request.record_route);
     if (!request.contact.empty()) pd.push_back_route(request.contact.front());
@@ -87,8 +88,10 @@ void call::send_request(sip_message& request) {
         int position = 0;
         for (const from_to_spec& entry : route) {
             entry.parse();
-            if (++position == route.size()) request.request_uri = entry.uri;
-            else request.route.push_back(entry);
+            if (++position == route.size())
+                request.request_uri = entry.uri;
+            else
+                request.route.push_back(entry);
         }
     } else {
         request.next_hop = first.uri;
@@ -196,11 +199,8 @@ void call::handset_hangup() {
         clear();
         return;
     }
-    case state_connected:
-        send_bye();
-        break;
-    default:
-        break;
+    case state_connected: send_bye(); break;
+    default: break;
     }
     clear_handset_related();
     set_cleanup_timer(cleanup_t1_count * retry_t1);
@@ -213,8 +213,10 @@ void call::process_cancel_request(const sip_message& cancel) {
         return;
     }
     prepare_response(response, cancel);
-    if (!cancel.local) send_response(response, 200, "Ok");
-    else response.status = 200;
+    if (!cancel.local)
+        send_response(response, 200, "Ok");
+    else
+        response.status = 200;
     if (cancel.local) {
         send_bye();
     } else if (state() == state_ringing || state() == state_incoming_wait_port) {
@@ -263,9 +265,10 @@ void call::process_other_request(const sip_message& request) {
         return;
     }
     if (request.method == m_options) {
-        response.set_other_header("Allow", str::null,
-                                  "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, "
-                                  "INFO, UPDATE");
+        response.set_other_header(
+            "Allow", str::null,
+            "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, "
+            "INFO, UPDATE");
         send_response(response, 200, "Ok");
         return;
     }
@@ -298,13 +301,19 @@ void call::process_other_response(const sip_message& response) {
 
 void call::process_request(sip_message& request) {
     process_headers(request);
-    if (request.method == m_invite) process_invite_request(request);
-    else if (request.method == m_cancel) process_cancel_request(request);
-    else process_other_request(request);
+    if (request.method == m_invite)
+        process_invite_request(request);
+    else if (request.method == m_cancel)
+        process_cancel_request(request);
+    else
+        process_other_request(request);
 }
 
 void call::process_response(const sip_message& response) {
-    if (response.cseq_method == m_invite) process_invite_response(response);
-    else if (response.cseq_method == m_cancel) process_cancel_response(response);
-    else process_other_response(response);
+    if (response.cseq_method == m_invite)
+        process_invite_response(response);
+    else if (response.cseq_method == m_cancel)
+        process_cancel_response(response);
+    else
+        process_other_response(response);
 }

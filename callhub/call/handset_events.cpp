@@ -1,7 +1,6 @@
 // What the handset does to a call: off hook, keys, answer and status reports. The DECT messages back to the
 // handset (call status, alerting, release) and the call lists come with the DECT call messages.
 #include "callhub/call/call.h"
-
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -10,8 +9,13 @@
 namespace {
 
 // The handset's report of what it is doing with a call.
-enum handset_report { report_alerting = 4, report_connected = 5, report_released = 7, report_refused = 9,
-                      report_connected_encrypted = 15 };
+enum handset_report {
+    report_alerting = 4,
+    report_connected = 5,
+    report_released = 7,
+    report_refused = 9,
+    report_connected_encrypted = 15
+};
 
 enum handset_status_code { status_dialing = 4, status_answered = 5 };
 
@@ -30,7 +34,8 @@ int call::allocate_call(int handset, int channel) {
         log_line(LOG_DECT, 0, "Illegal channel %d for handset %d received", channel + 1, handset + 1);
         return no_call; // the dial timer frees the record
     }
-    log_line(LOG_GENERAL, 5, "Allocate call %d for handset %d on channel %d", index + 1, handset + 1, channel + 1);
+    log_line(LOG_GENERAL, 5, "Allocate call %d for handset %d on channel %d", index + 1, handset + 1,
+             channel + 1);
     c.pd.set_channel(channel);
     c.handset = handset;
     cmd_setup_device(index, channel);
@@ -56,8 +61,10 @@ void call::on_handset_offhook_outgoing(int for_handset) {
 
 void call::on_handset_dtmf(char key) {
     if (!is_dtmf_allowed()) return;
-    if (is_dial_key(key)) pd.dial_digits += key;
-    else if (key == '&') pd.dial_digits += '#';
+    if (is_dial_key(key))
+        pd.dial_digits += key;
+    else if (key == '&')
+        pd.dial_digits += '#';
     if (pd.dial_digits.ends_with("#")) {
         str number = pd.dial_digits.leftstr(pd.dial_digits.length() - 1);
         if (number.length() == 1 && number.is_number() && is_identity(identity) &&
@@ -118,6 +125,8 @@ void call::on_handset_status(int event, int code, int number, int handset_state)
         }
         return;
     }
-    if (handset_state == report_alerting) handset_call_status = status_answered;
-    else if (handset_state == report_refused) clear_handset_related();
+    if (handset_state == report_alerting)
+        handset_call_status = status_answered;
+    else if (handset_state == report_refused)
+        clear_handset_related();
 }

@@ -2,7 +2,6 @@
 // and forwarding, the call-waiting rule, the SDP offer, the port pair, alerting, 100, 180 and 200, and the
 // re-INVITEs of the running call.
 #include "callhub/call/call.h"
-
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -123,8 +122,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         send_response(invite_response(), 200, "Ok");
         pd.set_state(state_connected);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

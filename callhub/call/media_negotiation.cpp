@@ -105,7 +105,8 @@ void read_sdp_attribute(const sdp::line& line, remote_values& values) {
     } else if (name == "crypto") {
         const str value = after_colon(line.value);
         if (!parse_crypto(value)) return;
-        if (values.crypto.empty() || value.get_field(0, ' ').value() < values.crypto.get_field(0, ' ').value())
+        if (values.crypto.empty() ||
+            value.get_field(0, ' ').value() < values.crypto.get_field(0, ' ').value())
             values.crypto = value;
     }
 }
@@ -195,8 +196,8 @@ void call::get_codec_preference(slist<int>& list) {
 void call::add_crypto_line() {
     if (tag_length < 1 || own_key.empty()) return;
     str key = utils::encode64(own_key).rstrip('=');
-    str value = str::sprintf("crypto:%d %s inline:%s|2^31", crypto_tag, tag_length == 10 ? srtp_suite_80 : srtp_suite_32,
-                             key);
+    str value = str::sprintf("crypto:%d %s inline:%s|2^31", crypto_tag,
+                             tag_length == 10 ? srtp_suite_80 : srtp_suite_32, key);
     if (!mki.empty()) value += str::sprintf("|%d:%d", utils::str2int(mki), mki.length());
     local_sdp.lines.push_back({'a', value});
 }
@@ -217,7 +218,8 @@ void call::generate_sdp_offer() {
     slist<int> list;
     get_codec_preference(list);
     // Without a key we offer plain RTP whatever the transport: RTP/SAVP without keys would mean no media.
-    str m_line = str::sprintf("audio %d %s", local_rtp_port, own_key.empty() ? sdp::c_avp : str("{x-pre-savp}"));
+    str m_line =
+        str::sprintf("audio %d %s", local_rtp_port, own_key.empty() ? sdp::c_avp : str("{x-pre-savp}"));
     for (int entry : list) m_line += str::sprintf(" %d", codec_number(entry));
     local_sdp.lines.push_back({'m', m_line});
     for (int entry : list) {
@@ -263,7 +265,8 @@ void call::generate_sdp_answer() {
         const str profile = line.value.get_field(2, ' ');
         // Only the negotiated stream gets our port; every other one is refused (RFC 3264, 6).
         if (stream++ != media_stream || media != sdp::c_audio || !is_rtp_profile(profile)) {
-            local_sdp.lines.push_back({'m', str::sprintf("%s 0 %s %s", media, profile, line.value.get_field(3, ' '))});
+            local_sdp.lines.push_back(
+                {'m', str::sprintf("%s 0 %s %s", media, profile, line.value.get_field(3, ' '))});
             continue;
         }
         int codec_type = -1;
@@ -292,8 +295,10 @@ void call::generate_sdp_answer() {
 }
 
 void call::generate_local_sdp() {
-    if (offer_pending) generate_sdp_answer();
-    else generate_sdp_offer();
+    if (offer_pending)
+        generate_sdp_answer();
+    else
+        generate_sdp_offer();
 }
 
 str call::local_sdp_body() {
@@ -418,7 +423,8 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
     if (stream < 0) return false;
 
     stream_values = session;
-    for (line_iterator it = stream_start; it != end && it->type != 'm'; ++it) read_sdp_attribute(*it, stream_values);
+    for (line_iterator it = stream_start; it != end && it->type != 'm'; ++it)
+        read_sdp_attribute(*it, stream_values);
 
     chosen = found_codec;
     map = found_map;
@@ -427,9 +433,9 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
     payload_map = found_map;
     media_stream = stream;
     rtcp_xr = stream_values.rtcp_xr;
-    packet_time_ms = !stream_values.ptime.empty()          ? stream_values.ptime.value()
-                     : is_identity(identity) ? packet_length[identity]
-                                              : 20;
+    packet_time_ms = !stream_values.ptime.empty() ? stream_values.ptime.value()
+                     : is_identity(identity)      ? packet_length[identity]
+                                                  : 20;
     if (const auto crypto = parse_crypto(stream_values.crypto)) {
         crypto_tag = crypto->tag;
         tag_length = crypto->tag_length;
@@ -441,10 +447,14 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
         peer_key.clear();
         mki.clear();
     }
-    if (stream_values.direction == sdp::inactive) media_direction = sdp::inactive;
-    else if (stream_values.direction == sdp::sendonly) media_direction = sdp::recvonly;
-    else if (stream_values.direction == sdp::recvonly) media_direction = sdp::sendonly;
-    else media_direction = sdp::sendrecv;
+    if (stream_values.direction == sdp::inactive)
+        media_direction = sdp::inactive;
+    else if (stream_values.direction == sdp::sendonly)
+        media_direction = sdp::recvonly;
+    else if (stream_values.direction == sdp::recvonly)
+        media_direction = sdp::sendonly;
+    else
+        media_direction = sdp::sendrecv;
 
     const str address = utils::compact_ip(stream_values.connection.get_field(2, ' '));
     remote_rtp = ip_port(address, port.value());
@@ -462,5 +472,6 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
 
 void call::setup_rtp() {
     // The keys go in the command only; no log line carries them.
-    cmd_setup_rtp(index, remote_rtp, remote_rtcp, codec, payload_map, rtcp_xr, peer_key, own_key, tag_length, mki);
+    cmd_setup_rtp(index, remote_rtp, remote_rtcp, codec, payload_map, rtcp_xr, peer_key, own_key, tag_length,
+                  mki);
 }

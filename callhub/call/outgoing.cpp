@@ -2,7 +2,6 @@
 // the intercom star code, the INVITE and the templates made from it, the offer once voxpipe has the ports,
 // and every response to the INVITE (RFC 3261, 13.2.2).
 #include "callhub/call/call.h"
-
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
@@ -54,7 +53,8 @@ void call::handset_dial(int for_identity, const str& number) {
     if (!is_identity(identity)) {
         cmd_setup_rtp(index);
         start_tone(tone_congestion);
-        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms), callback_argument(stop_busy_tone_timeout, index));
+        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
+                            callback_argument(stop_busy_tone_timeout, index));
         return;
     }
 
@@ -98,8 +98,10 @@ void call::handset_dial(int for_identity, const str& number) {
         pd.route.push_front(from_to_spec(emergency_proxy));
     } else {
         registrations[identity].set_from(invite.from);
-        if (user_outbound[identity].empty()) pd.route.push_front(from_to_spec(invite.request_uri));
-        else pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
+        if (user_outbound[identity].empty())
+            pd.route.push_front(from_to_spec(invite.request_uri));
+        else
+            pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
     }
     invite.from.parse();
     invite.from.tag = utils::generate_randpat(tag_length_chars);
@@ -144,8 +146,10 @@ void call::process_invite_response(const sip_message& response) {
         if (!response.local) send_ack(status < 300);
         return;
     }
-    if (final) invite.completed = true;
-    else flags.provisional_received = true;
+    if (final)
+        invite.completed = true;
+    else
+        flags.provisional_received = true;
     invite.retransmit_timer.clear();
 
     if (!flags.route_set_fixed && status > 100 && status < 300) {
@@ -231,8 +235,10 @@ void call::process_invite_response(const sip_message& response) {
         answer_expected = false;
         if (flags.established) {
             // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
-            if (status == 408 || status == 481) send_bye();
-            else pd.set_state(state_connected);
+            if (status == 408 || status == 481)
+                send_bye();
+            else
+                pd.set_state(state_connected);
             return;
         }
         const tone kind = status == 486 ? tone_busy : tone_congestion;

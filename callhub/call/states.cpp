@@ -1,6 +1,5 @@
 // The states of a call, the one writer of the state, the rules stated as sets of states, and the timers.
 #include "callhub/call/call.h"
-
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -41,8 +40,8 @@ void call::protected_data::check_hs_connect_intercom_timeout(int index) {
 }
 
 bool is_allowed_state_for_incoming(int state) {
-    return state == call::state_connected || state == call::state_replacing || state == call::state_remote_ended ||
-           state == call::state_bye_sent;
+    return state == call::state_connected || state == call::state_replacing ||
+           state == call::state_remote_ended || state == call::state_bye_sent;
 }
 
 bool call::allow_handset(int handset, int index, int identity) {
@@ -84,8 +83,7 @@ void call::cleanup_timeout(int index) {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     c.clear();
 }

@@ -1,7 +1,6 @@
 #include "callhub/shell/command_link.h"
 
 #include "callhub/call/call.h"
-
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_buffer.h"

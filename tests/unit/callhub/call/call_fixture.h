@@ -2,10 +2,10 @@
 // are caught before any transport, and a UDP socket of the test plays voxpipe and keeps the media commands.
 #pragma once
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "callhub/call/call.h"
 #include "callhub/identity/handset.h"
@@ -43,7 +43,7 @@ protected:
         media_adr = utils::get_sockname(media);
         ASSERT_TRUE(open_command_link(0));
         call::init();
-        media_commands(); // the session start and the resets of init()
+        media_commands(); // the session start
         call_messages.clear();
         call_sender = catch_call_message;
     }
@@ -100,7 +100,8 @@ inline sip_message received(const std::string& text) {
 }
 
 inline std::string sdp_body(const std::string& media_lines, const std::string& address = "192.0.2.20") {
-    return "v=0\r\no=- 1 1 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n" + media_lines;
+    return "v=0\r\no=- 1 1 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n" +
+           media_lines;
 }
 
 inline std::string with_body(std::string head, const std::string& body) {
@@ -111,6 +112,7 @@ inline std::string with_body(std::string head, const std::string& body) {
 
 inline std::vector<std::string> sdp_lines(const str& body) {
     std::vector<std::string> lines;
-    for (const sdp::line& line : sdp(body).lines) lines.push_back(std::string(1, line.type) + "=" + to_string(line.value));
+    for (const sdp::line& line : sdp(body).lines)
+        lines.push_back(std::string(1, line.type) + "=" + to_string(line.value));
     return lines;
 }

@@ -48,9 +48,9 @@ TEST_F(call_table, call_waiting_takes_a_second_call_only_beside_a_connected_one)
         bool waiting;
         bool allowed;
     } cases[] = {
-        {call::state_free, 0, false, true},          {call::state_connected, 1, false, false},
-        {call::state_connected, 1, true, true},      {call::state_connected, 2, true, false},
-        {call::state_ringing, 1, true, false},       {call::state_dialing, 1, true, false},
+        {call::state_free, 0, false, true},        {call::state_connected, 1, false, false},
+        {call::state_connected, 1, true, true},    {call::state_connected, 2, true, false},
+        {call::state_ringing, 1, true, false},     {call::state_dialing, 1, true, false},
         {call::state_remote_ended, 1, true, true},
     };
     for (const auto& entry : cases) {

@@ -6,26 +6,36 @@ namespace {
 
 std::string invite_text(const std::string& body, const std::string& extra = "", int cseq = 1) {
     return with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
-                     "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in" + std::to_string(cseq) + "\r\n"
-                     "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
-                     "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
-                     "Call-ID: c1@192.0.2.20\r\n"
-                     "CSeq: " + std::to_string(cseq) + " INVITE\r\n"
-                     "Contact: <sip:bob@192.0.2.20:5062>\r\n" + extra,
+                     "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in" +
+                         std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) +
+                         " INVITE\r\n"
+                         "Contact: <sip:bob@192.0.2.20:5062>\r\n" +
+                         extra,
                      body);
 }
 
 std::string in_dialog(const std::string& method, int cseq, const std::string& body = "") {
-    return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                     "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) + "\r\n"
-                     "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
-                     "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
-                     "Call-ID: c1@192.0.2.20\r\n"
-                     "CSeq: " + std::to_string(cseq) + " " + method + "\r\n",
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+                         method + std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) + " " + method + "\r\n",
                      body);
 }
 
-const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
+const std::string pcmu_offer =
+    sdp_body("m=audio 5004 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
 
 class incoming : public call_test {
 protected:
@@ -155,8 +165,8 @@ TEST_F(incoming, refusals) {
         void (*prepare)();
         int status;
     } cases[] = {
-        {"no common codec", invite_text(sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000\r\n")), [] {},
-         415},
+        {"no common codec", invite_text(sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000\r\n")),
+         [] {}, 415},
         {"no handset", invite_text(pcmu_offer), [] { user_ipui[0] = "FFFFFFFFFF"; }, 410},
         {"no channel", invite_text(pcmu_offer),
          [] {
@@ -236,7 +246,8 @@ TEST_F(incoming, cancel_while_ringing_and_cancel_crossing_the_200) {
 TEST_F(incoming, an_invite_without_offer_gets_ours_and_the_ack_answers_it) {
     const int index = answered_call(invite_text(""));
     EXPECT_TRUE(calls[index].answer_expected);
-    EXPECT_THAT(sdp_lines(last().body), ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
+    EXPECT_THAT(sdp_lines(last().body),
+                ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
     media_commands();
     deliver(in_dialog("ACK", 1, sdp_body("m=audio 5004 RTP/AVP 8\r\n")));
     EXPECT_FALSE(calls[index].answer_expected);

@@ -72,8 +72,8 @@ TEST_F(negotiation, only_one_call_at_a_time_uses_g729) {
     c.codec = codec_none;
     c.get_codec_preference(offer);
     EXPECT_THAT(std::vector<int>(offer.begin(), offer.end()),
-                ::testing::ElementsAre(codec_pcmu, codec_pcma, codec_gsm, codec_g722, codec_g726_32, codec_l16,
-                                       codec_telephone_event));
+                ::testing::ElementsAre(codec_pcmu, codec_pcma, codec_gsm, codec_g722, codec_g726_32,
+                                       codec_l16, codec_telephone_event));
 }
 
 TEST_F(negotiation, telephone_event_is_never_the_voice_codec) {
@@ -82,8 +82,8 @@ TEST_F(negotiation, telephone_event_is_never_the_voice_codec) {
 
     ASSERT_TRUE(take(sdp_body("m=audio 5004 RTP/AVP 101 8\r\na=rtpmap:101 telephone-event/8000\r\n")));
     EXPECT_EQ(c.codec, codec_pcma);
-    EXPECT_THAT(answer(), ::testing::IsSupersetOf({"m=audio 40000 RTP/AVP 8 101", "a=rtpmap:101 telephone-event/8000",
-                                                  "a=fmtp:101 0-15"}));
+    EXPECT_THAT(answer(), ::testing::IsSupersetOf({"m=audio 40000 RTP/AVP 8 101",
+                                                   "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15"}));
 }
 
 TEST_F(negotiation, a_dynamic_type_needs_an_8khz_rtpmap) {
@@ -98,7 +98,8 @@ TEST_F(negotiation, a_dynamic_type_needs_an_8khz_rtpmap) {
 }
 
 TEST_F(negotiation, other_streams_are_refused_in_the_offers_order) {
-    ASSERT_TRUE(take(sdp_body("m=video 6000 RTP/AVP 31\r\nm=audio 5004 RTP/AVP 0\r\nm=audio 5006 RTP/AVP 0\r\n")));
+    ASSERT_TRUE(
+        take(sdp_body("m=video 6000 RTP/AVP 31\r\nm=audio 5004 RTP/AVP 0\r\nm=audio 5006 RTP/AVP 0\r\n")));
     const std::vector<std::string> lines = answer();
     std::vector<std::string> media;
     for (const std::string& line : lines)
@@ -111,9 +112,14 @@ TEST_F(negotiation, other_streams_are_refused_in_the_offers_order) {
 
 TEST_F(negotiation, the_lowest_tagged_supported_crypto_line_wins) {
     ASSERT_TRUE(take(sdp_body("m=audio 5004 RTP/SAVP 0\r\n"
-                              "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + key_a + "\r\n"
-                              "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + key_b + "|2^31|7:2\r\n"
-                              "a=crypto:0 F8_128_HMAC_SHA1_80 inline:" + key_a + "\r\n")));
+                              "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" +
+                              key_a +
+                              "\r\n"
+                              "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" +
+                              key_b +
+                              "|2^31|7:2\r\n"
+                              "a=crypto:0 F8_128_HMAC_SHA1_80 inline:" +
+                              key_a + "\r\n")));
     EXPECT_EQ(c.crypto_tag, 1);
     EXPECT_EQ(c.tag_length, 4);
     EXPECT_EQ(c.peer_key, utils::decode64(str(key_b)));
@@ -127,10 +133,10 @@ TEST_F(negotiation, the_lowest_tagged_supported_crypto_line_wins) {
 
 TEST_F(negotiation, savp_without_a_usable_key_is_refused) {
     const std::string cases[] = {
-        "",                                                                       // no crypto line
+        "",                                                                          // no crypto line
         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key_a.substr(0, 20) + "\r\n", // 15 bytes
         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key_a + "|2^31|1:129\r\n",    // MKI too long
-        "a=crypto:1 AES_F8_128_HMAC_SHA1_80 inline:" + key_a + "\r\n",            // suite
+        "a=crypto:1 AES_F8_128_HMAC_SHA1_80 inline:" + key_a + "\r\n",               // suite
     };
     for (const std::string& crypto : cases) {
         EXPECT_FALSE(take(sdp_body("m=audio 5004 RTP/SAVP 0\r\n" + crypto))) << crypto;
@@ -202,16 +208,19 @@ TEST_F(negotiation, srtp_offers_follow_the_server_type) {
     c.generate_sdp_offer();
     lines = sdp_lines(c.local_sdp.serialize());
     const std::string ocs_key = to_string(utils::encode64(c.own_key).rstrip('='));
-    EXPECT_THAT(lines, ::testing::Contains("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + ocs_key + "|2^31|1:1"));
+    EXPECT_THAT(lines,
+                ::testing::Contains("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + ocs_key + "|2^31|1:1"));
 }
 
 TEST_F(negotiation, codec_texts_and_payload_types) {
     const struct {
         const char* text;
         int codec;
-    } names[] = {{"PCMU", 1}, {"pcma", 2}, {"G729", 3}, {"gsm", 4}, {"G722", 5}, {"g726-32", 6}, {"L16", 0},
-                 {"telephone-event", 7}, {"0", 1}, {"8", 2}, {"18", 3}, {"3", 4}, {"9", 5}, {"2", 6}, {"10", 0},
-                 {"11", -1}, {"96", -1}, {"opus", -1}};
+    } names[] = {{"PCMU", 1}, {"pcma", 2},    {"G729", 3}, {"gsm", 4},
+                 {"G722", 5}, {"g726-32", 6}, {"L16", 0},  {"telephone-event", 7},
+                 {"0", 1},    {"8", 2},       {"18", 3},   {"3", 4},
+                 {"9", 5},    {"2", 6},       {"10", 0},   {"11", -1},
+                 {"96", -1},  {"opus", -1}};
     for (const auto& entry : names) EXPECT_EQ(call::codec_number(str(entry.text)), entry.codec) << entry.text;
 
     user_payload_type[0] = 120;

@@ -1,11 +1,11 @@
-// Outgoing calls from the off-hook to the end of the dialog, with the requests caught and the peer's responses
-// fed back.
+// Outgoing calls from the off-hook to the end of the dialog, with the requests caught and the peer's
+// responses fed back.
 #include "tests/unit/callhub/call/call_fixture.h"
 
 namespace {
 
-const std::string answer_sdp = sdp_body("m=audio 6000 RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\n",
-                                        "192.0.2.30");
+const std::string answer_sdp =
+    sdp_body("m=audio 6000 RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\n", "192.0.2.30");
 
 class outgoing : public call_test {
 protected:
@@ -94,7 +94,8 @@ TEST_F(outgoing, a_dialled_number_is_invited_answered_and_acknowledged) {
     EXPECT_EQ(invite.from.uri.user, "alice");
     EXPECT_EQ(invite.from.tag.length(), 6);
     EXPECT_EQ(invite.call_id.length(), 10);
-    EXPECT_THAT(sdp_lines(invite.body), ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
+    EXPECT_THAT(sdp_lines(invite.body),
+                ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
     EXPECT_EQ(calls[index].state(), call::state_invite_sent);
 
     respond(100, "Trying");
@@ -223,7 +224,8 @@ TEST_F(outgoing, early_media_with_100rel_is_acknowledged_by_prack) {
     const int index = dial("102#");
     port_ready(index);
     media_commands();
-    respond(183, "Session Progress", answer_sdp, "<sip:102@192.0.2.30:5070>", "Require: 100rel\r\nRSeq: 42\r\n");
+    respond(183, "Session Progress", answer_sdp, "<sip:102@192.0.2.30:5070>",
+            "Require: 100rel\r\nRSeq: 42\r\n");
     ASSERT_THAT(methods(), ::testing::ElementsAre("INVITE", "PRACK"));
     EXPECT_EQ(last().get_other_header("RAck", str::null),
               str::sprintf("42 %d INVITE", static_cast<int>(sent_invite().cseq)));
@@ -270,7 +272,8 @@ TEST_F(outgoing, a_failed_reinvite_keeps_the_call_unless_the_dialog_is_gone) {
     for (int status : {488, 481}) {
         calls[index].send_invite(); // as hold would
         respond(status, "Failed");
-        EXPECT_EQ(calls[index].state(), status == 481 ? call::state_bye_sent : call::state_connected) << status;
+        EXPECT_EQ(calls[index].state(), status == 481 ? call::state_bye_sent : call::state_connected)
+            << status;
     }
     EXPECT_EQ(methods().back(), "BYE");
 }
