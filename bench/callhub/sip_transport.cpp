@@ -9,16 +9,15 @@
 
 namespace {
 
-const str response(
-    "SIP/2.0 200 OK\r\n"
-    "Via: SIP/2.0/TCP 192.0.2.10:5060;branch=z9hG4bK-abcdef;rport=5060;received=192.0.2.10\r\n"
-    "From: <sip:101@pbx.example.com>;tag=ab12cd\r\n"
-    "To: <sip:101@pbx.example.com>;tag=srv77\r\n"
-    "Call-ID: bench0001@velk\r\n"
-    "CSeq: 1200 REGISTER\r\n"
-    "Contact: <sip:101@192.0.2.10:5060;transport=tcp;line=q8w7e6>;expires=3600\r\n"
-    "Server: registrar\r\n"
-    "Content-Length: 0\r\n\r\n");
+const str response("SIP/2.0 200 OK\r\n"
+                   "Via: SIP/2.0/TCP 192.0.2.10:5060;branch=z9hG4bK-abcdef;rport=5060;received=192.0.2.10\r\n"
+                   "From: <sip:101@pbx.example.com>;tag=ab12cd\r\n"
+                   "To: <sip:101@pbx.example.com>;tag=srv77\r\n"
+                   "Call-ID: bench0001@velk\r\n"
+                   "CSeq: 1200 REGISTER\r\n"
+                   "Contact: <sip:101@192.0.2.10:5060;transport=tcp;line=q8w7e6>;expires=3600\r\n"
+                   "Server: registrar\r\n"
+                   "Content-Length: 0\r\n\r\n");
 
 // The responses reach the identities, as in the running system, and nobody logs.
 void quiet() {

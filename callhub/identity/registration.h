@@ -147,7 +147,7 @@ void register_all_identities();
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)
 extern int refresh_outbound_tcp;
-extern bool registration_led; // what the LED was last told
+extern bool registration_led; // on while every active identity, and at least one, is registered
 
 // Where the identities' requests and answers leave: through the transport's send_packet, unless a test holds
 // the sender to see what would go out.

@@ -1,6 +1,9 @@
 """callhub's SIP transport over UDP against SIPp and a plain socket: local answers, hostile framing and Via
 values, and the retransmission of an answer until its ACK."""
 
+import os
+import socket
+
 import pytest
 
 from support.media_peer import MediaPeer
@@ -114,3 +117,21 @@ def test_drops_what_is_no_sip_and_stun_answers_it_never_asked_for(callhub, peer)
     peer.send(request("OPTIONS", via, "after@peer"), CALLHUB)
     answer, _, _ = peer.receive()
     assert header(answer, "Call-ID") == "after@peer"
+
+
+def test_two_thousand_peers_leave_its_descriptors_bounded(callhub):
+    """Each peer is answered, but beyond a bounded table of destinations from the listening socket."""
+    pid = callhub.child.pid
+    before = len(os.listdir(f"/proc/{pid}/fd"))
+    answered = 0
+    for number in range(2000):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            sender.bind(("127.0.0.1", 0))
+            port = sender.getsockname()[1]
+            via = f"SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-f{number};rport"
+            sender.sendto(request("OPTIONS", via, f"flood{number}@peer"), CALLHUB)
+            sender.settimeout(5)
+            answered += status_line(sender.recv(65536).decode()) == "SIP/2.0 200 Ok"
+    assert answered == 2000
+    after = len(os.listdir(f"/proc/{pid}/fd"))
+    assert after - before <= 64, (before, after)

@@ -24,8 +24,10 @@ constexpr int max_port_tries = 32;
 
 void set_tos(int fd, bool ipv6) {
     if (!utils::valid_socket(fd)) return;
-    if (ipv6) utils::set_socket_option(fd, IPPROTO_IPV6, IPV6_TCLASS, tos_sip);
-    else utils::set_socket_option(fd, IPPROTO_IP, IP_TOS, tos_sip);
+    if (ipv6)
+        utils::set_socket_option(fd, IPPROTO_IPV6, IPV6_TCLASS, tos_sip);
+    else
+        utils::set_socket_option(fd, IPPROTO_IP, IP_TOS, tos_sip);
 }
 
 void init_sockets_sip(descriptor& fd, bool ipv6) {
@@ -40,12 +42,14 @@ void init_sockets_sip(descriptor& fd, bool ipv6) {
             fd = utils::open_udp_socket(port, ipv6);
             if (fd.is_open()) sip_port_number_use = port;
         }
-        if (!fd.is_open()) log_line(LOG_GENERAL, 1, "No SIP port could be opened for %s", ipv6 ? "IPv6" : "IPv4");
+        if (!fd.is_open())
+            log_line(LOG_GENERAL, 1, "No SIP port could be opened for %s", ipv6 ? "IPv6" : "IPv4");
     } else {
         fd = utils::open_udp_socket(sip_port_number_use, ipv6);
     }
     if (sip_port_number_use != before)
-        log_line(LOG_GENERAL, 4, ipv6 ? "Bind SIP to port port %d" : "Bind SIP to port %d", sip_port_number_use);
+        log_line(LOG_GENERAL, 4, ipv6 ? "Bind SIP to port port %d" : "Bind SIP to port %d",
+                 sip_port_number_use);
 }
 
 int listener_for(const ip_port& destination) {
@@ -79,8 +83,10 @@ bool send_udp(sip_message& message, const str& label) {
     }
     const str text = message.serialize(message.destination.address, transport_type::udp);
     add_trace(message.cseq_method, utils::readable_ip(transport_type::udp, message.destination), label, text);
-    if (connection) connection->send(text);
-    else utils::send_udp_packet(message.socket, message.destination, text);
+    if (connection)
+        connection->send(text);
+    else
+        utils::send_udp_packet(message.socket, message.destination, text);
     return true;
 }
 
@@ -122,13 +128,15 @@ bool send_stream(sip_message& message, const str& label) {
         connection = sip_tcp_connections.lookup(key);
         const bool tls_wanted = message.destination_transport == transport_type::tls;
         if (connection && connection->is_tls != tls_wanted) {
-            log_line(LOG_GENERAL, 3, "Connection to %s is not %s", key, message.destination_transport.serialize());
+            log_line(LOG_GENERAL, 3, "Connection to %s is not %s", key,
+                     message.destination_transport.serialize());
             return false;
         }
         if (!connection) connection = open_connection(message, key);
     } else {
         connection = connection_of_request(message);
-        if (!connection) log_line(LOG_GENERAL, 6, "Response to %s must be sent over existing connection", key);
+        if (!connection)
+            log_line(LOG_GENERAL, 6, "Response to %s must be sent over existing connection", key);
     }
     if (!connection) return false;
 
@@ -174,7 +182,8 @@ bool send_a_packet(sip_message& message, const str& label) {
     case transport_type::tls: return send_stream(message, label);
     default: break;
     }
-    log_line(LOG_GENERAL, 1, "send_a_packet: Transport %s not supported", message.destination_transport.serialize());
+    log_line(LOG_GENERAL, 1, "send_a_packet: Transport %s not supported",
+             message.destination_transport.serialize());
     return false;
 }
 
@@ -251,8 +260,10 @@ void serve_udp_connection(const str& key) {
     const int result = utils::recv_udp_packet(connection->socket, data);
     const ip_port destination = connection->destination;
     const int socket = connection->socket;
-    if (result == -ECONNREFUSED) process_icmp(socket, destination);
-    else if (result > 0) process_pdu(socket, data, destination, transport_type::udp);
+    if (result == -ECONNREFUSED)
+        process_icmp(socket, destination);
+    else if (result > 0)
+        process_pdu(socket, data, destination, transport_type::udp);
 }
 
 void serve_tcp_connection(const str& key, bool readable) {
@@ -285,8 +296,10 @@ void serve_sip_connections(const select_set& ready) {
     for (const auto& [key, connection] : sip_udp_connections)
         if (ready.readable(connection.socket)) udp_ready.push_back(key);
     for (const auto& [key, connection] : sip_tcp_connections) {
-        if (ready.readable(connection.socket)) tcp_readable.push_back(key);
-        else if (ready.writable(connection.socket)) tcp_writable.push_back(key);
+        if (ready.readable(connection.socket))
+            tcp_readable.push_back(key);
+        else if (ready.writable(connection.socket))
+            tcp_writable.push_back(key);
     }
     for (const str& key : udp_ready) serve_udp_connection(key);
     for (const str& key : tcp_readable) serve_tcp_connection(key, true);

@@ -21,15 +21,16 @@ constexpr int min_message_bytes = 5;
 constexpr int to_tag_length = 6;
 constexpr int cseq_random_mask = 0x7fff;
 
-const str c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
+const str
+    c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
 const str c_supported("100rel, replaces, norefersub");
 
 // The one message that every local answer is built in.
 sip_message local_answer;
 
 // The Binding request last sent to each outbound flow, and the address that each flow last reported.
-smap<str, str> stun_requests;      // readable flow: transaction id
-smap<str, str> mapped_addresses;   // readable flow: raw MAPPED-ADDRESS
+smap<str, str> stun_requests;    // readable flow: transaction id
+smap<str, str> mapped_addresses; // readable flow: raw MAPPED-ADDRESS
 
 bool is_stun(const str& bytes) {
     return bytes[0] < 2 && bytes[1] == 1;
@@ -67,7 +68,8 @@ void answer_locally(const sip_message& request, int status, const char* reason) 
 
 // The ACK of a local final answer to an INVITE (RFC 3261, 17.2.1) ends its retransmission.
 bool acknowledges_local_answer(const sip_message& ack) {
-    if (local_answer.cseq_method != m_invite || local_answer.call_id != ack.call_id || local_answer.cseq != ack.cseq)
+    if (local_answer.cseq_method != m_invite || local_answer.call_id != ack.call_id ||
+        local_answer.cseq != ack.cseq)
         return false;
     local_answer.retransmit_timer.clear();
     local_answer.transaction_timer.clear();
@@ -123,16 +125,21 @@ void dispatch_request(sip_message& request) {
         const int identity = registration::find(request);
         if (is_identity(identity)) {
             // Each answers the request itself, whether it obeys it or not.
-            if (method == m_notify) registrations[identity].process_notify(request);
-            else registrations[identity].process_message(request);
+            if (method == m_notify)
+                registrations[identity].process_notify(request);
+            else
+                registrations[identity].process_message(request);
             return;
         }
     }
-    if (method == m_invite) dispatch_invite(request);
-    else if (method == m_bye) answer_locally(request, 200, "Ok");
-    else if (method == m_options) answer_locally(request, 200, "Ok");
-    else if (method == m_ack) acknowledges_local_answer(request);
-    else answer_locally(request, 500, "Not Supported");
+    if (method == m_invite)
+        dispatch_invite(request);
+    else if (method == m_bye || method == m_options)
+        answer_locally(request, 200, "Ok");
+    else if (method == m_ack)
+        acknowledges_local_answer(request);
+    else
+        answer_locally(request, 500, "Not Supported");
 }
 
 bool identity_takes(const sip_message& response) {
@@ -188,10 +195,11 @@ void process_pdu(int socket, const str& bytes, const ip_port& source, transport_
     message.socket = socket;
     message.local = source.address.empty();
     if (message.call_id.empty() || message.via.empty()) return;
-    if (!message.local)
-        add_trace(message.cseq_method, utils::readable_ip(transport, source), "Rx", bytes);
-    if (message.is_request) dispatch_request(message);
-    else dispatch_response(message);
+    if (!message.local) add_trace(message.cseq_method, utils::readable_ip(transport, source), "Rx", bytes);
+    if (message.is_request)
+        dispatch_request(message);
+    else
+        dispatch_response(message);
 }
 
 void mark_via(sip_message& request) {
@@ -213,8 +221,8 @@ void mark_via(sip_message& request) {
         if (name.icmp("rport")) {
             kept = "rport=" + port;
             rport = true;
-        } else if (name.icmp("received") ||
-                   (name.icmp("maddr") && !from_loopback && names_loopback(item.substr(equals + 1).strip(str::lws)))) {
+        } else if (name.icmp("received") || (name.icmp("maddr") && !from_loopback &&
+                                             names_loopback(item.substr(equals + 1).strip(str::lws)))) {
             rebuilt = true;
             continue;
         }
@@ -222,8 +230,9 @@ void mark_via(sip_message& request) {
     }
     if (!rport && !rebuilt && !differs) return;
 
-    str value = rport || rebuilt ? via.protocol + " " + via.sent_by + (parameters.empty() ? str() : ";" + parameters)
-                                 : request.via.front();
+    str value = rport || rebuilt
+                    ? via.protocol + " " + via.sent_by + (parameters.empty() ? str() : ";" + parameters)
+                    : request.via.front();
     if (differs) {
         if (!rport) value += ";rport=" + port;
         value += ";received=" + source;
@@ -241,7 +250,8 @@ void send_stun_binding(const ip_port& flow) {
 
 void process_icmp(int, const ip_port& peer) {
     log_line(LOG_NETWORK, 5, "Received ICMP from %s", utils::readable_ip(peer));
-    // The OCS request of each registration is checked too, once it exists; the messages of calls take no part.
+    // The OCS request of each registration is checked too, once it exists; the messages of calls take no
+    // part.
     for (const registration& identity : registrations) utils::check_icmp(identity.reg, peer);
 }
 
@@ -250,7 +260,8 @@ void utils::check_icmp(const sip_message& request, const ip_port& peer) {
         request.destination_transport != transport_type::udp || request.destination != peer)
         return;
     const sip_message answer(503, "Service Unavailable", request);
-    process_pdu(request.socket, answer.serialize(peer.address, transport_type::udp), peer, transport_type::udp);
+    process_pdu(request.socket, answer.serialize(peer.address, transport_type::udp), peer,
+                transport_type::udp);
 }
 
 void on_transaction_timeout(sip_message& request) {
@@ -305,9 +316,9 @@ void sign_ntlm(sip_message& message) {
     message.add_other_header(
         "Authorization", str::null,
         str::sprintf("NTLM qop=%s, realm=%s, opaque=%s, targetname=%s, crand=%s, cnum=%s, response=%s",
-                     quoted_string("auth"), quoted_string(association.realm), quoted_string(association.opaque),
-                     quoted_string(association.targetname), quoted_string(crand),
-                     quoted_string(str(association.state)), quoted_string(response)));
+                     quoted_string("auth"), quoted_string(association.realm),
+                     quoted_string(association.opaque), quoted_string(association.targetname),
+                     quoted_string(crand), quoted_string(str(association.state)), quoted_string(response)));
 }
 
 bool identity_is_ocs(int identity) {

@@ -62,7 +62,8 @@ void send_request(sip_message& request) {
 
 void send_response(sip_message& response) {
     if (response.via.empty()) {
-        if (response.source.empty()) log_line(LOG_GENERAL, 3, "Via is empty, cannot send reply");
+        if (response.source.empty())
+            log_line(LOG_GENERAL, 3, "Via is empty, cannot send reply");
         else
             log_line(LOG_GENERAL, 3, "Via is empty, cannot send reply to %s",
                      utils::readable_ip(response.source_transport, response.source));
@@ -78,15 +79,16 @@ void send_response(sip_message& response) {
             response.transaction_timer.callback(rtimestamp::ms2ticks(transaction_time_ms()),
                                                 {on_ack_timeout, response});
         else
-            response.transaction_timer.callback(rtimestamp::ms2ticks(transaction_time_ms()),
-                                                {[](sip_message& done) { done.retransmit_timer.clear(); }, response});
+            response.transaction_timer.callback(
+                rtimestamp::ms2ticks(transaction_time_ms()),
+                {[](sip_message& done) { done.retransmit_timer.clear(); }, response});
     }
     resolve_next(response);
 }
 
 bool is_credential_header(const str& line) {
-    for (std::string_view name :
-         {"authorization", "proxy-authorization", "www-authenticate", "proxy-authenticate", "authentication-info"})
+    for (std::string_view name : {"authorization", "proxy-authorization", "www-authenticate",
+                                  "proxy-authenticate", "authentication-info"})
         if (line.istarts_with(name) && (line[int(name.size())] == ':' || line[int(name.size())] == ' '))
             return true;
     return false;
@@ -156,8 +158,10 @@ log_category sip_log_category(const str& method) {
 
 void send_packet(sip_message& message) {
     reset_route(message);
-    if (message.is_request) send_request(message);
-    else send_response(message);
+    if (message.is_request)
+        send_request(message);
+    else
+        send_response(message);
 }
 
 void transmit(sip_message& message) {

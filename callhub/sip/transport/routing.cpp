@@ -71,15 +71,28 @@ void add_addresses(slist<str>& entries, const str& transport, const str& host, i
 
 void wait_for(sip_message& message, const str& name, dns_type type) {
     waiting[&message] = {name, type};
-    dns_services.request_dns(name, type, callback_argument(
-                                             [](sip_message& waiting_message) {
-                                                 const waiting_walk* walk = waiting.lookup(&waiting_message);
-                                                 str answer;
-                                                 if (!walk || !dns_services.cache_lookup(walk->name, walk->type, answer))
-                                                     return;
-                                                 resolve_next(waiting_message);
-                                             },
-                                             message));
+    dns_services.request_dns(name, type,
+                             callback_argument(
+                                 [](sip_message& waiting_message) {
+                                     const waiting_walk* walk = waiting.lookup(&waiting_message);
+                                     str answer;
+                                     if (!walk || !dns_services.cache_lookup(walk->name, walk->type, answer))
+                                         return;
+                                     resolve_next(waiting_message);
+                                 },
+                                 message));
+}
+
+// The cached answer for the name; false when a query had to be started. A name that no server could be asked
+// for (an empty one) has no records.
+bool cached_answer(sip_message& message, const str& name, dns_type type, str& answer) {
+    if (name.empty()) {
+        answer.clear();
+        return true;
+    }
+    if (dns_services.cache_lookup(name, type, answer)) return true;
+    wait_for(message, name, type);
+    return false;
 }
 
 step_result route_url(sip_message& message) {
@@ -92,15 +105,20 @@ step_result route_url(sip_message& message) {
     if (secure && !transport.empty()) transport = transport_type::c_tls;
 
     slist<str> entries;
-    if (!transport.empty()) {
-        add_addresses(entries, transport, host, uri.port.empty() ? default_port(transport) : uri.port.value());
+    if (host.empty()) {
+        // Nothing to look up.
+    } else if (!transport.empty()) {
+        add_addresses(entries, transport, host,
+                      uri.port.empty() ? default_port(transport) : uri.port.value());
     } else if (!utils::need_dns(host)) {
         const str chosen = secure ? transport_type::c_tls : transport_type::c_udp;
-        entries.push_back(chosen + " " + host + " " + str(uri.port.empty() ? default_port(chosen) : uri.port.value()));
+        entries.push_back(chosen + " " + host + " " +
+                          str(uri.port.empty() ? default_port(chosen) : uri.port.value()));
     } else if (uri.port.empty()) {
         entries.push_back((secure ? c_naptrs : c_naptr) + " " + host);
     } else {
-        add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, host, uri.port.value());
+        add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, host,
+                      uri.port.value());
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -131,10 +149,14 @@ void add_naptr_record(const sip_message& message, const str& record, bool secure
     if (target.empty()) return;
 
     str transport;
-    if (sip && d2u && !secure) transport = transport_type::c_udp;
-    else if (sip && d2t && !secure) transport = transport_type::c_tcp;
-    else if (sips && d2t) transport = transport_type::c_tls;
-    else return;
+    if (sip && d2u && !secure)
+        transport = transport_type::c_udp;
+    else if (sip && d2t && !secure)
+        transport = transport_type::c_tcp;
+    else if (sips && d2t)
+        transport = transport_type::c_tls;
+    else
+        return;
     const int port = default_port(transport);
 
     bool any_flag = false;
@@ -163,15 +185,13 @@ step_result route_naptr(sip_message& message, bool secure) {
     target.parse();
     const str name = dns_services.resolve_alias(target.host.tolower());
     str answer;
-    if (!dns_services.cache_lookup(name, dns_naptr, answer)) {
-        wait_for(message, name, dns_naptr);
-        return step_result::pending;
-    }
+    if (!cached_answer(message, name, dns_naptr, answer)) return step_result::pending;
     message.route_steps.pop_front();
 
     slist<str> entries;
     if (answer.empty()) {
-        const int port = target.port.empty() ? (secure ? sips_default_port : sip_default_port) : target.port.value();
+        const int port =
+            target.port.empty() ? (secure ? sips_default_port : sip_default_port) : target.port.value();
         entries.push_back(c_srv + " tls " + c_sips_tcp + name);
         if (!secure) {
             entries.push_back(c_srv + " tcp " + c_sip_tcp + name);
@@ -179,7 +199,8 @@ step_result route_naptr(sip_message& message, bool secure) {
         }
         add_addresses(entries, secure ? transport_type::c_tls : transport_type::c_udp, name, port);
     } else {
-        for (const str& record : resort_list(answer, false)) add_naptr_record(message, record, secure, entries);
+        for (const str& record : resort_list(answer, false))
+            add_naptr_record(message, record, secure, entries);
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -195,18 +216,17 @@ step_result route_srv(sip_message& message) {
     }
     const str name = dns_services.resolve_alias(word(entry, 2));
     str answer;
-    if (!dns_services.cache_lookup(name, dns_srv, answer)) {
-        wait_for(message, name, dns_srv);
-        return step_result::pending;
-    }
+    if (!cached_answer(message, name, dns_srv, answer)) return step_result::pending;
     message.route_steps.pop_front();
 
     slist<str> entries;
     for (const str& record : resort_list(answer, true)) {
         const str target = word(record, 2);
         const int port = word(record, 3).value();
-        if (utils::need_dns(target)) add_addresses(entries, transport, target, port);
-        else entries.push_back(transport + " " + target + " " + str(port));
+        if (utils::need_dns(target))
+            add_addresses(entries, transport, target, port);
+        else
+            entries.push_back(transport + " " + target + " " + str(port));
     }
     put_front(message, entries);
     return step_result::go_on;
@@ -253,10 +273,7 @@ step_result route_address(sip_message& message, bool ipv6) {
     if (host[0] != '[' && utils::need_dns(host)) {
         host = dns_services.resolve_alias(host);
         const dns_type type = ipv6 ? dns_aaaa : dns_a;
-        if (!dns_services.cache_lookup(host, type, result)) {
-            wait_for(message, host, type);
-            return step_result::pending;
-        }
+        if (!cached_answer(message, host, type, result)) return step_result::pending;
         result = result.get_first_line();
         if (result[0] != '[') result = word(result, 0);
     }
@@ -293,7 +310,8 @@ void seed_request_route(sip_message& request) {
     hop.parse();
     const str maddr = hop.get_parameter(c_maddr);
     if (maddr.empty()) {
-        request.route_steps.push_back(c_url + " " + hop.serialize());
+        const str text = hop.serialize();
+        if (!text.empty()) request.route_steps.push_back(c_url + " " + text);
         return;
     }
     str transport = hop.get_parameter(sip_uri::c_transport).tolower();
@@ -316,9 +334,12 @@ void seed_response_route(sip_message& response) {
     const str rport = get_list_element(parameters, c_rport, ';');
 
     str transport;
-    if (protocol.icmp("SIP/2.0/UDP")) transport = transport_type::c_udp;
-    else if (protocol.icmp("SIP/2.0/TCP")) transport = transport_type::c_tcp;
-    else if (protocol.icmp("SIP/2.0/TLS")) transport = transport_type::c_tls;
+    if (protocol.icmp("SIP/2.0/UDP"))
+        transport = transport_type::c_udp;
+    else if (protocol.icmp("SIP/2.0/TCP"))
+        transport = transport_type::c_tcp;
+    else if (protocol.icmp("SIP/2.0/TLS"))
+        transport = transport_type::c_tls;
     else {
         log_line(LOG_GENERAL, 1, "Unsupported transport layer in %s", protocol);
         transport = protocol.get_field(3, " /\t").tolower();
@@ -331,8 +352,10 @@ void seed_response_route(sip_message& response) {
     if (!maddr.empty()) {
         add_addresses(response.route_steps, transport, maddr, port);
     } else if (received.empty()) {
-        if (is_transport(transport)) add_addresses(response.route_steps, transport, get_via_adr(sent_by), port);
-        else log_line(LOG_GENERAL, 5, "Unsupported transport layer %s", via);
+        if (is_transport(transport))
+            add_addresses(response.route_steps, transport, get_via_adr(sent_by), port);
+        else
+            log_line(LOG_GENERAL, 5, "Unsupported transport layer %s", via);
     } else if (!transport.empty()) {
         response.route_steps.push_back(transport + " " + received + " " + str(port));
     }
@@ -380,7 +403,8 @@ void resolve_next(sip_message& message) {
         const str entry = message.route_steps.front();
         log_line(sip_log_category(message.cseq_method), 9, "Resolve %s: %s", message.call_id, entry);
         if (message.route_step_count++ >= max_route_steps) {
-            log_line(LOG_GENERAL, 1, "Cannot route packet %s (too many iterations): %s", message.call_id, entry);
+            log_line(LOG_GENERAL, 1, "Cannot route packet %s (too many iterations): %s", message.call_id,
+                     entry);
             stop_route(message);
             return;
         }

@@ -1,8 +1,8 @@
 // Server location (RFC 3263): each message that is sent gets a work list of text entries, seeded from its
 // next-hop URI (a request) or its top Via (a response), that resolve_next() works through from the front.
 // A resolution step ("url", "naptr", "naptrs", "srv", "a", "aaaa") replaces itself with what it found; a send
-// entry ("udp"/"tcp"/"tls" address port) ends the walk and transmits. Only cached DNS answers are read; a miss
-// starts a query and the walk resumes when its answer is in the cache.
+// entry ("udp"/"tcp"/"tls" address port) ends the walk and transmits. Only cached DNS answers are read; a
+// miss starts a query and the walk resumes when its answer is in the cache.
 //
 // A request whose next hop is a sips: URI is sent only over TLS, whatever a parameter or a record says.
 #pragma once

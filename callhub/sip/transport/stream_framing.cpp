@@ -81,5 +81,6 @@ bool sip_tcp_connection::recv_raw(const str& bytes) {
 void sip_tcp_connection::on_stun(const str& bytes) {
     stun_packet packet;
     if (!packet.parse(bytes)) return;
-    if (packet.type != stun::binding_response) log_line(LOG_GENERAL, 8, "STUN: Type %d not handled", packet.type);
+    if (packet.type != stun::binding_response)
+        log_line(LOG_GENERAL, 8, "STUN: Type %d not handled", packet.type);
 }

@@ -11,16 +11,16 @@
 #include "callhub/security/tls.h"
 #include "callhub/sip/message.h"
 #include "runtime/containers/smap.h"
-#include "runtime/loop/descriptor.h"
 #include "runtime/log/log.h"
+#include "runtime/loop/descriptor.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/address.h"
 #include "runtime/string/str.h"
 
 class select_set;
 
-extern int retry_t1; // SIP timer T1 in milliseconds (RFC 3261, 17.1.1.1)
-constexpr int retry_t2_factor = 8;      // T2 = 4 s, where retransmissions of non-INVITEs level off
+extern int retry_t1;                     // SIP timer T1 in milliseconds (RFC 3261, 17.1.1.1)
+constexpr int retry_t2_factor = 8;       // T2 = 4 s, where retransmissions of non-INVITEs level off
 constexpr int transaction_t1_count = 64; // a transaction lasts 64 x T1
 
 int transaction_time_ms();
@@ -47,7 +47,7 @@ struct sip_udp_connection {
 
 class sip_tcp_connection {
 public:
-    void send(const str& text);     // through TLS on a TLS connection
+    void send(const str& text);      // through TLS on a TLS connection
     void send_raw(const str& bytes); // queues; the main loop writes when the socket takes it
     void on_tcp_write();
     // Frames what the socket delivered and dispatches each message. False when the stream broke its framing
@@ -103,12 +103,12 @@ void serve_sip_connections(const select_set& ready);
 void close_sip_tcp_connection(const str& key, bool after_alert = false);
 
 // Within the transport.
-log_category sip_log_category(const str& cseq_method); // the trace's category for a CSeq method
+log_category sip_log_category(const str& cseq_method);      // the trace's category for a CSeq method
 bool send_a_packet(sip_message& message, const str& label); // to its destination; false when nothing left
 void on_transaction_timeout(sip_message& request);
 void on_ack_timeout(sip_message& response);
 int sip_connection_local_port(int socket);
 // What the transport needs of the identities (dispatch.cpp).
-void sign_ntlm(sip_message& message);   // over TCP and TLS: MS-SIPAE 3.2.5.5
-bool identity_is_ocs(int identity);     // its TLS then behaves as OCS expects
+void sign_ntlm(sip_message& message); // over TCP and TLS: MS-SIPAE 3.2.5.5
+bool identity_is_ocs(int identity);   // its TLS then behaves as OCS expects
 void notify_stream_closed(int socket, bool after_alert);

@@ -78,7 +78,8 @@ TEST_F(local_answers, give_options_the_allowed_methods_and_unknown_requests_500)
     auto got = exchange(request_text("OPTIONS", via(), "options@peer"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(first_line(got[0]), "SIP/2.0 200 Ok");
-    EXPECT_THAT(got[0], HasSubstr("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE"));
+    EXPECT_THAT(got[0],
+                HasSubstr("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE"));
     EXPECT_THAT(got[0], HasSubstr("100rel, replaces, norefersub"));
     EXPECT_THAT(got[0], HasSubstr("Call-ID: options@peer"));
     EXPECT_THAT(got[0], HasSubstr("rport=" + std::to_string(peer.port())));
@@ -136,8 +137,8 @@ TEST_F(local_answers, to_an_invite_without_ack_end_after_64_t1) {
 TEST_F(local_answers, leave_from_the_listener_once_the_table_of_destinations_is_full) {
     for (int i = 0; i < 2000; ++i) {
         const ip_port source{utils::compact_ip("127.0.0.1"), 20000 + i};
-        const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(20000 + i) + ";branch=z9hG4bK-" +
-                                std::to_string(i);
+        const std::string via =
+            "SIP/2.0/UDP 127.0.0.1:" + std::to_string(20000 + i) + ";branch=z9hG4bK-" + std::to_string(i);
         process_pdu(-1, str(request_text("OPTIONS", via, "flood" + std::to_string(i) + "@peer")), source,
                     transport_type::udp);
     }
@@ -178,8 +179,14 @@ protected:
 
     // A Binding response with the transaction id given and a MAPPED-ADDRESS of 192.0.2.x:port.
     static str binding_response(const str& transaction_id, int x, int port) {
-        const str attribute = byte_writer().u16(1).u16(8).u8(0).u8(1).u16(port).u8(192).u8(0).u8(2).u8(x).result();
-        return byte_writer().u16(0x0101).u16(attribute.length()).bytes(transaction_id).bytes(attribute).result();
+        const str attribute =
+            byte_writer().u16(1).u16(8).u8(0).u8(1).u16(port).u8(192).u8(0).u8(2).u8(x).result();
+        return byte_writer()
+            .u16(0x0101)
+            .u16(attribute.length())
+            .bytes(transaction_id)
+            .bytes(attribute)
+            .result();
     }
 
     // Sends a Binding request to the STUN server and returns its transaction id.
@@ -243,7 +250,7 @@ TEST_F(transport_answers, end_an_unacknowledged_2xx_after_64_t1_with_a_cancel_fo
         copies += static_cast<int>(peer.drain().size());
         clock.advance_s(1);
     }
-    EXPECT_EQ(copies, 11); // 0, 0.5, 1.5, 3.5, 7.5, then every 4 s up to 31.5
+    EXPECT_EQ(copies, 11);             // 0, 0.5, 1.5, 3.5, 7.5, then every 4 s up to 31.5
     EXPECT_TRUE(peer.drain().empty()); // the local CANCEL is answered to nobody
     EXPECT_THAT(whole_log(), HasSubstr("Did not receive ACK, disconnecting the call"));
     EXPECT_FALSE(ok.retransmit_timer.active());

@@ -29,7 +29,8 @@ TEST(resort_list, weighs_srv_records_within_a_priority) {
         EXPECT_EQ(order[2], "20 0 c.example.com 5060");
         a_first += order[0] == "10 60 a.example.com 5060";
     }
-    // Each line in turn is taken with the chance of its share, going round: a comes first 0.6 / 0.76 of the time.
+    // Each line in turn is taken with the chance of its share, going round: a comes first 0.6 / 0.76 of the
+    // time.
     EXPECT_NEAR(a_first, runs * 79 / 100, runs / 20);
 }
 
@@ -75,8 +76,9 @@ TEST_F(server_location, follows_an_srv_record_for_tls) {
 }
 
 TEST_F(server_location, takes_naptr_records_in_order_and_preference) {
-    for (const char* naptr : {"10 0 s SIP+D2T - _sip._tcp.n.example.com.\r\n20 0 s SIP+D2U - _sip._udp.n.example.com.\r\n",
-                              "10 20 s SIP+D2U - _sip._udp.n.example.com.\r\n10 10 s SIP+D2T - _sip._tcp.n.example.com.\r\n"}) {
+    for (const char* naptr :
+         {"10 0 s SIP+D2T - _sip._tcp.n.example.com.\r\n20 0 s SIP+D2U - _sip._udp.n.example.com.\r\n",
+          "10 20 s SIP+D2U - _sip._udp.n.example.com.\r\n10 10 s SIP+D2T - _sip._tcp.n.example.com.\r\n"}) {
         no_records("n.example.com");
         cache("n.example.com", dns_naptr, naptr);
         cache("_sip._tcp.n.example.com", dns_srv, "0 0 127.0.0.7 5080\r\n");
@@ -89,7 +91,8 @@ TEST_F(server_location, takes_naptr_records_in_order_and_preference) {
 TEST_F(server_location, keeps_a_sips_next_hop_on_tls_whatever_the_records_offer) {
     no_records("mixed.example.com");
     cache("mixed.example.com", dns_naptr,
-          "10 0 s SIP+D2U - _sip._udp.mixed.example.com.\r\n20 0 s SIPS+D2T - _sips._tcp.mixed.example.com.\r\n");
+          "10 0 s SIP+D2U - _sip._udp.mixed.example.com.\r\n20 0 s SIPS+D2T - "
+          "_sips._tcp.mixed.example.com.\r\n");
     cache("_sip._udp.mixed.example.com", dns_srv, "0 0 127.0.0.8 5090\r\n");
     cache("_sips._tcp.mixed.example.com", dns_srv, "0 0 127.0.0.9 5091\r\n");
     EXPECT_EQ(destination_of("sips:mixed.example.com"), "tls:127.0.0.9:5091");
@@ -124,8 +127,16 @@ TEST_F(server_location, routes_responses_by_their_top_via) {
         sip_message request(str(request_text("OPTIONS", via, "response@peer")));
         sip_message response(200, "Ok", request);
         send_packet(response);
-        EXPECT_EQ(to_string(utils::readable_ip(response.destination_transport, response.destination)), expected)
+        EXPECT_EQ(to_string(utils::readable_ip(response.destination_transport, response.destination)),
+                  expected)
             << via;
+    }
+}
+
+TEST_F(server_location, gives_up_at_once_on_a_next_hop_without_a_host) {
+    for (const char* hop : {"", "sip:", "sip:200@;transport=tcp"}) {
+        EXPECT_EQ(destination_of(hop), "nowhere") << hop;
+        EXPECT_EQ(dns_services.pending(), 0) << hop;
     }
 }
 
@@ -143,6 +154,31 @@ TEST_F(server_location, waits_for_dns_and_a_cleared_message_is_never_sent) {
     resolve_next(request);
     EXPECT_TRUE(request.destination.empty());
     EXPECT_TRUE(request.route_steps.empty());
+}
+
+TEST_F(server_location, stops_an_endless_walk_after_51_steps) {
+    no_records("loop.example.com");
+    cache("loop.example.com", dns_a, "loop.example.com\r\n"); // an alias of itself
+    sip_message request = outgoing_request(m_options, "sip:loop.example.com:5060");
+    send_packet(request);
+    EXPECT_TRUE(request.destination.empty());
+    EXPECT_TRUE(request.route_steps.empty());
+    EXPECT_EQ(request.route_step_count, max_route_steps + 1);
+    request.transaction_timer.clear();
+}
+
+TEST_F(server_location, forgets_a_walk_whose_transaction_timed_out) {
+    test_clock clock;
+    sip_message request = outgoing_request(m_options, "sip:late.example.com");
+    send_packet(request);
+    clock.advance_s(33);
+    EXPECT_TRUE(request.route_steps.empty());
+    // The resolver gives up on its own later: that answer comes too late to send anything.
+    no_records("late.example.com");
+    cache("late.example.com", dns_a, "127.0.0.14\r\n");
+    clock.advance_s(120);
+    EXPECT_EQ(dns_services.pending(), 0);
+    EXPECT_TRUE(request.destination.empty());
 }
 
 } // namespace

@@ -36,13 +36,18 @@ private:
 // The text of a request from the peer, with its Via as given.
 inline std::string request_text(const std::string& method, const std::string& via, const std::string& call_id,
                                 const std::string& extra = "") {
-    return method + " sip:100@127.0.0.1 SIP/2.0\r\n"
-           "Via: " + via + "\r\n"
+    return method +
+           " sip:100@127.0.0.1 SIP/2.0\r\n"
+           "Via: " +
+           via +
+           "\r\n"
            "From: <sip:peer@127.0.0.1>;tag=pt1\r\n"
            "To: <sip:100@127.0.0.1>\r\n"
-           "Call-ID: " + call_id + "\r\n"
-           "CSeq: 7 " + method + "\r\n" + extra +
-           "Content-Length: 0\r\n\r\n";
+           "Call-ID: " +
+           call_id +
+           "\r\n"
+           "CSeq: 7 " +
+           method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
 // A request of ours, to be sent toward the next hop.

@@ -34,10 +34,10 @@ std::string unpacked(const char* name) {
 // A peer program with its output in a file, ended by its id when the test is done.
 class child {
 public:
-    explicit child(std::vector<std::string> arguments) {
+    explicit child(std::vector<std::string> arguments, std::string log = "peer.log") : log_(std::move(log)) {
         pid_ = fork();
         if (pid_ == 0) {
-            const int out = open("peer.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
             std::vector<char*> argv;
@@ -58,12 +58,13 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    static std::string output() {
-        std::ifstream in("peer.log");
+    std::string output() const {
+        std::ifstream in(log_);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
 private:
+    std::string log_;
     pid_t pid_ = -1;
 };
 
@@ -109,15 +110,16 @@ protected:
 TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_records) {
     udp_peer server;
     std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
-    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested one.
+    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested
+    // one.
     child dnsmasq({"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
-                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                   "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=", "--local-ttl=300",
-                   "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
+                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv",
+                   "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
+                   "--local-ttl=300", "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
                    "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
                    "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
                    "--host-record=sip1.pbx.test,127.0.0.1"});
-    ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << child::output();
+    ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << dnsmasq.output();
     use_dhcp = "false";
     static_dns_server1 = "127.0.0.1";
 
@@ -125,7 +127,8 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
     sip_message request = outgoing_request(m_options, "sip:pbx.test");
     send_packet(request);
     std::vector<std::string> got;
-    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); })) << whole_log() << child::output();
+    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); }))
+        << whole_log() << dnsmasq.output();
     EXPECT_THAT(got[0], testing::StartsWith("OPTIONS sip:pbx.test SIP/2.0"));
     const std::string log = whole_log();
     EXPECT_LT(log.find("srv tcp _sip._tcp.pbx.test"), log.find("srv udp _sip._udp.pbx.test"));
@@ -136,21 +139,25 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
 }
 
 TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_another_name) {
-    output_of("openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
-              "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
+    output_of(
+        "openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
+        "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
     const int port = 15061;
-    child gnutls({"gnutls-serv", "--echo", "--priority", "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL",
-                  "--x509keyfile", "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
+    child gnutls({"gnutls-serv", "--echo", "--priority",
+                  "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL", "--x509keyfile",
+                  "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
                   "--disable-client-cert"});
-    ASSERT_TRUE(serve_until([&] { return port_open("tcp", port); })) << child::output();
+    ASSERT_TRUE(serve_until([&] { return port_open("tcp", port); })) << gnutls.output();
 
     // The echo server sends our OPTIONS back: we answer it on the connection, and our answer comes back too.
     sip_message request = outgoing_request(m_options, "sips:127.0.0.1:" + std::to_string(port));
     request.request_uri = str("sip:200@PBX.example");
     send_packet(request);
     const std::string key = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(serve_until([] { return whole_log().find("No request found for response") != std::string::npos; }))
-        << whole_log() << child::output();
+    ASSERT_TRUE(serve_until([] {
+        return whole_log().find("No request found for response") != std::string::npos;
+    })) << whole_log()
+        << gnutls.output();
     EXPECT_THAT(whole_log(), HasSubstr("SIP Rx tls:" + key));
     EXPECT_NE(sip_tcp_connections.lookup(str(key)), nullptr);
 
@@ -166,28 +173,88 @@ TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_anot
     }
 }
 
-TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_and_tcp) {
+// Kamailio speaks no TLS that this system speaks, so a relay of Java's, which still can, ends TLS in front of
+// Kamailio's TCP port: a TLS front end, not a proxy.
+void write_tls_relay() {
+    str(R"(import java.io.*;
+import java.net.*;
+import java.security.KeyStore;
+import javax.net.ssl.*;
+
+public class Relay {
+    public static void main(String[] arguments) throws Exception {
+        KeyStore keys = KeyStore.getInstance("PKCS12");
+        keys.load(new FileInputStream("relay.p12"), "relay".toCharArray());
+        KeyManagerFactory managers = KeyManagerFactory.getInstance("SunX509");
+        managers.init(keys, "relay".toCharArray());
+        SSLContext context = SSLContext.getInstance("TLS");
+        context.init(managers.getKeyManagers(), null, null);
+        SSLServerSocket server = (SSLServerSocket) context.getServerSocketFactory().createServerSocket(
+            Integer.parseInt(arguments[0]), 5, InetAddress.getByName("127.0.0.1"));
+        server.setEnabledProtocols(new String[] {"TLSv1"});
+        server.setEnabledCipherSuites(new String[] {"SSL_RSA_WITH_RC4_128_SHA", "SSL_RSA_WITH_RC4_128_MD5"});
+        System.out.println("relay listening");
+        for (;;) {
+            SSLSocket client = (SSLSocket) server.accept();
+            Socket registrar = new Socket("127.0.0.1", Integer.parseInt(arguments[1]));
+            pump(client.getInputStream(), registrar.getOutputStream());
+            pump(registrar.getInputStream(), client.getOutputStream());
+        }
+    }
+
+    static void pump(InputStream in, OutputStream out) {
+        new Thread(() -> {
+            byte[] buffer = new byte[65536];
+            try {
+                for (int n; (n = in.read(buffer)) > 0;) {
+                    out.write(buffer, 0, n);
+                    out.flush();
+                }
+                out.close();
+            } catch (IOException ended) {
+            }
+        }).start();
+    }
+}
+)")
+        .write_file("Relay.java");
+    str("jdk.tls.disabledAlgorithms=\njdk.tls.legacyAlgorithms=\n").write_file("java.security");
+    output_of(
+        "openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
+        "-out cert.pem -days 2 -subj '/O=Test/CN=127.0.0.1' 2>/dev/null && openssl pkcs12 -export -inkey "
+        "key.pem -in cert.pem -out relay.p12 -passout pass:relay && javac Relay.java 2>&1");
+}
+
+TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_tcp_and_tls) {
     const auto libraries = peers_folder() / "usr/lib/x86_64-linux-gnu/kamailio";
     const auto config = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
                         "../../../tests/unit/callhub/sip/transport_kamailio.cfg";
     std::filesystem::create_directory("run");
     setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(), "-DD", "-E",
-                    "-Y", std::filesystem::absolute("run").string()});
+    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(),
+                    "-DD", "-E", "-Y", std::filesystem::absolute("run").string()});
     unsetenv("LD_LIBRARY_PATH");
-    ASSERT_TRUE(serve_until([] { return port_open("tcp", 5080) && port_open("udp", 5080); })) << child::output();
+    write_tls_relay();
+    child relay({"java", "-Djava.security.properties=java.security", "Relay", "5081", "5080"}, "relay.log");
+    ASSERT_TRUE(serve_until([] {
+        return port_open("tcp", 5080) && port_open("udp", 5080) && port_open("tcp", 5081);
+    })) << kamailio.output()
+        << relay.output();
 
     apply_setting_defaults();
     init_identities();
-    for (const char* transport : {"udp", "tcp"}) {
+    for (const char* transport : {"udp", "tcp", "tls"}) {
+        const bool secure = transport == std::string("tls");
         user_active[0] = true;
         user_name[0] = "101";
-        user_host[0] = "127.0.0.1:5080";
-        user_outbound[0] = str::sprintf("sip:127.0.0.1:5080;transport=%s", transport);
+        user_host[0] = "127.0.0.1";
+        user_outbound[0] = str::sprintf("sip:127.0.0.1:%d;transport=%s", secure ? 5081 : 5080, transport);
         registrations[0].setting_changed();
-        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); })) << transport << whole_log()
-                                                                                      << child::output();
-        EXPECT_THAT(child::output(), HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") + transport));
+        EXPECT_TRUE(serve_until([] { return registrations[0].is_registered(); }))
+            << transport << whole_log() << kamailio.output() << relay.output();
+        // Through the relay, Kamailio sees TCP.
+        EXPECT_THAT(kamailio.output(), HasSubstr(std::string("request REGISTER from 127.0.0.1 over ") +
+                                                 (secure ? "tcp" : transport)));
         EXPECT_EQ(registrations[0].reg.destination_transport.serialize(), transport);
         user_active[0] = false;
         registrations[0].setting_changed();

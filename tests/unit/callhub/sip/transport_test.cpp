@@ -1,9 +1,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "runtime/loop/select_set.h"
-
+#include "callhub/identity/registration.h"
 #include "runtime/log/log_buffer.h"
+#include "runtime/loop/select_set.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
 
 namespace {
@@ -57,7 +57,8 @@ TEST_F(retransmission, of_an_invite_doubles_from_t1_and_ends_in_a_local_408) {
 TEST_F(retransmission, of_other_requests_levels_off_at_t2_and_ack_goes_once) {
     sip_message options = outgoing_request(m_options, hop());
     send_packet(options);
-    EXPECT_EQ(arrivals(33000), (std::vector<int>{0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}));
+    EXPECT_EQ(arrivals(33000),
+              (std::vector<int>{0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}));
 
     sip_message ack = outgoing_request(m_ack, hop());
     send_packet(ack);
@@ -122,7 +123,8 @@ TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
     const str packet = str(
         "INVITE sip:a@b SIP/2.0\r\n"
         "Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", response=\"0123456789abcdef\"\r\n"
-        "Proxy-Authorization: NTLM qop=\"auth\", realm=\"SIP\", gssapi-data=\"TlRMTVNTUAADAAAA\", crand=\"1\", "
+        "Proxy-Authorization: NTLM qop=\"auth\", realm=\"SIP\", gssapi-data=\"TlRMTVNTUAADAAAA\", "
+        "crand=\"1\", "
         "response=\"01000000abcd\"\r\n"
         "WWW-Authenticate: NTLM realm=\"SIP\", gssapi-data=\"TlRMTVNTUAACAAAA\"\r\n"
         "Subject: response=visible\r\n"
@@ -170,10 +172,15 @@ protected:
 
     static std::string options(const std::string& call_id, const std::string& body = "") {
         return "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
-               "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + call_id + "\r\n"
+               "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" +
+               call_id +
+               "\r\n"
                "From: <sip:peer@127.0.0.1>;tag=pt1\r\nTo: <sip:100@127.0.0.1>\r\n"
-               "Call-ID: " + call_id + "\r\nCSeq: 1 OPTIONS\r\n"
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+               "Call-ID: " +
+               call_id +
+               "\r\nCSeq: 1 OPTIONS\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     descriptor far_end;
@@ -181,14 +188,16 @@ protected:
 };
 
 TEST_F(stream, frames_messages_however_the_bytes_are_split) {
-    const std::string whole = "\r\n\r\n" + options("one", "hello") + options("two") + options("three").substr(0, 60);
+    const std::string whole =
+        "\r\n\r\n" + options("one", "hello") + options("two") + options("three").substr(0, 60);
     for (size_t cut = 0; cut <= whole.size(); ++cut) {
         connection->input.clear();
         connection->searched = 0;
         ASSERT_TRUE(connection->recv_raw(str(whole.substr(0, cut))));
         ASSERT_TRUE(connection->recv_raw(str(whole.substr(cut))));
         // Answered on the connection they came on, though their Via names another port.
-        ASSERT_EQ(answers(), (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 200 Ok"})) << "cut at " << cut;
+        ASSERT_EQ(answers(), (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 200 Ok"}))
+            << "cut at " << cut;
         EXPECT_EQ(to_string(connection->input), options("three").substr(0, 60));
     }
 }
@@ -237,7 +246,8 @@ TEST_F(stream, loses_a_response_whose_connection_is_gone) {
 
 TEST_F(stream, carries_a_sips_request_only_over_tls) {
     // A plain connection to that address is not taken for TLS, nor a transport parameter or maddr obeyed.
-    for (const char* hop : {"sips:200@127.0.0.1:40000;transport=tcp", "sips:200@example.com;maddr=127.0.0.1;transport=tcp"}) {
+    for (const char* hop :
+         {"sips:200@127.0.0.1:40000;transport=tcp", "sips:200@example.com;maddr=127.0.0.1;transport=tcp"}) {
         sip_message request = outgoing_request(m_options, hop);
         send_packet(request);
         EXPECT_EQ(request.destination_transport, transport_type::tls) << hop;
@@ -250,6 +260,38 @@ TEST_F(stream, carries_a_sips_request_only_over_tls) {
     EXPECT_TRUE(opened->is_tls);
     // What waits for the handshake is records, never the request in the clear.
     EXPECT_THAT(to_string(opened->output), Not(HasSubstr("OPTIONS")));
+}
+
+TEST_F(stream, signs_the_requests_of_an_ntlm_association_after_the_first) {
+    init_identities();
+    ntlm_data& association = registrations[0].ntlm;
+    association.state = ntlm_data::authenticate_sent;
+    association.realm = "SIP Communications Service";
+    association.targetname = "sip/ocs.example.com";
+    association.opaque = "A1B2C3D4";
+    association.signing_key = "0123456789abcdef";
+    association.version = 3;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3; ++i) {
+        sip_message request = outgoing_request(m_options, "sip:127.0.0.1:40000;transport=tcp");
+        request.identity = 0;
+        request.add_other_header("Authorization", str::null, "NTLM stale");
+        send_packet(request);
+        sent.push_back(to_string(connection->output));
+        connection->output.clear();
+        request.transaction_timer.clear();
+    }
+    EXPECT_THAT(sent[0], HasSubstr("Authorization: NTLM stale"));
+    EXPECT_TRUE(association.reset_timer.active());
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_THAT(sent[i], Not(HasSubstr("NTLM stale")));
+        EXPECT_EQ(count_in(sent[i], "Authorization:"), 1);
+        EXPECT_THAT(sent[i],
+                    testing::ContainsRegex("Authorization: NTLM qop=\"auth\", realm=\"SIP Communications "
+                                           "Service\", opaque=\"A1B2C3D4\", targetname=\"sip/ocs.example.com"
+                                           "\", crand=\"[0-9a-f]{8}\", cnum=\"" +
+                                           std::to_string(i) + "\", response=\"[0-9a-f]+\""));
+    }
 }
 
 bool wait_readable(int fd) {
@@ -268,7 +310,8 @@ TEST_F(stream, connections_are_opened_written_read_and_closed_by_the_main_loop) 
     log_level[LOG_GENERAL] = 9;
     const descriptor listener = utils::open_tcp_socket(0, false);
     const int port = utils::get_sockname(listener).port;
-    sip_message request = outgoing_request(m_options, "sip:200@127.0.0.1:" + std::to_string(port) + ";transport=tcp");
+    sip_message request =
+        outgoing_request(m_options, "sip:200@127.0.0.1:" + std::to_string(port) + ";transport=tcp");
     send_packet(request);
     const str key = str::sprintf("127.0.0.1:%d", port);
     ASSERT_NE(sip_tcp_connections.lookup(key), nullptr);
@@ -282,8 +325,10 @@ TEST_F(stream, connections_are_opened_written_read_and_closed_by_the_main_loop) 
     EXPECT_FALSE(request.retransmit_timer.active());
 
     // The answer comes in two pieces and is dispatched once whole.
-    const std::string via = sent.substr(sent.find("Via: "), sent.find("\r\n", sent.find("Via: ")) - sent.find("Via: "));
-    const std::string answer = "SIP/2.0 200 OK\r\n" + via + "\r\nCall-ID: transport-test@velk\r\nCSeq: 1 OPTIONS\r\n"
+    const std::string via =
+        sent.substr(sent.find("Via: "), sent.find("\r\n", sent.find("Via: ")) - sent.find("Via: "));
+    const std::string answer = "SIP/2.0 200 OK\r\n" + via +
+                               "\r\nCall-ID: transport-test@velk\r\nCSeq: 1 OPTIONS\r\n"
                                "From: <sip:100@127.0.0.1>;tag=ours\r\nTo: <sip:200@example.com>;tag=t\r\n"
                                "Content-Length: 0\r\n\r\n";
     for (const std::string& piece : {answer.substr(0, 30), answer.substr(30)}) {
