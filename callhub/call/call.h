@@ -205,6 +205,8 @@ public:
     // Outgoing calls (outgoing.cpp)
 
     void handset_dial(int for_identity, const str& number);
+    void handset_pickup();
+    void start_call_invite_refer(int for_identity, const from_to_spec& target, const from_to_spec& referrer);
     void send_invite();
     void process_invite_response(const sip_message& response);
 

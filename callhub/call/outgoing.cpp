@@ -119,6 +119,66 @@ void call::handset_dial(int for_identity, const str& number) {
     pd.set_state(state_outgoing_wait_port);
 }
 
+void call::handset_pickup() {
+    if (is_identity(identity) && !user_pickup_code[identity].empty())
+        handset_dial(identity, user_pickup_code[identity]);
+}
+
+void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
+                                   const from_to_spec& referrer) {
+    pd.set_state(state_dialing);
+    identity = for_identity;
+    if (!is_identity(identity)) return;
+
+    sip_message& invite = dialog_request();
+    invite = sip_message();
+    invite.is_request = true;
+    invite.method = m_invite;
+    invite.cseq_method = m_invite;
+    target.parse();
+    sip_uri uri = target.uri;
+    uri.parse();
+    const str replaces = uri.get_header("Replaces");
+    const bool telepo = user_pbxtype[identity] == pbxtype_telepo;
+    const str diversion = telepo ? uri.get_header("Diversion") : str();
+    const str subject = telepo ? uri.get_header("Subject") : str();
+    uri.headers.clear();
+    uri.changed = true;
+    const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
+    if ((!ocs && !telepo) || utils::is_e164(uri.user)) uri.set_parameter("user", "phone");
+    invite.request_uri = uri;
+    invite.call_id = utils::generate_randpat(call_id_length);
+    invite.to = from_to_spec(uri);
+    invite.to.parse();
+    invite.to.display_name = target.display_name;
+    invite.to.changed = true;
+    remote_display = target.display_name;
+    registrations[identity].set_contact(invite);
+
+    pd.clear_route();
+    pd.route.push_front(from_to_spec(uri));
+    registrations[identity].set_from(invite.from);
+    if (user_outbound[identity].empty())
+        pd.route.push_front(from_to_spec(uri));
+    else
+        pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
+    invite.from.parse();
+    invite.from.tag = utils::generate_randpat(tag_length_chars);
+    invite.from.changed = true;
+    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) slots[slot] = invite;
+
+    invite.content_type = c_application_sdp;
+    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    invite.set_other_header("Referred-By", str::null, referrer.content());
+    if (!replaces.empty()) invite.set_other_header("Replaces", str::null, replaces);
+    if (!diversion.empty()) invite.set_other_header("Diversion", str::null, diversion);
+    if (!subject.empty()) invite.set_other_header("Subject", str::null, subject);
+    invite.add_user_agent();
+    flags.provisional_received = false;
+    cmd_setup_port(index, invite.call_id);
+    pd.set_state(state_outgoing_wait_port);
+}
+
 void call::send_invite() {
     pd.set_state(state_invite_sent);
     generate_sdp_offer();

@@ -278,4 +278,65 @@ TEST_F(outgoing, a_failed_reinvite_keeps_the_call_unless_the_dialog_is_gone) {
     EXPECT_EQ(methods().back(), "BYE");
 }
 
+TEST_F(outgoing, targets_of_the_dialled_text) {
+    const struct {
+        const char* keys;
+        const char* prefix;
+        bool user_phone;
+        const char* pbxtype;
+        const char* uri;
+        bool intercom;
+    } cases[] = {
+        {"102#", "*90", true, "", "sip:102@192.0.2.10;user=phone", false},
+        {"*90102#", "*90", true, "", "sip:102@192.0.2.10;user=phone", true},
+        {"102#", "", true, "", "sip:102@192.0.2.10;user=phone", true}, // an empty prefix matches every text
+        {"102#", "*90", false, "", "sip:102@192.0.2.10", false},
+        {"102#", "*90", true, "ocs", "sip:102@192.0.2.10;user=phone", false}, // an E.164 text
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        user_starcode_prefix[0] = entry.prefix;
+        user_phone[0] = entry.user_phone;
+        user_pbxtype[0] = entry.pbxtype;
+        const int index = dial(entry.keys);
+        port_ready(index);
+        const sip_message invite = sent_invite();
+        EXPECT_EQ(invite.request_uri.serialize(), entry.uri) << entry.keys << " " << entry.prefix;
+        EXPECT_EQ(invite.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom,
+                  entry.intercom)
+            << entry.keys << " " << entry.prefix;
+    }
+}
+
+TEST_F(outgoing, an_emergency_number_goes_out_without_a_registration) {
+    registrations[0].registered_until.clear();
+    emergency_numbers = "911 112";
+    emergency_proxy = "sip:192.0.2.99:5060";
+    const int index = dial("112#");
+    ASSERT_EQ(calls[index].state(), call::state_outgoing_wait_port);
+    EXPECT_EQ(calls[index].identity, 0); // the identity of the handset's IPUI
+    port_ready(index);
+    const sip_message invite = sent_invite();
+    EXPECT_EQ(invite.request_uri.serialize(), "sip:112@192.0.2.99;user=phone");
+    EXPECT_THAT(to_string(invite.from.content()),
+                ::testing::StartsWith("<sip:{x-pre-adr}:{x-pre-port}>;tag="));
+    EXPECT_EQ(invite.next_hop.serialize(), "sip:192.0.2.99:5060");
+}
+
+TEST_F(outgoing, a_referred_call_carries_referred_by_and_replaces) {
+    const int index = call::find_free_call();
+    const from_to_spec target(
+        str("\"Carol\" <sip:300@192.0.2.40?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>"));
+    const from_to_spec referrer(str("<sip:bob@192.0.2.20>"));
+    calls[index].start_call_invite_refer(0, target, referrer);
+    ASSERT_EQ(calls[index].state(), call::state_outgoing_wait_port);
+    port_ready(index);
+    const sip_message invite = sent_invite();
+    EXPECT_EQ(invite.request_uri.serialize(), "sip:300@192.0.2.40;user=phone");
+    EXPECT_EQ(invite.get_other_header("Referred-By", str::null), "<sip:bob@192.0.2.20>");
+    EXPECT_EQ(invite.get_other_header("Replaces", str::null), "abc@h;to-tag=1;from-tag=2");
+    EXPECT_EQ(calls[index].remote_display, "Carol");
+}
+
 } // namespace
