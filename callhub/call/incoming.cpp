@@ -2,6 +2,7 @@
 // and forwarding, the call-waiting rule, the SDP offer, the port pair, alerting, 100, 180 and 200, and the
 // re-INVITEs of the running call.
 #include "callhub/call/call.h"
+#include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -79,8 +80,10 @@ void call::setup_call(sip_message& invite, int for_identity) {
     invite.from.parse();
     invite.from.uri.parse();
     const str number = invite.from.uri.user;
-    // The address book and LDAP names, and the caller's photo, come with the directories.
-    remote_display = invite.from.display_name.empty() ? number : invite.from.display_name;
+    // The caller's photo and an LDAP name join these once the directories offer them to calls.
+    remote_display = identities[identity].book.search(number);
+    if (remote_display.empty()) remote_display = invite.from.display_name;
+    if (remote_display.empty()) remote_display = number;
     // The handset is alerted here (call::start_ring) once the DECT call messages are built.
     flags.caller_id_sent = true;
     set_cleanup_timer(ring_duration * 1000);

@@ -1,5 +1,6 @@
 // Incoming calls from the INVITE to the end of the dialog, with the responses caught and voxpipe's commands
 // read back.
+#include "callhub/directory/identity_data.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
 namespace {
@@ -196,6 +197,20 @@ TEST_F(incoming, refusals) {
             EXPECT_EQ(last().get_other_header("Accept", str::null), c_application_sdp);
         }
     }
+}
+
+TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header) {
+    int index = offer(invite_text(pcmu_offer));
+    EXPECT_EQ(calls[index].remote_display, "Bob");
+    call::init();
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Robert Smith\r\nTEL;TYPE=CELL,VOICE:2001\r\nEND:VCARD\r\n");
+    identities[0].book.entries.insert(card.get_key(), card);
+    std::string from_2001 = invite_text(pcmu_offer);
+    from_2001.replace(from_2001.find("sip:bob@"), 8, "sip:2001@");
+    index = offer(from_2001);
+    EXPECT_EQ(calls[index].remote_display, "Robert Smith");
+    identities[0].book.entries.clear();
 }
 
 TEST_F(incoming, no_port_pair_is_a_503) {
