@@ -134,7 +134,7 @@ public:
     static int find_connected_call(int handset);
     static int find_ringing_call(int handset, int channel);
     // The call of a request or response within a dialog: same Call-ID and, when several match, the one whose
-    // remote tag is the message's From tag (for a request) or To tag (for a response).
+    // remote tag (for a request) or local tag (for a response) is the message's From tag.
     static int find_for_message(const sip_message& message);
     static bool has_active();
     static bool is_handset_connected(int handset, int index);

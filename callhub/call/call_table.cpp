@@ -227,18 +227,19 @@ int call::find_ringing_call(int handset, int channel) {
 
 int call::find_for_message(const sip_message& message) {
     if (message.call_id.empty()) return no_call;
-    // The remote party's tag: the From of a request, the To of a response.
-    const from_to_spec& remote = message.is_request ? message.from : message.to;
-    remote.parse();
-    const str& tag = remote.tag;
+    // Both ends' tags are in the From: a request carries the peer's, a response to us our own. The dialog
+    // request holds ours in its From and the peer's in its To.
+    message.from.parse();
+    const str& tag = message.from.tag;
     int found = no_call;
     for (int i = 0; i < call_count; ++i) {
         const call& c = calls[i];
         if (c.state() == state_free || c.get_sip_call_id() != message.call_id) continue;
         if (found == no_call) found = i;
-        c.dialog_request().to.parse();
+        const from_to_spec& side = message.is_request ? c.dialog_request().to : c.dialog_request().from;
+        side.parse();
         // Two records share a Call-ID when one handset calls another through the server.
-        if (!tag.empty() && c.dialog_request().to.tag == tag) return i;
+        if (!tag.empty() && side.tag == tag) return i;
     }
     return found;
 }

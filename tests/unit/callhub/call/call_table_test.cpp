@@ -101,6 +101,7 @@ TEST_F(call_table, messages_find_their_call_by_call_id_and_remote_tag) {
         calls[i].pd.set_state(call::state_connected);
         calls[i].dialog_request().call_id = "shared@host";
         calls[i].dialog_request().to = str(i == 2 ? "<sip:a@h>;tag=first" : "<sip:b@h>;tag=second");
+        calls[i].dialog_request().from = str(i == 2 ? "<sip:me@h>;tag=mine2" : "<sip:me@h>;tag=mine5");
     }
     sip_message request;
     request.is_request = true;
@@ -109,6 +110,11 @@ TEST_F(call_table, messages_find_their_call_by_call_id_and_remote_tag) {
     EXPECT_EQ(call::find_for_message(request), 5);
     request.from = str("<sip:c@h>;tag=other");
     EXPECT_EQ(call::find_for_message(request), 2);
+    sip_message response;
+    response.call_id = "shared@host";
+    response.from = str("<sip:me@h>;tag=mine5");
+    response.to = str("<sip:b@h>;tag=first"); // the To tag says nothing of which record sent the request
+    EXPECT_EQ(call::find_for_message(response), 5);
     request.call_id = "unknown";
     EXPECT_EQ(call::find_for_message(request), no_call);
 }
