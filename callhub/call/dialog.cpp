@@ -56,8 +56,9 @@ void call::process_headers(const sip_message& request) {
     if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom)
         flags.intercom = true;
     const str expires = request.get_other_header("Session-Expires", "x").get_field(0, ';').strip(str::lws);
-    if (expires.is_number() && expires.length() <= 6) {
-        const int seconds = expires.value();
+    if (expires.is_number()) {
+        // value() wraps at 32 bits, so a long text counts as the longest interval.
+        const int seconds = expires.length() > 9 ? max_session_interval_s : expires.value();
         if (seconds > 0)
             session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
     }

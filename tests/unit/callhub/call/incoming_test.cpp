@@ -308,4 +308,32 @@ TEST_F(incoming, the_session_timer_ends_an_unrefreshed_call_with_bye) {
     EXPECT_EQ(calls[index].state(), call::state_free);
 }
 
+TEST_F(incoming, a_peer_with_100rel_gets_a_reliable_180) {
+    const int index = offer(invite_text(pcmu_offer, "Supported: timer, 100rel\r\n"));
+    port_ready(index, 40000, 40001);
+    calls[index].handset_ring();
+    EXPECT_EQ(last().status, 180);
+    EXPECT_EQ(last().get_other_header("RSeq", str::null), "1");
+    EXPECT_EQ(last().get_other_header("Require", str::null), "100rel");
+    calls[index].handset_answer();
+    EXPECT_TRUE(last().get_other_header("Require", str::null).empty());
+}
+
+TEST_F(incoming, a_huge_session_interval_is_bounded_to_a_day) {
+    const int index = answered_call(invite_text(pcmu_offer, "Session-Expires: 4000000\r\n"));
+    EXPECT_EQ(calls[index].session_interval_s, call::max_session_interval_s);
+    clock.advance_s(call::max_session_interval_s - 1);
+    EXPECT_TRUE(methods().empty());
+    clock.advance_s(1);
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+}
+
+TEST_F(incoming, hanging_up_before_the_ports_answers_486_at_once) {
+    const int index = offer(invite_text(pcmu_offer));
+    ASSERT_EQ(calls[index].state(), call::state_incoming_wait_port);
+    calls[index].handset_hangup();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486));
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
 } // namespace

@@ -255,6 +255,19 @@ TEST_F(outgoing, redirects_are_followed_a_few_times_and_need_a_target) {
     EXPECT_EQ(calls[other].state(), call::state_outgoing_failed);
 }
 
+TEST_F(outgoing, hanging_up_before_the_invite_frees_the_call_at_once) {
+    for (bool with_number : {false, true}) {
+        const int index = dial(with_number ? "102#" : "1");
+        calls[index].handset_hangup();
+        EXPECT_EQ(calls[index].state(), call::state_free) << with_number;
+        EXPECT_TRUE(methods().empty());
+        // The next call's keys reach a record of their own.
+        const int next = dial("5");
+        EXPECT_EQ(calls[next].pd.dial_digits, "5");
+        calls[next].clear();
+    }
+}
+
 TEST_F(outgoing, without_an_identity_the_handset_hears_congestion) {
     registrations[0].registered_until.clear();
     const int index = dial("102#");
