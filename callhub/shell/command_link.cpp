@@ -1,5 +1,6 @@
 #include "callhub/shell/command_link.h"
 
+#include "callhub/call/call.h"
 #include "callhub/dect/link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
@@ -82,6 +83,13 @@ void process_command() {
     on_command(datagram);
 }
 
+// The port pair that voxpipe opened for a call; ports 0 and 0 say that it found none.
+void on_port_ready(const cmd_command& command) {
+    const int index = command.get_short(TLV_CALL, -1);
+    if (!is_call_index(index)) return;
+    calls[index].rtp_port_ready(command.get_short(TLV_RTP), command.get_short(TLV_RTCP));
+}
+
 void on_command(const str& datagram) {
     const std::optional<cmd_command> command = cmd_parse(datagram);
     if (!command) return;
@@ -89,6 +97,7 @@ void on_command(const str& datagram) {
     case CMD_LOG: on_log(*command); break;
     case CMD_START_SESSION: on_start_session(); break;
     case CMD_TUNNEL: on_tunnel(*command); break;
+    case CMD_PORT_READY: on_port_ready(*command); break;
     default: break;
     }
 }

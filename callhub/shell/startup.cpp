@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callhub/call/call.h"
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
@@ -125,6 +126,7 @@ void start_up(const start_options& options) {
     open_command_link(options.command_port);
     certificate::init();
     init_identities();
+    call::init();
     load_configuration();
     init_directories();
     dect_init();

@@ -1,5 +1,6 @@
 // The SIP switchboard: every received message, and every answer that the transport makes for itself, comes
 // through process_pdu() and goes to exactly one owner.
+#include "callhub/call/call.h"
 #include "callhub/call/ice/stun_message.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
@@ -76,10 +77,14 @@ bool acknowledges_local_answer(const sip_message& ack) {
     return true;
 }
 
-// A new call for the identity. The call table (call::find_free_call, call::setup_call) is not there yet, so
-// no entry is free.
-void offer_call(sip_message& invite, int) {
-    answer_locally(invite, 503, "Service Unavailable");
+// A new call for the identity, when the table has a free record.
+void offer_call(sip_message& invite, int identity) {
+    const int index = call::find_free_call();
+    if (index == no_call) {
+        answer_locally(invite, 503, "Service Unavailable");
+        return;
+    }
+    calls[index].setup_call(invite, identity);
 }
 
 void dispatch_invite(sip_message& invite) {
@@ -107,9 +112,13 @@ void dispatch_invite(sip_message& invite) {
 
 void dispatch_request(sip_message& request) {
     mark_via(request);
-    // Requests within a call go to it first (call::process_headers and call::process_*_request) once the
-    // call table exists. What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call
-    // alone: nobody outside is answered for it.
+    // Requests within a call go to it first. What the transport made itself (the CANCEL of an unacknowledged
+    // 2xx) is for a call alone: nobody outside is answered for it.
+    const int index = call::find_for_message(request);
+    if (index != no_call) {
+        calls[index].process_request(request);
+        return;
+    }
     if (request.local) return;
     const str& method = request.method;
     if (method == m_notify || method == m_message) {
@@ -145,8 +154,11 @@ bool identity_takes(const sip_message& response) {
 
 void dispatch_response(const sip_message& response) {
     if (identity_takes(response)) return;
-    // The calls (call::process_*_response, and the BYE slot of a call with that Call-ID) are asked next, once
-    // the call table exists.
+    const int index = call::find_for_message(response);
+    if (index != no_call) {
+        calls[index].process_response(response);
+        return;
+    }
     log_line(LOG_GENERAL, 3, "No request found for response with Call-ID %s", response.call_id);
 }
 

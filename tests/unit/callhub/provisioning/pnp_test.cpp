@@ -67,6 +67,7 @@ protected:
         // A completed pass starts the phone, which makes every identity register.
         init_identities();
         apply_setting_defaults();
+        init_identities(); // the phone's start registers them
         settings = setting_container();
         settings.init();
         mac_addr = "00A0C9123456";

@@ -1,0 +1,330 @@
+// The eight calls of the base station. Each record holds one INVITE dialog and everything that belongs to it:
+// the SIP messages of the dialog and of its transactions, the identity that owns it, the handset and TDM slot
+// that carry it, its state, and the SDP of both sides with the chosen codec and SRTP keys. The index of a
+// record (0-7) is also the index of its media channel in voxpipe: every command about a call carries it.
+//
+// Records are never allocated or freed: a record is free in state_free, and clear() returns it there,
+// disarming every timer. Timers carry only the index, so a callback always belongs to the call that armed it.
+//
+// The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
+// timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
+// handset_events.cpp, outgoing.cpp and dialog.cpp (requests and responses within a dialog, hang-up).
+#pragma once
+
+#include "callhub/call/sdp.h"
+#include "callhub/identity/registration.h"
+#include "callhub/sip/message.h"
+#include "runtime/command/command.h" // is_call_index
+#include "runtime/containers/slist.h"
+#include "runtime/containers/smap.h"
+#include "runtime/loop/timeout.h"
+#include "runtime/net/address.h"
+#include "runtime/string/str.h"
+#include "runtime/time/timestamp.h"
+
+constexpr int call_count = 8;
+constexpr int channel_count = 4; // TDM slots
+constexpr int no_channel = 4;
+constexpr int no_call = -1;
+constexpr int max_call_number = 65535;
+
+// The codec numbers shared with voxpipe.
+enum codec_id {
+    codec_none = -1,
+    codec_l16,
+    codec_pcmu,
+    codec_pcma,
+    codec_g729,
+    codec_gsm,
+    codec_g722,
+    codec_g726_32,
+    codec_telephone_event,
+};
+
+inline bool is_channel(int channel) {
+    return channel >= 0 && channel < channel_count;
+}
+
+class call {
+public:
+    enum possible_states {
+        state_free,
+        state_dialing,
+        state_outgoing_wait_port,
+        state_invite_sent,
+        state_outgoing_failed,
+        state_cancel_sent,
+        state_ringing,
+        state_incoming_wait_port,
+        state_connected,
+        state_replacing,
+        state_remote_ended,
+        state_bye_sent,
+    };
+
+    // The message slots.
+    enum slot_id {
+        slot_dialog_request,  // our INVITE, or the request template of an incoming dialog
+        slot_cancel,          // the INVITE from which a CANCEL is sent
+        slot_ack,             // the INVITE from which an ACK is sent
+        slot_in_dialog,       // the last request sent within the dialog (BYE, INFO ...)
+        slot_invite_response, // the response to a received INVITE; its From is the remote party
+        slot_cancel_response, // the response to a received CANCEL
+        slot_other_response,  // the response to other received requests
+        slot_count,
+    };
+
+    enum tone { tone_none, tone_ringback, tone_busy, tone_congestion };
+
+    static constexpr int dial_timeout_ms = 20000;
+    static constexpr int intercom_check_ms = 1000;
+    static constexpr int tone_timeout_ms = 10000;
+    static constexpr int default_session_interval_s = 7200;
+    // Session-Expires beyond a day is taken as a day, so that the interval in milliseconds never overflows.
+    static constexpr int max_session_interval_s = 86400;
+    static constexpr int cleanup_t1_count = 8; // after BYE or CANCEL
+    static constexpr int srtp_key_bytes = 30;  // 16-byte master key and 14-byte salt
+    static constexpr int max_mki_bytes = 128;
+    static constexpr int max_redirects = 5;
+
+    // What only set_state() and set_channel() change, with the dialling and transfer bookkeeping.
+    class protected_data {
+    public:
+        int index = 0;
+        str dial_digits;
+        timeout dial_timer;
+        timeout intercom_timer;
+        bool refer_received = false;
+        bool refer_pending = false;
+        bool device_connected = false;
+        bool refer_subscription = false;
+        slist<from_to_spec> route;
+
+        void init();
+        possible_states state() const { return state_; }
+        void set_state(possible_states new_state);
+        int channel() const { return channel_; }
+        void set_channel(int channel) { channel_ = channel; }
+        void clear_route();
+        void set_route(const slist<from_to_spec>& values);
+        void push_back_route(const from_to_spec& value); // skips a value equal to the last entry
+        void start_check_hs_intercom();
+
+        static void timeout_ensure_dtmf(int index);
+        static void check_hs_connect_intercom_timeout(int index);
+
+    private:
+        possible_states state_ = state_free;
+        int channel_ = no_channel;
+    };
+
+    call();
+
+    // The table (call_table.cpp)
+
+    static void init();
+    void clear();
+    static int find_free_call();
+    static int find_by_call_id(int number);
+    static int find_by_channel(int channel);
+    static int find_by_channel_active(int channel, int handset);
+    static int find_only_instance(int channel, int handset);
+    static int find_new_call(int handset, int channel);
+    static int find_held_call(int handset, int channel);
+    static int find_connected_call(int handset);
+    static int find_ringing_call(int handset, int channel);
+    // The call of a request or response within a dialog: same Call-ID and, when several match, the one whose
+    // remote tag (for a request) or local tag (for a response) is the message's From tag.
+    static int find_for_message(const sip_message& message);
+    static bool has_active();
+    static bool is_handset_connected(int handset, int index);
+    static int find_free_channel(int handset);
+    static void check_tdm();
+    static void dump_all();
+
+    possible_states state() const { return pd.state(); }
+    bool is_ocs() const;
+    bool is_encrypted() const;
+    bool is_intercom_mode() const;
+    bool is_dtmf_allowed() const;
+    str get_remote_number() const;
+    str get_sip_call_id() const;
+    bool get_transfer_onhook() const;
+    str description() const;
+
+    // States and timers (states.cpp)
+
+    static bool allow_handset(int handset, int index, int identity);
+    void set_cleanup_timer(int ms);
+    void set_call_forward_timer(int seconds);
+    static void cleanup_timeout(int index);
+    static void call_forward_timeout(int index);
+    static void stop_busy_tone_timeout(int index);
+    void start_tone(tone kind);
+    void stop_tone();
+
+    // SDP (media_negotiation.cpp)
+
+    static int codec_number(const str& text);
+    int codec_number(int codec);
+    void get_codec_preference(slist<int>& list);
+    void add_crypto_line();
+    void generate_sdp_offer();
+    void generate_sdp_answer();
+    void generate_local_sdp();
+    void process_sdp(const sip_message& message);
+    bool process_sdp_text(const str& text);
+    bool find_available_codec(int& chosen, smap<int, int>& map);
+    void setup_rtp();     // the RTP set-up command with the call's current media
+    str local_sdp_body(); // the serialized local SDP, which the answer now expects
+
+    // Incoming calls (incoming.cpp)
+
+    void setup_call(sip_message& invite, int identity);
+    void process_invite_request(sip_message& invite);
+    void rtp_port_ready(int rtp_port, int rtcp_port);
+    void set_channel_for_incoming_call(int channel);
+    void handset_ring();
+    void switch_to_right_channel(int channel);
+    void handset_answer();
+
+    // Handset call events (handset_events.cpp)
+
+    static constexpr int first_digit_timeout_ms = 1000;
+    static constexpr int digit_gap_factor = 5;
+    static constexpr int min_digit_timeout_ms = 200; // keys of one burst can arrive in the same millisecond
+
+    static int allocate_call(int handset, int channel);
+    void on_handset_offhook_outgoing(int for_handset);
+    void on_handset_dtmf(char key);
+    void on_handset_dial(const str& number);
+    void on_handset_offhook_incoming();
+    void on_handset_status(int event, int code, int number, int handset_state);
+    static void terminate_entry(int index);
+
+    // Outgoing calls (outgoing.cpp)
+
+    void handset_dial(int for_identity, const str& number);
+    void handset_pickup();
+    void start_call_invite_refer(int for_identity, const from_to_spec& target, const from_to_spec& referrer);
+    void send_invite();
+    void process_invite_response(const sip_message& response);
+
+    // Requests and responses within the dialog (dialog.cpp)
+
+    void prepare_response(sip_message& response, const sip_message& request);
+    void init_dialog_request(sip_message& request, const sip_message& invite);
+    void process_headers(const sip_message& request);
+    void send_request(sip_message& request);
+    void send_cancel_ack(sip_message& message, bool new_transaction);
+    void send_cancel();
+    void send_ack(bool for_2xx);
+    void send_bye();
+    void send_response(sip_message& response, int status, const char* reason);
+    void handset_hangup();
+    void hangup(bool add_to_call_list);
+    void clear_handset_related();
+    void process_cancel_request(const sip_message& cancel);
+    void process_cancel_response(const sip_message& response);
+    void process_other_request(const sip_message& request);
+    void process_other_response(const sip_message& response);
+    // Routes a request or response that find_for_message() gave to this call.
+    void process_request(sip_message& request);
+    void process_response(const sip_message& response);
+
+    // The record
+
+    sip_message slots[slot_count];
+    sip_message& dialog_request() { return slots[slot_dialog_request]; }
+    sip_message& invite_response() { return slots[slot_invite_response]; }
+    const sip_message& dialog_request() const { return slots[slot_dialog_request]; }
+    const sip_message& invite_response() const { return slots[slot_invite_response]; }
+
+    int index = 0;
+    int identity = -1;
+    int handset = -1;
+    int call_number = 0;
+
+    struct dialog_flags {
+        bool ringing_sent = false;
+        bool incoming = false;
+        bool reliable_provisional = false; // the peer supports 100rel
+        bool intercom = false;
+        bool route_set_fixed = false;
+        bool caller_id_sent = false;
+        bool provisional_received = false; // a 1xx came for the INVITE in flight
+        bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
+    } flags;
+    int current_tone = tone_none;
+    unsigned local_cseq = 0;
+    registration::qop_data challenge;
+    timeout cleanup_timer;
+    int session_interval_s = 0;
+    from_to_spec remote_target;
+    int redirects = 0; // 3xx responses followed for this call
+
+    // Offer and answer
+    str last_body;
+    sdp remote_sdp;
+    sdp local_sdp;
+    bool offer_pending = false;
+    bool answer_expected = false;
+
+    // Features, each built with its own subject
+    bool held = false;
+    bool transfer_pending = false;
+    bool transfer_started = false;
+    bool conference = false;
+    bool simultaneous_call = false;
+    str collected_digits;
+
+    // SRTP
+    str own_key;
+    str peer_key;
+    int tag_length = 0; // 10 or 4 bytes, 0 without SRTP
+    int crypto_tag = 1;
+    str mki;
+
+    // Media
+    int packet_time_ms = 0;
+    str media_direction;
+    int codec = codec_none;
+    str codec_name;
+    smap<int, int> payload_map; // RTP payload type to codec number
+    int local_rtp_port = 0;
+    int local_rtcp_port = 0;
+    ip_port remote_rtp;
+    ip_port held_remote_rtp;
+    ip_port remote_rtcp;
+    str rtcp_xr;
+    sset<int> extra_channels;
+    int media_stream = -1; // which m= line of the remote SDP was negotiated
+
+    // Handset side
+    str remote_display;
+    bool handset_off_hook = false;
+    int handset_call_status = 0;
+    str call_list_entry;
+    timeout status_resend_timer;
+    int status_resend_count = 0;
+    timeout digit_timer;
+    rtimestamp last_digit_time;
+    timeout forward_timer;
+    timeout tone_timer;
+    timeout photo_timer;
+    bool ringing_started = false;
+
+    protected_data pd;
+};
+
+extern call calls[call_count];
+
+// Where the messages of calls leave: the transport's send_packet, or a recorder in tests.
+extern void (*call_sender)(sip_message& message);
+
+bool is_allowed_state_for_incoming(int state);
+bool is_emergency_number(const str& number);
+str emergency_host(int identity, const str& number);
+bool g729_in_use(int index);
+bool codec_allowed(int identity, int codec, int index);
+int find_first_outgoing_identity(int handset);

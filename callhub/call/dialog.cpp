@@ -1,0 +1,320 @@
+// Requests and responses within a call's dialog (RFC 3261, 12-15): the response template, the request
+// template of an incoming dialog, routing along the route list, CANCEL, ACK and BYE, and the hang-up.
+#include "callhub/call/call.h"
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/transport.h"
+#include "runtime/crypto/random.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+constexpr int branch_random_length = 6;
+
+void remove_reliability_headers(sip_message& response) {
+    response.remove_other_header("RSeq", str::null);
+    response.remove_other_header("Require", str::null);
+}
+
+} // namespace
+
+void call::prepare_response(sip_message& response, const sip_message& request) {
+    response.clear();
+    response.is_request = false;
+    response.method = sip_message::c_version;
+    response.call_id = request.call_id;
+    response.from = request.from;
+    response.to = request.to;
+    response.cseq = request.cseq;
+    response.cseq_method = request.cseq_method;
+    response.via = request.via;
+    response.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    response.contact.clear();
+    response.contact.push_back(from_to_spec(request.request_uri));
+    response.socket = request.socket;
+    response.source = request.source;
+    response.source_transport = request.source_transport;
+    response.record_route = request.record_route;
+    response.identity = request.identity;
+    for (const str& value : request.get_other_headers("History-Info", str::null, true, ','))
+        response.add_other_header("History-Info", str::null, value);
+}
+
+// The dialog as we see it: From and To exchanged, the peer's Contact as target (RFC 3261, 12.1.1).
+void call::init_dialog_request(sip_message& request, const sip_message& invite) {
+    request = sip_message(m_invite, invite.to, invite.from, invite.call_id, m_invite);
+    request.identity = identity;
+    request.contact.clear();
+    request.contact.push_back(from_to_spec(invite.request_uri));
+}
+
+void call::process_headers(const sip_message& request) {
+    for (const str& value : request.get_other_headers("Supported", "k", true, ','))
+        if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
+    for (const str& value : request.get_other_headers("Require", str::null, true, ','))
+        if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
+    if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom)
+        flags.intercom = true;
+    const str expires = request.get_other_header("Session-Expires", "x").get_field(0, ';').strip(str::lws);
+    if (expires.is_number()) {
+        // value() wraps at 32 bits, so a long text counts as the longest interval.
+        const int seconds = expires.length() > 9 ? max_session_interval_s : expires.value();
+        if (seconds > 0)
+            session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
+    }
+    if (!request.record_route.empty()) pd.set_route(request.record_route);
+    if (!request.contact.empty()) pd.push_back_route(request.contact.front());
+}
+
+void call::send_request(sip_message& request) {
+    if (request.method != m_ack) {
+        ++local_cseq;
+        request.cseq = local_cseq;
+        request.cseq_method = request.method;
+    }
+    if (request.method != m_prack) request.remove_other_header("RAck", str::null);
+    request.identity = identity;
+    request.challenge_count = 0;
+    const slist<from_to_spec>& route = pd.route;
+    if (route.empty()) return;
+    request.route.clear();
+    auto it = route.begin();
+    const from_to_spec& first = *it;
+    first.parse();
+    if (route.size() == 1) {
+        request.request_uri = first.uri;
+        request.next_hop = first.uri;
+    } else if (first.uri.has_parameter(c_lr)) {
+        request.next_hop = first.uri;
+        int position = 0;
+        for (const from_to_spec& entry : route) {
+            entry.parse();
+            if (++position == route.size())
+                request.request_uri = entry.uri;
+            else
+                request.route.push_back(entry);
+        }
+    } else {
+        request.next_hop = first.uri;
+        ++it;
+        it->parse();
+        request.request_uri = it->uri;
+        for (++it; it != route.end(); ++it) request.route.push_back(*it);
+    }
+    call_sender(request);
+}
+
+void call::send_cancel_ack(sip_message& message, bool new_transaction) {
+    sip_message& invite = dialog_request();
+    if (invite.destination.empty()) {
+        invite.retransmit_timer.clear();
+        return;
+    }
+    message.cseq = invite.cseq;
+    message.next_hop = sip_uri(utils::readable_ip(invite.destination.address, true), invite.destination.port,
+                               invite.destination_transport);
+    if (new_transaction) {
+        message.branch = ";branch=z9hG4bK-" + utils::generate_randpat(branch_random_length);
+        send_request(message);
+        return;
+    }
+    message.branch = invite.branch;
+    message.route = invite.route;
+    message.request_uri = invite.request_uri;
+    invite.retransmit_timer.clear();
+    call_sender(message);
+}
+
+void call::send_cancel() {
+    sip_message& cancel = slots[slot_cancel];
+    cancel.method = m_cancel;
+    cancel.cseq_method = m_cancel;
+    send_cancel_ack(cancel, false);
+}
+
+void call::send_ack(bool for_2xx) {
+    sip_message& ack = slots[slot_ack];
+    ack.method = m_ack;
+    ack.cseq_method = m_ack;
+    send_cancel_ack(ack, for_2xx);
+}
+
+void call::send_bye() {
+    sip_message& bye = slots[slot_in_dialog];
+    bye = dialog_request();
+    bye.retransmit_timer.clear();
+    bye.transaction_timer.clear();
+    bye.completed = false;
+    if (is_identity(identity)) registrations[identity].set_contact(bye);
+    bye.method = m_bye;
+    bye.body.clear();
+    bye.content_type.clear();
+    pd.set_state(state_bye_sent);
+    send_request(bye);
+}
+
+void call::send_response(sip_message& response, int status, const char* reason) {
+    response.status = status;
+    response.reason = reason;
+    call_sender(response);
+}
+
+void call::clear_handset_related() {
+    pd.dial_digits.clear();
+    flags.incoming = false;
+    handset_call_status = 1;
+    handset_off_hook = false;
+    digit_timer.clear();
+    status_resend_count = 0;
+    last_digit_time.clear();
+}
+
+// The handset side ends; the DECT release and the call lists follow once the handset messages are built.
+void call::hangup(bool add_to_call_list) {
+    (void)add_to_call_list;
+    if (state() != state_free) pd.set_state(state_remote_ended);
+}
+
+void call::handset_hangup() {
+    cmd_reset_call(index, true);
+    switch (state()) {
+    case state_invite_sent:
+        pd.set_state(state_cancel_sent);
+        send_cancel();
+        break;
+    case state_dialing:
+    case state_outgoing_wait_port:
+    case state_outgoing_failed:
+    case state_remote_ended:
+        // Nothing more is owed to the network: the record is free for the handset's next call at once.
+        clear();
+        return;
+    case state_incoming_wait_port:
+    case state_ringing: {
+        sip_message& response = invite_response();
+        remove_reliability_headers(response);
+        response.remove_other_header("Supported", "k");
+        // Sent once: the record is free at once, so a retransmission of it, and its ACK, find no call.
+        send_response(response, 486, "Busy Here");
+        pd.set_state(state_remote_ended);
+        clear();
+        return;
+    }
+    case state_connected: send_bye(); break;
+    default: break;
+    }
+    clear_handset_related();
+    set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+void call::process_cancel_request(const sip_message& cancel) {
+    sip_message& response = slots[slot_cancel_response];
+    if (cancel.cseq != 0 && cancel.cseq == response.cseq && response.status != 0) {
+        if (!cancel.local) call_sender(response);
+        return;
+    }
+    prepare_response(response, cancel);
+    if (!cancel.local)
+        send_response(response, 200, "Ok");
+    else
+        response.status = 200;
+    if (cancel.local) {
+        send_bye();
+    } else if (state() == state_ringing || state() == state_incoming_wait_port) {
+        // After our final response the CANCEL only gets its 200 (RFC 3261, 9.2).
+        sip_message& invite_answer = invite_response();
+        invite_answer.add_user_agent();
+        remove_reliability_headers(invite_answer);
+        send_response(invite_answer, 487, "Request Terminated");
+        hangup(true);
+    } else {
+        return;
+    }
+    set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+void call::process_cancel_response(const sip_message& response) {
+    sip_message& cancel = slots[slot_cancel];
+    if (!cancel.transaction_timer.active()) return;
+    if (response.status >= 200) cancel.completed = true;
+    cancel.retransmit_timer.clear();
+}
+
+void call::process_other_request(const sip_message& request) {
+    sip_message& response = slots[slot_other_response];
+    if (request.method != m_ack && request.cseq != 0 && request.cseq == response.cseq &&
+        request.cseq_method == response.cseq_method && request.call_id == response.call_id) {
+        call_sender(response);
+        return;
+    }
+    process_sdp(request);
+    if (request.method == m_ack) {
+        // A matching ACK ends the retransmission of our final response whatever its timers say.
+        sip_message& answer = invite_response();
+        if (request.cseq == answer.cseq) {
+            answer.completed = true;
+            answer.retransmit_timer.clear();
+            answer.transaction_timer.clear();
+        }
+        return;
+    }
+    prepare_response(response, request);
+    if (request.method == m_bye) {
+        send_response(response, 200, "Ok");
+        set_cleanup_timer(cleanup_t1_count * retry_t1);
+        hangup(true);
+        return;
+    }
+    if (request.method == m_options) {
+        response.set_other_header(
+            "Allow", str::null,
+            "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, "
+            "INFO, UPDATE");
+        send_response(response, 200, "Ok");
+        return;
+    }
+    if (request.method == m_prack || request.method == m_info || request.method == m_update ||
+        request.method == m_notify) {
+        // An UPDATE refreshes the session of an answered incoming call as a re-INVITE does.
+        if (request.method == m_update && flags.incoming && state() == state_connected)
+            set_cleanup_timer(session_interval_s * 1000);
+        send_response(response, 200, "Ok");
+        return;
+    }
+    send_response(response, 500, "Not Implemented");
+}
+
+void call::process_other_response(const sip_message& response) {
+    sip_message& request = slots[slot_in_dialog];
+    if (!request.transaction_timer.active() && !(response.local && response.cseq == request.cseq)) return;
+    if (response.status >= 200) request.completed = true;
+    request.retransmit_timer.clear();
+    if (response.status >= 400 && response.status < 500 && is_identity(identity) && !response.local) {
+        if (!flags.route_set_fixed) request.to.remove_tag();
+        if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
+    }
+    if (state() == state_bye_sent && response.cseq_method == m_bye) {
+        clear();
+        return;
+    }
+    process_sdp(response);
+}
+
+void call::process_request(sip_message& request) {
+    process_headers(request);
+    if (request.method == m_invite)
+        process_invite_request(request);
+    else if (request.method == m_cancel)
+        process_cancel_request(request);
+    else
+        process_other_request(request);
+}
+
+void call::process_response(const sip_message& response) {
+    if (response.cseq_method == m_invite)
+        process_invite_response(response);
+    else if (response.cseq_method == m_cancel)
+        process_cancel_response(response);
+    else
+        process_other_response(response);
+}

@@ -1,0 +1,230 @@
+// A new INVITE for one of our identities, carried from the call table to the answered call: do not disturb
+// and forwarding, the call-waiting rule, the SDP offer, the port pair, alerting, 100, 180 and 200, and the
+// re-INVITEs of the running call.
+#include "callhub/call/call.h"
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/handset.h"
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+enum forward_mode { forward_off, forward_always, forward_busy, forward_no_answer };
+
+void set_sdp_body(sip_message& message, const str& body) {
+    message.content_type = c_application_sdp;
+    message.body = body;
+}
+
+} // namespace
+
+void call::setup_call(sip_message& invite, int for_identity) {
+    identity = for_identity;
+    handset = registered_handset::find_ipui_registerd_handset(identity);
+    log_line(LOG_GENERAL, 9, "CALL:%d SIP Id: %d, HS %d", index, identity, handset + 1);
+    sip_message& response = invite_response();
+    prepare_response(response, invite);
+    // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
+    send_response(response, 100, "Trying");
+
+    // Do not disturb and forwarding always (480 and 302 with Diversion) are answered by the redirect code
+    // once it is built; until then such calls ring as any other.
+    const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
+    const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
+    const bool has_handset = handset >= 0 && handset < handset_count;
+    if (has_forward && mode == forward_no_answer) {
+        // With no handset the call waits for the forward timer without alerting anyone.
+        set_call_forward_timer(user_forward_timeout[identity]);
+    } else if (!has_handset) {
+        send_response(response, 410, "Gone");
+        clear();
+        return;
+    }
+    if (has_handset && !allow_handset(handset, index, identity)) {
+        send_response(response, 486, "Busy Here");
+        clear();
+        return;
+    }
+
+    pd.set_state(state_ringing);
+    flags.incoming = true;
+    process_headers(invite);
+    flags.route_set_fixed = true;
+    prepare_response(slots[slot_other_response], invite);
+    init_dialog_request(dialog_request(), invite);
+    init_dialog_request(slots[slot_in_dialog], invite);
+    if (!invite.contact.empty()) remote_target = invite.contact.front();
+    process_sdp(invite);
+
+    if (has_handset) {
+        const int channel = find_free_channel(handset);
+        if (channel < 0) {
+            send_response(response, 503, "Service Unavailable");
+            clear();
+            return;
+        }
+    }
+    if (!invite.body.empty() && codec == codec_none) {
+        response.remove_other_header("Record-Route", str::null);
+        response.record_route.clear();
+        response.remove_other_header("History-Info", str::null);
+        response.set_other_header("Accept", str::null, c_application_sdp);
+        send_response(response, 415, "Media Type Not Supported");
+        clear();
+        return;
+    }
+    cmd_setup_port(index, dialog_request().call_id);
+    pd.set_state(state_incoming_wait_port);
+
+    invite.from.parse();
+    invite.from.uri.parse();
+    const str number = invite.from.uri.user;
+    // The caller's photo and an LDAP name join these once the directories offer them to calls.
+    remote_display = identities[identity].book.search(number);
+    if (remote_display.empty()) remote_display = invite.from.display_name;
+    if (remote_display.empty()) remote_display = number;
+    // The handset is alerted here (call::start_ring) once the DECT call messages are built.
+    flags.caller_id_sent = true;
+    set_cleanup_timer(ring_duration * 1000);
+    if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
+}
+
+void call::rtp_port_ready(int rtp_port, int rtcp_port) {
+    switch (state()) {
+    case state_incoming_wait_port:
+        if (rtp_port == 0) {
+            // voxpipe found no free port pair: the caller hears that we cannot take the call now.
+            send_response(invite_response(), 503, "Service Unavailable");
+            clear();
+            return;
+        }
+        local_rtp_port = rtp_port;
+        local_rtcp_port = rtcp_port;
+        pd.set_state(state_ringing);
+        break;
+    case state_outgoing_wait_port:
+        if (rtp_port == 0) {
+            start_tone(tone_congestion);
+            pd.set_state(state_outgoing_failed);
+            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
+                                callback_argument(stop_busy_tone_timeout, index));
+            return;
+        }
+        local_rtp_port = rtp_port;
+        local_rtcp_port = rtcp_port;
+        send_invite();
+        break;
+    case state_replacing:
+        local_rtp_port = rtp_port;
+        local_rtcp_port = rtcp_port;
+        generate_local_sdp();
+        invite_response().add_user_agent();
+        invite_response().remove_other_header("RSeq", str::null);
+        set_sdp_body(invite_response(), local_sdp_body());
+        send_response(invite_response(), 200, "Ok");
+        pd.set_state(state_connected);
+        break;
+    default: break;
+    }
+}
+
+void call::set_channel_for_incoming_call(int channel) {
+    if (state() != state_ringing && state() != state_incoming_wait_port) return;
+    if (pd.channel() == no_channel) {
+        log_line(LOG_DECT, 1, "set channel %d ", channel);
+        pd.set_channel(channel);
+        if (!simultaneous_call) check_tdm();
+    } else if (simultaneous_call) {
+        extra_channels.insert(channel);
+    } else if (pd.channel() != channel) {
+        log_line(LOG_DECT, 0, "CALL:%d Wrong channel in 0x19", index);
+    }
+}
+
+void call::handset_ring() {
+    if (state() != state_ringing || flags.ringing_sent) return;
+    flags.ringing_sent = true;
+    sip_message& response = invite_response();
+    if (flags.reliable_provisional) {
+        response.set_other_header("RSeq", str::null, "1");
+        response.set_other_header("Require", str::null, "100rel");
+    }
+    send_response(response, 180, "Ringing");
+}
+
+void call::switch_to_right_channel(int channel) {
+    if (channel != pd.channel()) {
+        log_line(LOG_DECT, 4, "CALL:%d switching to channel %d", index, channel);
+        pd.set_channel(channel);
+        cmd_setup_device(index, channel);
+        setup_rtp();
+        extra_channels.clear();
+    } else {
+        cmd_setup_device(index, channel);
+    }
+    check_tdm();
+}
+
+void call::handset_answer() {
+    if (state() != state_ringing) return;
+    flags.ringing_sent = true;
+    pd.set_state(state_connected);
+    set_cleanup_timer(session_interval_s * 1000);
+    if (offer_pending) {
+        generate_sdp_answer();
+        stop_tone();
+        setup_rtp();
+        offer_pending = false;
+    } else {
+        // The INVITE had no SDP: our offer goes in the 200 and the ACK brings the answer.
+        generate_sdp_offer();
+    }
+    if (is_channel(pd.channel())) cmd_setup_device(index, pd.channel());
+    sip_message& response = invite_response();
+    response.add_user_agent();
+    response.remove_other_header("RSeq", str::null);
+    response.remove_other_header("Require", str::null);
+    set_sdp_body(response, local_sdp_body());
+    send_response(response, 200, "Ok");
+}
+
+void call::process_invite_request(sip_message& invite) {
+    sip_message& response = invite_response();
+    if (invite.cseq != 0 && invite.cseq == response.cseq) {
+        call_sender(response);
+        return;
+    }
+    const sip_message& ours = dialog_request();
+    if (!flags.incoming && invite.cseq == ours.cseq && invite.from.tag == ours.from.tag) {
+        prepare_response(response, invite);
+        response.add_user_agent();
+        send_response(response, 482, "Loop Detected");
+        return;
+    }
+    // A new offer before our answer would cross the one still open (RFC 3261, 14.2).
+    if (state() != state_connected) {
+        sip_message refusal;
+        prepare_response(refusal, invite);
+        refusal.set_other_header("Retry-After", str::null, "1");
+        send_response(refusal, 500, "Server Internal Error");
+        return;
+    }
+    process_sdp(invite);
+    prepare_response(response, invite);
+    response.add_user_agent();
+    if (offer_pending) {
+        // process_sdp() has already handed the new media to voxpipe.
+        local_sdp.increase_version();
+        generate_sdp_answer();
+        offer_pending = false;
+    } else if (invite.body.empty()) {
+        media_direction = sdp::sendrecv;
+        local_sdp.increase_version();
+        generate_sdp_offer();
+    }
+    set_sdp_body(response, local_sdp_body());
+    // A re-INVITE refreshes the session of an answered incoming call.
+    if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
+    send_response(response, 200, "Ok");
+}

@@ -1,0 +1,321 @@
+// A number dialled on a handset becomes an INVITE dialog: the identity that places it, emergency numbers and
+// the intercom star code, the INVITE and the templates made from it, the offer once voxpipe has the ports,
+// and every response to the INVITE (RFC 3261, 13.2.2).
+#include "callhub/call/call.h"
+#include "callhub/identity/handset.h"
+#include "callhub/identity/pbx_types.h"
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/crypto/random.h"
+#include "runtime/log/log.h"
+#include "runtime/text/encoding.h"
+#include "runtime/text/header_values.h"
+
+namespace {
+
+constexpr int call_id_length = 10;
+constexpr int tag_length_chars = 6;
+
+bool requires_100rel(const sip_message& response) {
+    for (const str& value : response.get_other_headers("Require", str::null, true, ','))
+        if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") return true;
+    return false;
+}
+
+} // namespace
+
+bool is_emergency_number(const str& number) {
+    for (int i = 0; !emergency_numbers.get_rest(i, " ").empty(); ++i) {
+        const str entry = emergency_numbers.get_field(i, ' ').strip(str::lws);
+        if (!entry.empty() && entry == number) return true;
+    }
+    return false;
+}
+
+str emergency_host(int identity, const str& number) {
+    if (!is_identity(identity)) return {};
+    if (registrations[identity].is_registered() || !is_emergency_number(number))
+        return get_via_adr(user_host[identity]);
+    const str proxy = emergency_proxy.starts_with("sip:") ? emergency_proxy.substr(4) : emergency_proxy;
+    return get_via_adr(proxy);
+}
+
+void call::handset_dial(int for_identity, const str& number) {
+    if (state() != state_dialing) return;
+    identity = for_identity;
+    if (identity == -1) identity = find_first_outgoing_identity(handset);
+    bool emergency = false;
+    if (identity == -1 && is_emergency_number(number) && handset >= 0 && handset < handset_count) {
+        identity = find_logged_in_hs(reg_handsets[handset].ipui);
+        emergency = true;
+    }
+    log_line(LOG_DECT, 5, "handset_dial()::call %d Registration %d", index + 1, identity + 1);
+    if (!is_identity(identity)) {
+        cmd_setup_rtp(index);
+        start_tone(tone_congestion);
+        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
+                            callback_argument(stop_busy_tone_timeout, index));
+        return;
+    }
+
+    sip_message& invite = dialog_request();
+    invite = sip_message();
+    invite.is_request = true;
+    invite.method = m_invite;
+    invite.cseq_method = m_invite;
+    str target = number;
+    const str& prefix = user_starcode_prefix[identity];
+    if (target.starts_with(prefix)) {
+        target = target.substr(prefix.length());
+        invite.set_other_header(c_alert_info, str::null, c_alert_info_mode_intercom);
+    }
+    if (!emergency) target = registrations[identity].process_user_input(target, is_ocs());
+
+    const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
+    if (target.leftstr(4) == "sip:") {
+        invite.request_uri = sip_uri(target);
+        invite.request_uri.parse();
+        if (!ocs || utils::is_e164(target)) invite.request_uri.set_parameter("user", "phone");
+    } else {
+        invite.request_uri = sip_uri(sip_uri::c_sip, target, emergency_host(identity, target),
+                                     get_via_port(user_host[identity]));
+        if (user_phone[identity] && (!ocs || utils::is_e164(target)))
+            invite.request_uri.set_parameter("user", "phone");
+    }
+    invite.call_id = utils::generate_randpat(call_id_length);
+
+    invite.to = from_to_spec(invite.request_uri);
+    invite.to.parse();
+    invite.to.display_name = target;
+    invite.to.changed = true;
+    remote_display = target;
+    registrations[identity].set_contact(invite);
+
+    pd.clear_route();
+    pd.route.push_front(from_to_spec(invite.request_uri));
+    if (emergency) {
+        invite.from = str("<sip:{x-pre-adr}:{x-pre-port}>");
+        pd.route.push_front(from_to_spec(emergency_proxy));
+    } else {
+        registrations[identity].set_from(invite.from);
+        if (user_outbound[identity].empty())
+            pd.route.push_front(from_to_spec(invite.request_uri));
+        else
+            pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
+    }
+    invite.from.parse();
+    invite.from.tag = utils::generate_randpat(tag_length_chars);
+    invite.from.changed = true;
+
+    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) {
+        slots[slot] = invite;
+        slots[slot].remove_other_header(c_alert_info, str::null);
+    }
+    invite.content_type = c_application_sdp;
+    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    invite.add_user_agent();
+    flags.provisional_received = false;
+    cmd_setup_port(index, invite.call_id);
+    pd.set_state(state_outgoing_wait_port);
+}
+
+void call::handset_pickup() {
+    if (is_identity(identity) && !user_pickup_code[identity].empty())
+        handset_dial(identity, user_pickup_code[identity]);
+}
+
+void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
+                                   const from_to_spec& referrer) {
+    pd.set_state(state_dialing);
+    identity = for_identity;
+    if (!is_identity(identity)) return;
+
+    sip_message& invite = dialog_request();
+    invite = sip_message();
+    invite.is_request = true;
+    invite.method = m_invite;
+    invite.cseq_method = m_invite;
+    target.parse();
+    sip_uri uri = target.uri;
+    uri.parse();
+    const str replaces = uri.get_header("Replaces");
+    const bool telepo = user_pbxtype[identity] == pbxtype_telepo;
+    const str diversion = telepo ? uri.get_header("Diversion") : str();
+    const str subject = telepo ? uri.get_header("Subject") : str();
+    uri.headers.clear();
+    uri.changed = true;
+    const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
+    if ((!ocs && !telepo) || utils::is_e164(uri.user)) uri.set_parameter("user", "phone");
+    invite.request_uri = uri;
+    invite.call_id = utils::generate_randpat(call_id_length);
+    invite.to = from_to_spec(uri);
+    invite.to.parse();
+    invite.to.display_name = target.display_name;
+    invite.to.changed = true;
+    remote_display = target.display_name;
+    registrations[identity].set_contact(invite);
+
+    pd.clear_route();
+    pd.route.push_front(from_to_spec(uri));
+    registrations[identity].set_from(invite.from);
+    if (user_outbound[identity].empty())
+        pd.route.push_front(from_to_spec(uri));
+    else
+        pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
+    invite.from.parse();
+    invite.from.tag = utils::generate_randpat(tag_length_chars);
+    invite.from.changed = true;
+    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) slots[slot] = invite;
+
+    invite.content_type = c_application_sdp;
+    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    invite.set_other_header("Referred-By", str::null, referrer.content());
+    if (!replaces.empty()) invite.set_other_header("Replaces", str::null, replaces);
+    if (!diversion.empty()) invite.set_other_header("Diversion", str::null, diversion);
+    if (!subject.empty()) invite.set_other_header("Subject", str::null, subject);
+    invite.add_user_agent();
+    flags.provisional_received = false;
+    cmd_setup_port(index, invite.call_id);
+    pd.set_state(state_outgoing_wait_port);
+}
+
+void call::send_invite() {
+    pd.set_state(state_invite_sent);
+    generate_sdp_offer();
+    sip_message& invite = dialog_request();
+    invite.content_type = c_application_sdp;
+    invite.body = local_sdp_body();
+    // Each INVITE from this slot, a re-INVITE too, opens a transaction of its own.
+    invite.completed = false;
+    flags.provisional_received = false;
+    send_request(invite);
+}
+
+void call::process_invite_response(const sip_message& response) {
+    sip_message& invite = dialog_request();
+    // Responses are known by their CSeq, not by the transaction timer, so that a late answer still counts.
+    if (response.cseq != invite.cseq) return;
+    const int status = response.status;
+    const bool final = status >= 200;
+    if (response.local && status == 408) {
+        // Our own time-out: after a 1xx the far end is still alerting and its final response will come.
+        if (flags.provisional_received || invite.completed) return;
+    }
+    if (final && invite.completed) {
+        // A repeat of the final response: its ACK was lost (RFC 3261, 13.2.2.4 and 17.1.1.2).
+        if (!response.local) send_ack(status < 300);
+        return;
+    }
+    if (final)
+        invite.completed = true;
+    else
+        flags.provisional_received = true;
+    invite.retransmit_timer.clear();
+
+    if (!flags.route_set_fixed && status > 100 && status < 300) {
+        pd.route.clear();
+        for (const from_to_spec& entry : response.record_route) pd.route.push_front(entry);
+        if (!response.contact.empty()) pd.push_back_route(response.contact.front());
+    }
+    const bool route_was_fixed = flags.route_set_fixed;
+    if (final && status < 300) flags.route_set_fixed = true;
+
+    response.to.parse();
+    invite.to.parse();
+    if (final && invite.to.tag.empty() && !response.to.tag.empty()) {
+        for (slot_id slot : {slot_dialog_request, slot_ack, slot_in_dialog}) {
+            slots[slot].to.parse();
+            slots[slot].to.tag = response.to.tag;
+            slots[slot].to.changed = true;
+        }
+    }
+
+    if (status >= 180 && status < 200 && requires_100rel(response)) {
+        sip_message& prack = slots[slot_in_dialog];
+        if (is_identity(identity)) registrations[identity].set_contact(prack);
+        prack.method = m_prack;
+        prack.body.clear();
+        prack.content_type.clear();
+        prack.set_other_header("RAck", str::null,
+                               str::sprintf("%s %d INVITE", response.get_other_header("RSeq", str::null),
+                                            static_cast<int>(response.cseq)));
+        prack.to.parse();
+        prack.to.tag = response.to.tag;
+        prack.to.changed = true;
+        send_request(prack);
+    }
+
+    if (final && !invite.destination.empty() && !response.local) send_ack(status < 300);
+
+    if (state() == state_cancel_sent) {
+        // The CANCEL was sent: we wait for the final response, acknowledge it, and never dial again.
+        if (!final) return;
+        if (status < 300) send_bye();
+        clear();
+        return;
+    }
+
+    if (status >= 300 && status < 400) {
+        ++redirects;
+        if (redirects <= max_redirects && !response.contact.empty()) {
+            const from_to_spec& contact = response.contact.front();
+            contact.parse();
+            contact.uri.parse();
+            const str redirected = contact.uri.user;
+            pd.set_state(state_dialing);
+            const int keep_identity = identity;
+            const int keep_redirects = redirects;
+            flags.route_set_fixed = false;
+            handset_dial(keep_identity, redirected);
+            redirects = keep_redirects;
+            return;
+        }
+        log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
+                 response.contact.empty() ? str("without a target") : str("loop"));
+    }
+
+    if (status >= 400 && status < 500 && is_identity(identity) && !response.local) {
+        if (!route_was_fixed) {
+            invite.to.tag.clear();
+            invite.to.changed = true;
+        }
+        if (registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) {
+            invite.completed = false;
+            flags.provisional_received = false;
+            return;
+        }
+    }
+
+    if (final && status < 300) {
+        flags.established = true;
+        pd.set_state(state_connected);
+        // The connected status goes to the handset here once the DECT call messages are built.
+    } else if (status >= 300) {
+        // Our offer is withdrawn with the INVITE that carried it.
+        answer_expected = false;
+        if (flags.established) {
+            // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
+            if (status == 408 || status == 481)
+                send_bye();
+            else
+                pd.set_state(state_connected);
+            return;
+        }
+        const tone kind = status == 486 ? tone_busy : tone_congestion;
+        if (current_tone != kind) {
+            cmd_setup_rtp(index);
+            start_tone(kind);
+            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
+                                callback_argument(stop_busy_tone_timeout, index));
+        }
+        pd.set_state(state_outgoing_failed);
+        return;
+    }
+
+    if (!response.body.empty()) {
+        process_sdp(response);
+    } else if (status >= 180 && status < 200 && current_tone != tone_ringback) {
+        start_tone(tone_ringback);
+        log_line(LOG_GENERAL, 5, "Call %d generates ringback", index + 1);
+    }
+}

@@ -1,0 +1,339 @@
+// Incoming calls from the INVITE to the end of the dialog, with the responses caught and voxpipe's commands
+// read back.
+#include "callhub/directory/identity_data.h"
+#include "tests/unit/callhub/call/call_fixture.h"
+
+namespace {
+
+std::string invite_text(const std::string& body, const std::string& extra = "", int cseq = 1) {
+    return with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in" +
+                         std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) +
+                         " INVITE\r\n"
+                         "Contact: <sip:bob@192.0.2.20:5062>\r\n" +
+                         extra,
+                     body);
+}
+
+std::string in_dialog(const std::string& method, int cseq, const std::string& body = "") {
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+                         method + std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) + " " + method + "\r\n",
+                     body);
+}
+
+const std::string pcmu_offer =
+    sdp_body("m=audio 5004 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
+
+class incoming : public call_test {
+protected:
+    // The INVITE reaches a free record, as the dispatch hands it over.
+    int offer(const std::string& text) {
+        sip_message invite = received(text);
+        const int index = call::find_free_call();
+        EXPECT_NE(index, no_call);
+        calls[index].setup_call(invite, 0);
+        return index;
+    }
+
+    void port_ready(int index, int rtp, int rtcp) {
+        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                       cmd_get_tlv_short(TLV_RTP, rtp) +
+                                                       cmd_get_tlv_short(TLV_RTCP, rtcp)));
+    }
+
+    // Through the lookup of the dispatch.
+    void deliver(const std::string& text) {
+        sip_message request = received(text);
+        const int index = call::find_for_message(request);
+        ASSERT_NE(index, no_call) << text;
+        calls[index].process_request(request);
+    }
+
+    // Offered, given its ports, alerting on channel 0 and answered.
+    int answered_call(const std::string& text) {
+        const int index = offer(text);
+        port_ready(index, 40000, 40001);
+        calls[index].set_channel_for_incoming_call(0);
+        calls[index].handset_ring();
+        calls[index].handset_answer();
+        return index;
+    }
+};
+
+TEST_F(incoming, an_answered_call_gets_100_180_and_200_with_our_answer) {
+    const int index = offer(invite_text(pcmu_offer));
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100));
+    EXPECT_EQ(calls[index].state(), call::state_incoming_wait_port);
+    const auto setup_port = media_commands(CMD_SETUP_PORT);
+    ASSERT_EQ(setup_port.size(), 1u);
+    EXPECT_EQ(setup_port[0].get_short(TLV_CALL), index);
+    EXPECT_EQ(setup_port[0].find(TLV_CALL_ID), "c1@192.0.2.20");
+
+    calls[index].handset_answer(); // still waiting for its ports: ignored
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100));
+
+    port_ready(index, 40000, 40001);
+    EXPECT_EQ(calls[index].state(), call::state_ringing);
+    calls[index].set_channel_for_incoming_call(2);
+    calls[index].handset_ring();
+    calls[index].handset_ring();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180));
+    media_commands();
+
+    calls[index].handset_answer();
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+    ASSERT_THAT(statuses(), ::testing::ElementsAre(100, 180, 200));
+    EXPECT_EQ(last().content_type, c_application_sdp);
+    EXPECT_THAT(sdp_lines(last().body), ::testing::IsSupersetOf({"m=audio 40000 RTP/AVP 0 101",
+                                                                 "a=rtpmap:101 telephone-event/8000"}));
+    last().to.parse();
+    EXPECT_EQ(last().to.tag, "our1");
+
+    std::vector<int> codes;
+    for (const cmd_command& command : media_commands()) {
+        codes.push_back(command.code);
+        EXPECT_EQ(command.get_short(TLV_CALL), index);
+        if (command.code == CMD_SETUP_RTP) {
+            EXPECT_EQ(command.get_ip_port(TLV_RTP_ADDRESS), ip_port(utils::compact_ip("192.0.2.20"), 5004));
+            EXPECT_EQ(command.get_ip_port(TLV_RTCP_ADDRESS), ip_port(utils::compact_ip("192.0.2.20"), 5005));
+            EXPECT_FALSE(command.has(TLV_LOCAL_KEY));
+        }
+        if (command.code == CMD_SETUP_DEVICE) {
+            EXPECT_EQ(command.get_short(TLV_TDM_SLOT), 2);
+        }
+    }
+    EXPECT_THAT(codes, ::testing::IsSupersetOf({CMD_SETUP_RTP, CMD_SETUP_DEVICE}));
+
+    deliver(in_dialog("ACK", 1));
+    EXPECT_TRUE(calls[index].invite_response().completed);
+    EXPECT_EQ(call_messages.size(), 3u);
+}
+
+TEST_F(incoming, a_bye_from_the_peer_ends_the_call) {
+    const int index = answered_call(invite_text(pcmu_offer));
+    deliver(in_dialog("ACK", 1));
+    deliver(in_dialog("BYE", 2));
+    EXPECT_EQ(statuses().back(), 200);
+    EXPECT_EQ(last().cseq_method, m_bye);
+    EXPECT_EQ(calls[index].state(), call::state_remote_ended);
+    deliver(in_dialog("BYE", 2)); // repeated: the same answer again
+    EXPECT_EQ(statuses().back(), 200);
+    clock.advance_ms(call::cleanup_t1_count * 500);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+    EXPECT_EQ(calls[index].call_number, 0);
+}
+
+TEST_F(incoming, hanging_up_sends_bye_to_the_peers_contact) {
+    const int index = answered_call(invite_text(pcmu_offer));
+    calls[index].handset_hangup();
+    ASSERT_THAT(methods(), ::testing::ElementsAre("BYE"));
+    const sip_message& bye = last();
+    EXPECT_EQ(bye.request_uri.serialize(), "sip:bob@192.0.2.20:5062");
+    EXPECT_EQ(bye.call_id, "c1@192.0.2.20");
+    bye.from.parse();
+    bye.to.parse();
+    EXPECT_EQ(bye.from.tag, "our1");
+    EXPECT_EQ(bye.to.tag, "bt1");
+    EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+
+    sip_message ok(200, "Ok", bye);
+    ok.local = false;
+    calls[index].slots[call::slot_in_dialog].transaction_timer.callback(1000000, callback_argument([] {}));
+    const int found = call::find_for_message(ok);
+    ASSERT_EQ(found, index);
+    calls[found].process_response(ok);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(incoming, refusals) {
+    const struct {
+        const char* name;
+        std::string invite;
+        void (*prepare)();
+        int status;
+    } cases[] = {
+        {"no common codec", invite_text(sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000\r\n")),
+         [] {}, 415},
+        {"no handset", invite_text(pcmu_offer), [] { user_ipui[0] = "FFFFFFFFFF"; }, 410},
+        {"no channel", invite_text(pcmu_offer),
+         [] {
+             for (int i = 1; i <= channel_count; ++i) {
+                 calls[i].pd.set_channel(i - 1);
+                 calls[i].handset = i;
+                 calls[i].pd.set_state(call::state_connected);
+             }
+         },
+         503},
+        {"busy handset", invite_text(pcmu_offer),
+         [] {
+             calls[7].handset = 0;
+             calls[7].pd.set_state(call::state_ringing);
+         },
+         486},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        user_ipui[0] = "0123456789";
+        entry.prepare();
+        const int index = offer(entry.invite);
+        EXPECT_EQ(statuses().back(), entry.status) << entry.name;
+        EXPECT_EQ(calls[index].state(), call::state_free) << entry.name;
+        if (entry.status == 415) {
+            EXPECT_EQ(last().get_other_header("Accept", str::null), c_application_sdp);
+        }
+    }
+}
+
+TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header) {
+    int index = offer(invite_text(pcmu_offer));
+    EXPECT_EQ(calls[index].remote_display, "Bob");
+    call::init();
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Robert Smith\r\nTEL;TYPE=CELL,VOICE:2001\r\nEND:VCARD\r\n");
+    identities[0].book.entries.insert(card.get_key(), card);
+    std::string from_2001 = invite_text(pcmu_offer);
+    from_2001.replace(from_2001.find("sip:bob@"), 8, "sip:2001@");
+    index = offer(from_2001);
+    EXPECT_EQ(calls[index].remote_display, "Robert Smith");
+    identities[0].book.entries.clear();
+}
+
+TEST_F(incoming, no_port_pair_is_a_503) {
+    const int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 0, 0);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 503));
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(incoming, an_unanswered_call_gets_480_after_the_ring_time) {
+    ring_duration = 30;
+    const int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 40000, 40001);
+    calls[index].handset_ring();
+    clock.advance_s(29);
+    EXPECT_EQ(calls[index].state(), call::state_ringing);
+    clock.advance_s(1);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180, 480));
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(incoming, a_ringing_call_rejected_on_the_handset_gets_486_and_is_free_at_once) {
+    const int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 40000, 40001);
+    calls[index].handset_hangup();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486));
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(incoming, cancel_while_ringing_and_cancel_crossing_the_200) {
+    int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 40000, 40001);
+    deliver(in_dialog("CANCEL", 1));
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 487));
+    EXPECT_EQ(calls[index].state(), call::state_remote_ended);
+    deliver(in_dialog("CANCEL", 1)); // repeated: its 200 again, no second 487
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 487, 200));
+
+    call::init();
+    call_messages.clear();
+    index = answered_call(invite_text(pcmu_offer));
+    deliver(in_dialog("CANCEL", 1));
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180, 200, 200));
+    EXPECT_EQ(last().cseq_method, m_cancel);
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+}
+
+TEST_F(incoming, an_invite_without_offer_gets_ours_and_the_ack_answers_it) {
+    const int index = answered_call(invite_text(""));
+    EXPECT_TRUE(calls[index].answer_expected);
+    EXPECT_THAT(sdp_lines(last().body),
+                ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
+    media_commands();
+    deliver(in_dialog("ACK", 1, sdp_body("m=audio 5004 RTP/AVP 8\r\n")));
+    EXPECT_FALSE(calls[index].answer_expected);
+    EXPECT_EQ(calls[index].codec, codec_pcma);
+    EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
+}
+
+TEST_F(incoming, a_new_invite_is_refused_until_the_call_is_answered) {
+    const int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 40000, 40001);
+    deliver(invite_text(pcmu_offer, "", 2));
+    EXPECT_EQ(statuses().back(), 500);
+    EXPECT_EQ(last().get_other_header("Retry-After", str::null), "1");
+    EXPECT_EQ(calls[index].state(), call::state_ringing);
+}
+
+TEST_F(incoming, a_reinvite_is_answered_and_its_repeat_gets_the_same_answer) {
+    const int index = answered_call(invite_text(pcmu_offer));
+    media_commands();
+    deliver(invite_text(sdp_body("m=audio 6000 RTP/AVP 0\r\n"), "", 2));
+    EXPECT_EQ(statuses().back(), 200);
+    EXPECT_EQ(last().cseq, 2u);
+    EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
+    EXPECT_EQ(calls[index].remote_rtp.port, 6000);
+    const size_t sent = call_messages.size();
+    deliver(invite_text(sdp_body("m=audio 6000 RTP/AVP 0\r\n"), "", 2));
+    EXPECT_EQ(call_messages.size(), sent + 1);
+    EXPECT_EQ(last().cseq, 2u);
+    EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
+}
+
+TEST_F(incoming, the_session_timer_ends_an_unrefreshed_call_with_bye) {
+    const int index = answered_call(invite_text(pcmu_offer, "Session-Expires: 90\r\n"));
+    deliver(in_dialog("ACK", 1));
+    clock.advance_s(60);
+    deliver(invite_text(pcmu_offer, "", 2)); // a refresh
+    clock.advance_s(60);
+    EXPECT_TRUE(methods().empty());
+    clock.advance_s(30);
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+    EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+    clock.advance_ms(call::cleanup_t1_count * 500);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(incoming, a_peer_with_100rel_gets_a_reliable_180) {
+    const int index = offer(invite_text(pcmu_offer, "Supported: timer, 100rel\r\n"));
+    port_ready(index, 40000, 40001);
+    calls[index].handset_ring();
+    EXPECT_EQ(last().status, 180);
+    EXPECT_EQ(last().get_other_header("RSeq", str::null), "1");
+    EXPECT_EQ(last().get_other_header("Require", str::null), "100rel");
+    calls[index].handset_answer();
+    EXPECT_TRUE(last().get_other_header("Require", str::null).empty());
+}
+
+TEST_F(incoming, a_huge_session_interval_is_bounded_to_a_day) {
+    const int index = answered_call(invite_text(pcmu_offer, "Session-Expires: 4000000\r\n"));
+    EXPECT_EQ(calls[index].session_interval_s, call::max_session_interval_s);
+    clock.advance_s(call::max_session_interval_s - 1);
+    EXPECT_TRUE(methods().empty());
+    clock.advance_s(1);
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+}
+
+TEST_F(incoming, hanging_up_before_the_ports_answers_486_at_once) {
+    const int index = offer(invite_text(pcmu_offer));
+    ASSERT_EQ(calls[index].state(), call::state_incoming_wait_port);
+    calls[index].handset_hangup();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486));
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+} // namespace
