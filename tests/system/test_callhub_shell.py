@@ -134,8 +134,9 @@ def process_state(pid):
 
 
 def wake_ups(pid):
+    """How often the process has gone to sleep and woken again. Being preempted on a busy machine doesn't count."""
     status = open(f"/proc/{pid}/status").read()
-    return sum(int(n) for n in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.MULTILINE))
+    return int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.MULTILINE).group(1))
 
 
 def test_detached_it_keeps_its_standard_descriptors_on_the_null_device_and_sleeps(processes, folder, media):
