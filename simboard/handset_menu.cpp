@@ -63,10 +63,12 @@ void radio_module::on_menu_answer(const module_frame& frame) {
     switch (frame.type) {
     case message::menu_read:
         return print_handset((frame.at(0) >> 4) - 1,
-                             with_bytes("menu-read " + std::to_string(frame.at(1)), data.substr(std::min<size_t>(2, data.size()))));
+                             with_bytes("menu-read " + std::to_string(frame.at(1)),
+                                        data.substr(std::min<size_t>(2, data.size()))));
     case message::menu_write:
         if (data.size() == 1)
-            return print_handset((frame.at(0) >> 4) - 1, "menu-write status " + std::to_string(frame.at(0) & 0x0F));
+            return print_handset((frame.at(0) >> 4) - 1,
+                                 "menu-write status " + std::to_string(frame.at(0) & 0x0F));
         return print_handset(menu_writer_ - 1, "menu-write ack " + std::to_string(frame.at(1)));
     case message::rss_list: return print_handset(frame.at(1) - 1, with_bytes("rss-list", data));
     case message::rss_content: return print_handset(frame.at(1) - 1, with_bytes("rss-text", data));

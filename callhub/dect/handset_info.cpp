@@ -106,7 +106,8 @@ void dect_handset_info(int channel, const str& data) {
     byte_writer answer;
     answer.u8(0).u8(slot + 1).u8(info_flags(slot, identity)).u8(0);
     for (int other = 0; other < handset_count; ++other) answer.bytes(slot_name(other));
-    answer.u16(identity < 0 ? 0 : mwi_subscriptions[identity].voice_messages).u16(reg_handsets[slot].missed_calls);
+    answer.u16(identity < 0 ? 0 : mwi_subscriptions[identity].voice_messages)
+        .u16(reg_handsets[slot].missed_calls);
     if (identity >= 0) {
         // The handset takes one byte for both directions, so the two settings are combined.
         answer.u8((user_rx_gain[identity] | user_tx_gain[identity]) & 0xFF)
@@ -141,8 +142,8 @@ void handle_action_url_handset(const str& url, const str& event, int handset, in
 
 void handle_action_url_call_forwarding(int identity, int handset) {
     if (!is_identity(identity)) return;
-    const str& url =
-        forwarding_always(identity) ? user_action_forwarding_on[identity] : user_action_forwarding_off[identity];
+    const str& url = forwarding_always(identity) ? user_action_forwarding_on[identity]
+                                                 : user_action_forwarding_off[identity];
     handle_action_url_handset(url, "cf changed", handset, identity);
 }
 

@@ -42,7 +42,9 @@ struct menu_request {
 
     int selector() const { return data[2]; }
     int entry_number() const { return data[2] << 8 | data[3]; }
-    str entry_bytes() const { return str(static_cast<unsigned char>(data[2]), static_cast<unsigned char>(data[3])); }
+    str entry_bytes() const {
+        return str(static_cast<unsigned char>(data[2]), static_cast<unsigned char>(data[3]));
+    }
 };
 
 str field(const str& text, int bytes) {

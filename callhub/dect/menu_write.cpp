@@ -36,8 +36,8 @@ struct menu_write_request {
 };
 
 void plain_ack(const menu_write_request& request) {
-    cmd_tunnel(request.channel, DECT_MSG_MENU_WRITE, str(static_cast<unsigned char>(0),
-                                                         static_cast<unsigned char>(request.item())));
+    cmd_tunnel(request.channel, DECT_MSG_MENU_WRITE,
+               str(static_cast<unsigned char>(0), static_cast<unsigned char>(request.item())));
 }
 
 bool refuse_without_identity(const menu_write_request& request) {

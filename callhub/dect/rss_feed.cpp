@@ -66,13 +66,21 @@ void answer_feed_count(int channel, int handset, int identity) {
     int count = 0;
     for (int slot = 0; slot < rss_feed_count; ++slot)
         if (has_feed(identity, slot)) ++count;
-    cmd_tunnel(channel, DECT_MSG_RSS_LIST, byte_writer().u8(list_answer).u8(handset).u8(0).u8(count).u16(0).result());
+    cmd_tunnel(channel, DECT_MSG_RSS_LIST,
+               byte_writer().u8(list_answer).u8(handset).u8(0).u8(count).u16(0).result());
 }
 
 void answer_feed_name(int channel, int handset, const str& name) {
     cmd_tunnel(channel, DECT_MSG_RSS_LIST,
-               byte_writer().u8(name_answer).u8(handset).u8(0).u8(name_field_bytes).u8(0).u8(name_field_bytes)
-                   .bytes(name).result());
+               byte_writer()
+                   .u8(name_answer)
+                   .u8(handset)
+                   .u8(0)
+                   .u8(name_field_bytes)
+                   .u8(0)
+                   .u8(name_field_bytes)
+                   .bytes(name)
+                   .result());
 }
 
 } // namespace
@@ -103,11 +111,16 @@ bool handset_feed::parse(const str& body) {
     for (str rest = channel.get_body(); !rest.empty() && items.size() < max_items;) {
         const xml_tree element(xml_tree::get_segment(rest));
         const str& name = element.get_name();
-        if (name == "title") channel_title = element.get_body();
-        else if (name == "description") channel_description = element.get_body();
-        else if (name == "pubDate") channel_date = element.get_body();
-        else if (name == "ttl") channel_ttl = element.get_body();
-        else if (element_name(element) == "item") items.push_back(read_item(element));
+        if (name == "title")
+            channel_title = element.get_body();
+        else if (name == "description")
+            channel_description = element.get_body();
+        else if (name == "pubDate")
+            channel_date = element.get_body();
+        else if (name == "ttl")
+            channel_ttl = element.get_body();
+        else if (element_name(element) == "item")
+            items.push_back(read_item(element));
     }
     // The channel's own texts are decoded twice, its items' once: the handsets have long been shown so.
     title = xml_tree::xml2txt(xml_tree::xml2txt(channel_title));
@@ -142,7 +155,8 @@ void handset_feed::parse_rss_feed(const str& id, const str&, const str&, int, co
     }
     if (!feed.pending) return;
     feed.pending = false;
-    collect_info_rss_level2(static_cast<unsigned char>(feed.handset), feed.handset_channel, feed.slot, feed.item);
+    collect_info_rss_level2(static_cast<unsigned char>(feed.handset), feed.handset_channel, feed.slot,
+                            feed.item);
 }
 
 str handset_feed::rss_info_level2(int n) const {
@@ -161,7 +175,8 @@ void collect_info_rss_level2(unsigned char handset, int channel, int, int item) 
     if (!is_handset_number(handset)) return;
     str title = convert_characters(rss_feeds[handset - 1].rss_info_level2(item - 1)).leftstr(max_title_bytes);
     if (title.empty()) title = str::x_00;
-    cmd_tunnel(channel, DECT_MSG_RSS_LIST, byte_writer().u8(title_answer).u8(handset).zeros(4).bytes(title).result());
+    cmd_tunnel(channel, DECT_MSG_RSS_LIST,
+               byte_writer().u8(title_answer).u8(handset).zeros(4).bytes(title).result());
 }
 
 void dect_handle_rss_list(int channel, const str& data) {
@@ -172,14 +187,16 @@ void dect_handle_rss_list(int channel, const str& data) {
     if (data.length() < 3 || slot == 0) return answer_feed_count(channel, handset, identity);
     if (data.length() == open_request_length) {
         const int item = data[4];
-        if (item != 1) return collect_info_rss_level2(static_cast<unsigned char>(handset), channel, slot, item);
+        if (item != 1)
+            return collect_info_rss_level2(static_cast<unsigned char>(handset), channel, slot, item);
         if (!check_rss_list(identity, slot - 1)) return;
         const str& url = rss_list[identity][slot - 1].url;
         rss_feeds[handset - 1].init(url, handset, channel, slot, 1);
         rss_feeds[handset - 1].refresh_rss_feed(url);
         return;
     }
-    if (check_rss_list(identity, slot - 1)) answer_feed_name(channel, handset, rss_list[identity][slot - 1].name);
+    if (check_rss_list(identity, slot - 1))
+        answer_feed_name(channel, handset, rss_list[identity][slot - 1].name);
 }
 
 void dect_handle_get_rss_content_data(int channel, const str& data) {

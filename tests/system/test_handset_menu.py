@@ -105,6 +105,12 @@ def test_a_handset_without_identity_is_refused_and_the_idle_screen_names_the_ide
     assert info[4:24] == field("Front & back", 20)
     assert info[188:] == bytes([203] * 6)
 
+    for line, answer in [("menu-read 1 256", "^menu-read takes an item 0 to 255$"),
+                         ("menu-write 1 0 zz", "^menu-write takes hex digits, or - for none$"),
+                         ("rss-text 1 0 1", "^usage: rss-text HANDSET BLOCK SLOT ITEM"),
+                         ("info 0", "^bad handset 0: handsets are 1 to 9$")]:
+        base.console(line, answer)
+
 
 def test_a_factory_reset_from_the_handset_answers_then_restarts_without_settings_or_contacts(processes, tmp_path):
     handsets = Handsets(processes, tmp_path, identity_settings(user_name="101"))

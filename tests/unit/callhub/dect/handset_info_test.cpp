@@ -39,7 +39,11 @@ TEST_F(handset_info_test, shows_the_state_of_the_identity_the_names_of_all_slots
     EXPECT_EQ(data.substr(4, 20), "Front & back desk, g"); // decoded, then cut to 20
     EXPECT_EQ(data.substr(24, 20), str('\0', 20));         // slot 2's IPUI belongs to no identity
     EXPECT_EQ(data.substr(4 + 4 * 20, 20), "[---]" + str('\0', 15));
-    EXPECT_EQ(sent[0].substr(368), "0004" "0000" "CB" "CB" "CBCBCBCB");
+    EXPECT_EQ(sent[0].substr(368), "0004"
+                                   "0000"
+                                   "CB"
+                                   "CB"
+                                   "CBCBCBCB");
 
     user_forward_mode[0] = 1;
     reg_handsets[0].missed_calls = 3;

@@ -91,10 +91,10 @@ TEST_F(menu_test, the_phone_book_is_read_by_page_and_searched_by_name) {
     add_contact("Anna", "11", "12", "13");
     add_contact("Mike", "", "22", "");
     EXPECT_THAT(read("01140000"), ElementsAre("101400000003"));
-    EXPECT_THAT(read("01140001"), ElementsAre("10140001" + field("Anna", 45) + field("11", 25) + field("12", 25) +
-                                              field("13", 25)));
-    EXPECT_THAT(read("01140002"), ElementsAre("10140002" + field("Mike", 45) + field("", 25) + field("22", 25) +
-                                              field("", 25)));
+    EXPECT_THAT(read("01140001"), ElementsAre("10140001" + field("Anna", 45) + field("11", 25) +
+                                              field("12", 25) + field("13", 25)));
+    EXPECT_THAT(read("01140002"), ElementsAre("10140002" + field("Mike", 45) + field("", 25) +
+                                              field("22", 25) + field("", 25)));
     EXPECT_THAT(read("01140004"), ElementsAre("1014"));
     EXPECT_THAT(read("0115" + hex_of("Mi")), ElementsAre("10150002"));
     EXPECT_THAT(read("0115" + hex_of("mIL") + "00" + hex_of("x")), ElementsAre("10150003"));
@@ -183,11 +183,12 @@ TEST_F(menu_test, identity_texts_are_stored_saved_and_acknowledged_or_refused_wi
     const struct {
         const char* item;
         str* setting;
-    } cases[] = {{"01", &user_name[0]},     {"02", &user_authname[0]}, {"04", &user_name[0]},
-                 {"05", &user_host[0]},     {"06", &user_outbound[0]}, {"07", &user_mailbox[0]},
+    } cases[] = {{"01", &user_name[0]}, {"02", &user_authname[0]}, {"04", &user_name[0]},
+                 {"05", &user_host[0]}, {"06", &user_outbound[0]}, {"07", &user_mailbox[0]},
                  {"03", &user_pass[0]}};
     for (const auto& c : cases) {
-        EXPECT_THAT(write(std::string("01") + c.item + hex_of(std::string("v") + c.item)), ElementsAre("10")) << c.item;
+        EXPECT_THAT(write(std::string("01") + c.item + hex_of(std::string("v") + c.item)), ElementsAre("10"))
+            << c.item;
         EXPECT_EQ(*c.setting, str("v") + str(std::string_view(c.item))) << c.item;
     }
     EXPECT_THAT(write("0103"), ElementsAre("10")); // an empty password keeps the stored one

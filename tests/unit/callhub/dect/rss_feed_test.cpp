@@ -30,9 +30,10 @@ TEST(rss_parse, keeps_the_channel_texts_and_the_first_41_items) {
 
 TEST(rss_parse, decodes_channel_texts_twice_and_item_texts_once_and_copies_cdata) {
     handset_feed feed;
-    ASSERT_TRUE(feed.parse("<RSS><Channel><title>A &amp;amp; B</title><ttl>45</ttl><pubDate>today</pubDate>"
-                           "<ITEM><title>A &amp;amp; B</title>"
-                           "<description><![CDATA[<b>bold</b> & more]]></description></ITEM></Channel></RSS>"));
+    ASSERT_TRUE(
+        feed.parse("<RSS><Channel><title>A &amp;amp; B</title><ttl>45</ttl><pubDate>today</pubDate>"
+                   "<ITEM><title>A &amp;amp; B</title>"
+                   "<description><![CDATA[<b>bold</b> & more]]></description></ITEM></Channel></RSS>"));
     EXPECT_EQ(feed.title, "A & B");
     EXPECT_EQ(feed.pub_date, "today");
     EXPECT_EQ(feed.ttl, 45);
@@ -41,7 +42,8 @@ TEST(rss_parse, decodes_channel_texts_twice_and_item_texts_once_and_copies_cdata
 }
 
 TEST(rss_parse, refuses_what_is_no_rss_with_a_leading_channel) {
-    for (const char* document : {"<feed><channel/></feed>", "<rss><item/><channel></channel></rss>", "", "<rss>"}) {
+    for (const char* document :
+         {"<feed><channel/></feed>", "<rss><item/><channel></channel></rss>", "", "<rss>"}) {
         handset_feed feed;
         EXPECT_FALSE(feed.parse(document)) << document;
     }
@@ -89,7 +91,7 @@ TEST_F(rss_test, a_handset_lists_its_feeds_and_their_names) {
     EXPECT_THAT(rss("010000"), ElementsAre("000100020000"));
     EXPECT_THAT(rss("01"), ElementsAre("000100020000"));
     EXPECT_THAT(rss("010003"), ElementsAre("010100280028" + hex_of("Weather")));
-    EXPECT_THAT(rss("01000B"), IsEmpty()); // no eleventh slot
+    EXPECT_THAT(rss("01000B"), IsEmpty());                   // no eleventh slot
     EXPECT_THAT(rss("090000"), ElementsAre("000900000000")); // no identity, no feeds
     for (const char* request : {"000000", "0A0000", "FF000100", "0A00010001"})
         EXPECT_THAT(rss(request), IsEmpty()) << request;
@@ -99,7 +101,9 @@ TEST_F(rss_test, an_opened_feed_answers_with_its_first_title_when_it_arrives) {
     EXPECT_THAT(rss("0100010001"), IsEmpty());
     EXPECT_EQ(rss_feeds[0].url, "http://127.0.0.1:1/news.xml");
     deliver(1, "http://127.0.0.1:1/news.xml", feed_with_items(3));
-    EXPECT_THAT(frames(), ElementsAre("20B30C" "800100000000" + hex_of("Item 1")));
+    EXPECT_THAT(frames(), ElementsAre("20B30C"
+                                      "800100000000" +
+                                      hex_of("Item 1")));
     EXPECT_THAT(rss("0100010003"), ElementsAre("800100000000" + hex_of("Item 3")));
     EXPECT_THAT(rss("0100010009"), ElementsAre("80010000000000"));
 }
