@@ -55,8 +55,11 @@ str converted(const str& text) {
     return convert_characters(xml_tree::xml2txt(text));
 }
 
+constexpr int reply_header_bytes = 2;
+
+// A setting's text and its terminator, cut so that both fit one frame.
 str with_nul(const str& text) {
-    return text + str('\0', 1);
+    return text.leftstr(dect_max_data - reply_header_bytes - 1) + str('\0', 1);
 }
 
 template <str (&setting)[identity_count], int limit>

@@ -86,6 +86,11 @@ TEST_F(menu_test, the_version_information_is_four_terminated_fields_on_the_askin
     EXPECT_THAT(read("0111"), ElementsAre(HasSubstr(field("192.168.1.2", 19))));
 }
 
+TEST_F(menu_test, a_text_too_long_for_a_frame_is_cut_and_keeps_its_terminator) {
+    gateway = str(std::string_view(std::string(300, 'g')));
+    EXPECT_THAT(read("0110"), ElementsAre("1010" + hex_of(std::string(249, 'g')) + "00"));
+}
+
 TEST_F(menu_test, the_phone_book_is_read_by_page_and_searched_by_name) {
     add_contact("Milan", "", "", "3");
     add_contact("Anna", "11", "12", "13");
