@@ -152,6 +152,48 @@ void upgrade(radio_module& module, int handset, const arguments&, const printer&
     module.ask_for_firmware(handset);
 }
 
+bool read_number(const std::string& word, int limit, int& number) {
+    if (word.empty() || word.size() > 3 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = std::stoi(word);
+    return number <= limit;
+}
+
+void menu_read(radio_module& module, int handset, const arguments& words, const printer& print) {
+    int item = 0;
+    std::string parameters;
+    if (!read_number(words[2], 255, item)) return print("menu-read takes an item 0 to 255");
+    if (words.size() > 3 && !read_hex(words[3], parameters)) return print("menu-read takes hex digits");
+    module.menu_read(handset, item, parameters);
+}
+
+void menu_write(radio_module& module, int handset, const arguments& words, const printer& print) {
+    int item = 0;
+    std::string value;
+    if (!read_number(words[2], 255, item)) return print("menu-write takes an item 0 to 255");
+    if (words[3] != "-" && !read_hex(words[3], value))
+        return print("menu-write takes hex digits, or - for none");
+    module.menu_write(handset, item, value);
+}
+
+void rss(radio_module& module, int handset, const arguments& words, const printer& print) {
+    std::string bytes;
+    if (words[2] != "-" && !read_hex(words[2], bytes)) return print("rss takes hex digits, or - for none");
+    module.rss_list(handset, bytes);
+}
+
+void rss_text(radio_module& module, int handset, const arguments& words, const printer& print) {
+    int block = 0, slot = 0, item = 0;
+    if (!read_number(words[2], 255, block) || !read_number(words[3], 255, slot) ||
+        !read_number(words[4], 255, item))
+        return print("rss-text takes three numbers 0 to 255");
+    module.rss_text(handset, block, slot, item);
+}
+
+void info(radio_module& module, int handset, const arguments&, const printer&) {
+    module.ask_for_info(handset);
+}
+
 void quit(board& board, const arguments&, const printer& print) {
     board.quitting = true;
     print("bye");
@@ -179,6 +221,14 @@ constexpr console_command console_commands[] = {
     {"hangup", "hangup HANDSET: the handset hangs up", 1, on_handset<hangup>},
     {"key", "key HANDSET KEY: press a key during a call", 2, on_handset<key>},
     {"upgrade", "upgrade HANDSET: the handset asks for its firmware", 1, on_handset<upgrade>},
+    {"menu-read", "menu-read HANDSET ITEM: the handset reads a menu item", 2, on_handset<menu_read>},
+    {"menu-read", "menu-read HANDSET ITEM HEX: with parameter bytes", 3, on_handset<menu_read>},
+    {"menu-write", "menu-write HANDSET ITEM HEX|-: the handset writes a menu item", 3,
+     on_handset<menu_write>},
+    {"rss", "rss HANDSET HEX|-: the handset asks for feeds, with the bytes after its number", 2,
+     on_handset<rss>},
+    {"rss-text", "rss-text HANDSET BLOCK SLOT ITEM: a block of an item's text", 4, on_handset<rss_text>},
+    {"info", "info HANDSET: the handset asks for its idle screen", 1, on_handset<info>},
 };
 
 void help(board&, const arguments&, const printer& print) {

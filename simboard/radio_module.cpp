@@ -86,6 +86,11 @@ void radio_module::handle(const module_frame& frame) {
     case incoming_call: return on_incoming_call(frame);
     case call_status: return on_call_status(frame);
     case release: return on_release(frame);
+    case message::menu_read:
+    case message::menu_write:
+    case message::rss_list:
+    case message::rss_content:
+    case message::handset_info: return on_menu_answer(frame);
     default: return; // acknowledgements, and what this module does not know
     }
 }

@@ -39,6 +39,14 @@ public:
     void press(int handset, char key);
     void ask_for_firmware(int handset);
 
+    // The handsets' menu, feeds and idle screen (handset_menu.cpp). Each answer prints one line with its
+    // bytes in hex.
+    void menu_read(int handset, int item, const std::string& parameters);
+    void menu_write(int handset, int item, const std::string& value);
+    void rss_list(int handset, const std::string& bytes);
+    void rss_text(int handset, int block, int slot, int item);
+    void ask_for_info(int handset);
+
 private:
     enum class call_state { idle, ringing, dialling, calling, connected };
 
@@ -72,6 +80,7 @@ private:
     void on_call_status(const module_frame& frame);
     void on_release(const module_frame& frame);
     void on_time(const module_frame& frame);
+    void on_menu_answer(const module_frame& frame);
 
     void boot();
     void request_firmware(int selector, const std::string& version);
@@ -100,6 +109,7 @@ private:
     int64_t now_ms_ = 0;
     int generation_ = 0; // a reset cancels what the module had planned
     bool reporting_ = false;
+    int menu_writer_ = 1; // the handset whose write a plain acknowledgement answers
 };
 
 } // namespace simboard

@@ -2,7 +2,11 @@
 // message type. Adding a type is one line of the table.
 #include "callhub/dect/base.h"
 #include "callhub/dect/frame.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/dect/link.h"
+#include "callhub/dect/menu_read.h"
+#include "callhub/dect/menu_write.h"
+#include "callhub/dect/rss_feed.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -20,6 +24,11 @@ constexpr dect_handler dect_handlers[] = {
     {DECT_MSG_KEY_TEST, dect_key_test},
     {DECT_MSG_SPECIAL, dect_special},
     {DECT_MSG_PING, dect_answer_ping},
+    {DECT_MSG_MENU_READ, handle_menu_read},
+    {DECT_MSG_MENU_WRITE, handle_menu_write},
+    {DECT_MSG_RSS_LIST, dect_handle_rss_list},
+    {DECT_MSG_RSS_CONTENT, dect_handle_get_rss_content_data},
+    {DECT_MSG_HANDSET_INFO, dect_handset_info},
 };
 
 // Bytes that do not yet make a whole frame; it lives as long as the process.

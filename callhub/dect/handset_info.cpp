@@ -1,0 +1,154 @@
+#include "callhub/dect/handset_info.h"
+
+#include "callhub/dect/base.h"
+#include "callhub/dect/frame.h"
+#include "callhub/dect/link.h"
+#include "callhub/dect/menu_item.h"
+#include "callhub/identity/handset.h"
+#include "callhub/identity/mwi_subscription.h"
+#include "callhub/identity/registration.h"
+#include "callhub/shell/download/webclient.h"
+#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log.h"
+#include "runtime/string/bytes.h"
+#include "runtime/text/encoding.h"
+#include "runtime/text/lists.h"
+#include "runtime/text/xml_tree.h"
+#include "runtime/time/time_zone.h"
+
+namespace {
+
+enum handset_info_flag : uint8_t {
+    info_registered = 0x01,
+    info_message_waiting = 0x02,
+    info_dnd = 0x04,
+    info_forwarding = 0x08,
+    info_missed_calls = 0x10,
+    info_number_mode = 0x20,
+    info_ear_protection = 0x40,
+};
+
+constexpr int name_field_bytes = 20;
+constexpr uint8_t unused_gain = 203;
+constexpr int unused_gain_count = 4;
+constexpr str no_name = "[---]";
+
+bool forwarding_always(int identity) {
+    return user_forward_mode[identity] == 1 && !user_forward_number[identity].empty();
+}
+
+// Call control knows a further identity for a handset that only dials out through one; it is not part of
+// this build, so such a handset is shown without identity.
+int identity_of_slot(int slot) {
+    return menu_identity(slot);
+}
+
+int info_flags(int slot, int identity) {
+    int flags = reg_handsets[slot].missed_calls >= 1 ? info_missed_calls : 0;
+    if (identity < 0) return flags;
+    if (registrations[identity].is_registered()) flags |= info_registered;
+    if (mwi_subscriptions[identity].message_waiting) flags |= info_message_waiting;
+    if (user_dnd[identity]) flags |= info_dnd;
+    if (forwarding_always(identity)) flags |= info_forwarding;
+    if (number_mode) flags |= info_number_mode;
+    if (user_ear_protection[identity]) flags |= info_ear_protection;
+    return flags;
+}
+
+str slot_name(int slot) {
+    const int identity = identity_of_slot(slot);
+    if (identity < 0) return utils::padding({}, name_field_bytes, 0);
+    str name = convert_characters(xml_tree::xml2txt(registrations[identity].get_name()));
+    if (name.empty()) name = no_name;
+    return utils::padding(name, name_field_bytes, 0);
+}
+
+void add_query(str& url, const str& piece) {
+    if (piece.empty()) return;
+    if (!url.empty()) url += '&';
+    url += piece;
+}
+
+bool is_password(const str& key) {
+    const setting_container::setting* entry = settings.find(key);
+    return entry && entry->password;
+}
+
+// One query item that names a variable: prefix$name. Anything else with a '$' is dropped.
+void expand_piece(const str& piece, int identity, expanded_url& out) {
+    const slist<str> parts = utils::split_list(piece, '$');
+    if (parts.size() != 2) return;
+    const str& prefix = parts.front();
+    const str& name = parts.back();
+    str key = name;
+    str value = settings.get_web(key);
+    if (value.empty() && is_identity(identity)) {
+        key = name + str(identity + 1);
+        value = settings.get_web(key);
+    }
+    if (value.empty()) {
+        log_line(LOG_GENERAL, 5, "Unknown settings parameter %s", key);
+        return;
+    }
+    add_query(out.request, prefix + utils::url_encode(value));
+    add_query(out.logged, prefix + (is_password(key) ? "$" + name : utils::url_encode(value)));
+}
+
+} // namespace
+
+void dect_handset_info(int channel, const str& data) {
+    const int slot = data[0] - 1;
+    if (!is_handset_number(data[0])) return;
+    reg_handsets[slot].stop_resend_timer();
+    const int identity = identity_of_slot(slot);
+
+    byte_writer answer;
+    answer.u8(0).u8(slot + 1).u8(info_flags(slot, identity)).u8(0);
+    for (int other = 0; other < handset_count; ++other) answer.bytes(slot_name(other));
+    answer.u16(identity < 0 ? 0 : mwi_subscriptions[identity].voice_messages)
+        .u16(reg_handsets[slot].missed_calls);
+    if (identity >= 0) {
+        // The handset takes one byte for both directions, so the two settings are combined.
+        answer.u8((user_rx_gain[identity] | user_tx_gain[identity]) & 0xFF)
+            .u8((user_rx_handsfree_gain[identity] | user_tx_handsfree_gain[identity]) & 0xFF);
+        for (int i = 0; i < unused_gain_count; ++i) answer.u8(unused_gain);
+    }
+    cmd_tunnel(channel, DECT_MSG_HANDSET_INFO, answer.result());
+}
+
+expanded_url expand_handset_action_url(const str& url, int identity) {
+    log_line(LOG_GENERAL, 5, "Replace action url variables in >%s<", url);
+    expanded_url out;
+    for (const str& piece : utils::split_list(url, '&')) {
+        if (!piece.contains("$")) {
+            add_query(out.request, piece);
+            add_query(out.logged, piece);
+        } else {
+            expand_piece(piece, identity, out);
+        }
+    }
+    log_line(LOG_GENERAL, 5, "Replaced action url variables in >%s<", out.logged);
+    return out;
+}
+
+void handle_action_url_handset(const str& url, const str& event, int handset, int identity) {
+    if (url.empty()) return;
+    const expanded_url expanded = expand_handset_action_url(url, identity);
+    log_line(LOG_GENERAL, 6, "Send action URL on event %s hs:%d, %s", event, handset, expanded.logged);
+    webclient::request(str(handset), expanded.request, registered_handset::on_action_url,
+                       webclient::answer_challenges);
+}
+
+void handle_action_url_call_forwarding(int identity, int handset) {
+    if (!is_identity(identity)) return;
+    const str& url = forwarding_always(identity) ? user_action_forwarding_on[identity]
+                                                 : user_action_forwarding_off[identity];
+    handle_action_url_handset(url, "cf changed", handset, identity);
+}
+
+void handle_action_url_dnd(int identity, int handset) {
+    if (!is_identity(identity)) return;
+    const str& url = user_dnd[identity] ? user_action_dnd_on[identity] : user_action_dnd_off[identity];
+    handle_action_url_handset(url, "dnd changed", handset, identity);
+}

@@ -1,0 +1,123 @@
+// The idle-screen information of a handset, and the action URLs of handset events.
+#include "callhub/dect/handset_info.h"
+#include "callhub/identity/mwi_subscription.h"
+#include "callhub/identity/registration.h"
+#include "tests/unit/callhub/dect/menu_fixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+struct handset_info_test : menu_test {
+    std::vector<std::string> info(const std::string& hex) { return answers(30, hex); }
+};
+
+TEST_F(handset_info_test, shows_the_state_of_the_identity_the_names_of_all_slots_and_the_gains) {
+    user_realname[0] = "Front &amp; back desk, ground floor";
+    user_dnd[0] = true;
+    user_forward_mode[0] = 2;
+    user_forward_number[0] = "555";
+    mwi_subscriptions[0].voice_messages = 4;
+    mwi_subscriptions[0].message_waiting = true;
+    user_ear_protection[0] = true;
+    user_active[2] = true;
+    user_ipui[2] = "0303030303";
+    user_realname[2] = "";
+    user_name[2] = "";
+    reg_handsets[4].ipui = "0303030303";
+
+    const std::vector<std::string> sent = info("01");
+    ASSERT_EQ(sent.size(), 1u);
+    const str data = from_hex(sent[0]);
+    ASSERT_EQ(data.length(), 194);
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(data[1], 1);
+    EXPECT_EQ(data[2], 0x02 | 0x04 | 0x40);
+    EXPECT_EQ(data.substr(4, 20), "Front & back desk, g"); // decoded, then cut to 20
+    EXPECT_EQ(data.substr(24, 20), str('\0', 20));         // slot 2's IPUI belongs to no identity
+    EXPECT_EQ(data.substr(4 + 4 * 20, 20), "[---]" + str('\0', 15));
+    EXPECT_EQ(sent[0].substr(368), "0004"
+                                   "0000"
+                                   "CB"
+                                   "CB"
+                                   "CBCBCBCB");
+
+    user_forward_mode[0] = 1;
+    reg_handsets[0].missed_calls = 3;
+    const str again = from_hex(info("01")[0]);
+    EXPECT_EQ(again[2], 0x02 | 0x04 | 0x08 | 0x10 | 0x40);
+    EXPECT_EQ(again.substr(186, 2), from_hex("0003"));
+}
+
+TEST_F(handset_info_test, a_handset_without_identity_gets_its_missed_calls_only_and_others_no_answer) {
+    reg_handsets[1].missed_calls = 2;
+    const std::vector<std::string> sent = info("02");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(0, 8), "00021000");
+    EXPECT_EQ(sent[0].size(), 188u * 2);
+    EXPECT_EQ(sent[0].substr(368), "00000002");
+    for (const char* request : {"00", "0A", "FF"}) EXPECT_THAT(info(request), IsEmpty()) << request;
+}
+
+TEST_F(handset_info_test, answering_ends_the_repetition_of_the_settings_notice) {
+    reg_handsets[0].start_resend_settings_timer(0);
+    info("01");
+    EXPECT_FALSE(reg_handsets[0].resend_timer.active());
+}
+
+TEST_F(handset_info_test, action_url_variables_are_settings_of_the_identity_encoded_and_masked_in_the_log) {
+    user_name[0] = "101";
+    user_realname[0] = "Front desk & co";
+    user_pass[0] = "s3cr&t";
+    const struct {
+        const char* url;
+        const char* request;
+        const char* logged;
+    } cases[] = {
+        {"http://h/a?u=$user_name&n=$user_realname", "http://h/a?u=101&n=Front%20desk%20%26%20co",
+         "http://h/a?u=101&n=Front%20desk%20%26%20co"},
+        {"http://h/a?p=$user_pass&x=1", "http://h/a?p=s3cr%26t&x=1", "http://h/a?p=$user_pass&x=1"},
+        {"http://h/a?x=1&&y=2&", "http://h/a?x=1&y=2", "http://h/a?x=1&y=2"},
+        {"http://h/a?x=1&r=$remote&i=$call-id&v=$vlan_id", "http://h/a?x=1&v=0", "http://h/a?x=1&v=0"},
+        {"http://h/a?r=$remote", "", ""}, // the first item stands with the address
+        {"http://h/a?k=1&x=$&y=$a$b&$user_name&z=$nothing", "http://h/a?k=1", "http://h/a?k=1"},
+    };
+    for (const auto& c : cases) {
+        const expanded_url expanded = expand_handset_action_url(c.url, 0);
+        EXPECT_EQ(expanded.request, c.request) << c.url;
+        EXPECT_EQ(expanded.logged, c.logged) << c.url;
+    }
+    EXPECT_THAT(log_text(), HasSubstr("Unknown settings parameter nothing1"));
+    EXPECT_THAT(log_text(), Not(HasSubstr("s3cr")));
+}
+
+TEST_F(handset_info_test, dnd_and_forwarding_changes_pick_the_url_of_the_new_state) {
+    user_pass[0] = "hidden";
+    user_action_dnd_on[0] = "http://127.0.0.1:1/dnd?on=1&p=$user_pass";
+    user_action_dnd_off[0] = "http://127.0.0.1:1/dnd?on=0";
+    user_action_forwarding_on[0] = "http://127.0.0.1:1/cf?on=1";
+    user_action_forwarding_off[0] = "http://127.0.0.1:1/cf?on=0";
+    user_dnd[0] = true;
+    handle_action_url_dnd(0, 0);
+    user_dnd[0] = false;
+    handle_action_url_dnd(0, 0);
+    user_forward_mode[0] = 1;
+    handle_action_url_call_forwarding(0, 0); // no number: off
+    user_forward_number[0] = "555";
+    handle_action_url_call_forwarding(0, 0);
+    handle_action_url_dnd(9, 0);
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("p=$user_pass"));
+    EXPECT_THAT(log, HasSubstr("Send action URL on event dnd changed hs:0, http://127.0.0.1:1/dnd?on=0"));
+    const size_t off = log.find("event cf changed hs:0, http://127.0.0.1:1/cf?on=0");
+    const size_t on = log.find("event cf changed hs:0, http://127.0.0.1:1/cf?on=1");
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_LT(off, on);
+    EXPECT_THAT(log, Not(HasSubstr("hidden")));
+}
+
+} // namespace
