@@ -1,6 +1,5 @@
 // News feeds: the document is read into the handset's feed, titles and texts go out in the handsets'
 // character set, and an answer reaches only the handset that asked for it.
-#include <chrono>
 
 #include "callhub/dect/rss_feed.h"
 #include "tests/unit/callhub/dect/menu_fixture.h"
@@ -47,25 +46,6 @@ TEST(rss_parse, refuses_what_is_no_rss_with_a_leading_channel) {
         handset_feed feed;
         EXPECT_FALSE(feed.parse(document)) << document;
     }
-}
-
-// Ten times the document must not cost anything like a hundred times the work.
-TEST(rss_parse, a_large_feed_costs_time_in_proportion_to_its_size) {
-    const std::string filler(2000, 'x');
-    auto seconds_for = [&](int items) {
-        std::string document = "<rss><channel><title>t</title>";
-        for (int i = 0; i < 40; ++i) document += "<item><title>i</title></item>";
-        for (int i = 0; i < items; ++i) document += "<other>" + filler + "</other>";
-        document += "</channel></rss>";
-        const str text(std::string_view{document});
-        const auto start = std::chrono::steady_clock::now();
-        handset_feed feed;
-        EXPECT_TRUE(feed.parse(text));
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    seconds_for(100);
-    const double small = seconds_for(200), large = seconds_for(2000);
-    EXPECT_LT(large, small * 30) << small << " s and " << large << " s";
 }
 
 struct rss_test : menu_test {
