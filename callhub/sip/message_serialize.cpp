@@ -3,7 +3,6 @@
 // Stored messages and SDP bodies never hold our own address, port or transport: they hold placeholders
 // ("{x-pre-adr}" and the rest of the table below), filled here for each destination, so one stored request
 // is right whichever interface, family or transport carries it.
-#include "callhub/call/sdp.h"
 #include "callhub/sip/known_headers.h"
 #include "callhub/sip/message.h"
 #include "runtime/net/socket.h"
@@ -30,7 +29,7 @@ public:
         } else if (name == "vt") {
             value = transport_.serialize().toupper();
         } else if (name == "savp") {
-            value = transport_ == transport_type::tls ? sdp::c_savp : sdp::c_avp;
+            value = transport_ == transport_type::tls ? c_rtp_savp : c_rtp_avp;
         } else if (name == "adr") {
             value = utils::readable_ip(own_address(), true);
         } else if (name == "adrs") {
