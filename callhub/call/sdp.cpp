@@ -3,8 +3,6 @@
 #include "runtime/crypto/random.h"
 
 const str sdp::c_audio = "audio";
-const str sdp::c_avp = "RTP/AVP";
-const str sdp::c_savp = "RTP/SAVP";
 const str sdp::sendrecv = "sendrecv";
 const str sdp::sendonly = "sendonly";
 const str sdp::recvonly = "recvonly";

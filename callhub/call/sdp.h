@@ -6,6 +6,7 @@
 // for each transmission, so one stored body is right on whichever interface and family it leaves.
 #pragma once
 
+#include "callhub/sip/message.h"
 #include "runtime/containers/slist.h"
 #include "runtime/string/str.h"
 
@@ -16,7 +17,9 @@ public:
         str value; // after the '=', without CR LF and outer white space
     };
 
-    static const str c_audio, c_avp, c_savp, sendrecv, sendonly, recvonly, inactive;
+    static const str c_audio, sendrecv, sendonly, recvonly, inactive;
+    static constexpr const str& c_avp = c_rtp_avp;
+    static constexpr const str& c_savp = c_rtp_savp;
 
     sdp() { reset_version(); }
     explicit sdp(const str& text) { *this = text; }

@@ -16,6 +16,8 @@ const str c_content_type = "Content-Type";
 const str c_application_sdp = "application/sdp";
 const str c_multipart_alternative = "multipart/alternative";
 const str c_dtmf_relay = "application/dtmf-relay";
+const str c_rtp_avp = "RTP/AVP";
+const str c_rtp_savp = "RTP/SAVP";
 const str c_lr = "lr";
 const str c_alert_info = "Alert-Info";
 // Only marks an intercom call for automatic answer: the host is never contacted.
@@ -155,6 +157,8 @@ void sip_message::clear() {
     content_type.clear();
     body.clear();
     other_headers.clear();
+    // A rebuilt message routes afresh: a work list left over would send it where the old one was going.
+    route_steps.clear();
     retransmit_timer.clear();
     transaction_timer.clear();
     completed = false;

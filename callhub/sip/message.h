@@ -54,7 +54,8 @@ public:
     // the socket, so that the answer leaves where the request came in. The body, Contact, the other headers
     // and the sending state stay as they were: clear() first to drop them.
     void initialize(int status, const str& reason, const sip_message& request);
-    // Empties the content for a rebuild and stops both timers; the rest of the sending state stays.
+    // Empties the content and the routing work list for a rebuild and stops both timers; the rest of the
+    // sending state stays.
     void clear();
 
     // Header fields. An alias is a compact form or empty.
@@ -145,6 +146,8 @@ extern const str c_content_type, c_application_sdp, c_multipart_alternative, c_d
     c_alert_info_mode_intercom, srtp_suite_32, srtp_suite_80, c_0_0_0_0, c_location_profile_type,
     c_inband_prov_type, c_inband_prov_event, c_piggyback_support, c_mras_type, c_roaming_self_type,
     c_roaming_self_event;
+// The RTP profiles of an SDP media line (RFC 3551, RFC 3711), which the serializer chooses by transport.
+extern const str c_rtp_avp, c_rtp_savp;
 
 // What the serializer needs of the rest of the system.
 

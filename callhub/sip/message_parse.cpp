@@ -202,13 +202,14 @@ void sip_message::deassemble() {
     // LF, and joins the header without a blank between them.
     range current = {0, 0};
     str joined;
+    auto file_current = [&] { joined.empty() ? file(raw, current) : file(joined, {0, joined.length()}); };
     int at = start.next;
     while (at < raw.length()) {
         const line_range line = lines.next_line(at);
         at = line.next;
         if (line.begin == line.end) break;
         if (!ascii::is_blank(raw[line.begin])) {
-            joined.empty() ? file(raw, current) : file(joined, {0, joined.length()});
+            file_current();
             joined.clear();
             current = {line.begin, line.end};
             continue;
@@ -219,7 +220,7 @@ void sip_message::deassemble() {
         if (joined.empty()) joined = cut(raw, current);
         joined += raw.substr(text_begin, line.end - text_begin);
     }
-    joined.empty() ? file(raw, current) : file(joined, {0, joined.length()});
+    file_current();
 
     if (!length_given)
         body = raw.substr(at);

@@ -3,7 +3,6 @@
 // Stored messages and SDP bodies never hold our own address, port or transport: they hold placeholders
 // ("{x-pre-adr}" and the rest of the table below), filled here for each destination, so one stored request
 // is right whichever interface, family or transport carries it.
-#include "callhub/call/sdp.h"
 #include "callhub/sip/known_headers.h"
 #include "callhub/sip/message.h"
 #include "runtime/net/socket.h"
@@ -15,6 +14,8 @@ int (*sip_stream_local_port)(int socket) = nullptr;
 namespace {
 
 constexpr std::string_view placeholder_start = "{x-pre-";
+// "x-pre-", which the first word after the brace begins with.
+constexpr int name_prefix_length = static_cast<int>(placeholder_start.size()) - 1;
 
 // One transmission: what the placeholders become. Our own address costs a system call, so it is asked for
 // once, and only when a placeholder needs it.
@@ -30,7 +31,7 @@ public:
         } else if (name == "vt") {
             value = transport_.serialize().toupper();
         } else if (name == "savp") {
-            value = transport_ == transport_type::tls ? sdp::c_savp : sdp::c_avp;
+            value = transport_ == transport_type::tls ? c_rtp_savp : c_rtp_avp;
         } else if (name == "adr") {
             value = utils::readable_ip(own_address(), true);
         } else if (name == "adrs") {
@@ -76,7 +77,7 @@ str fill_placeholders(const str& text, destination_context& context) {
     for (int open = text.find(placeholder_start); open >= 0; open = text.find(placeholder_start, copied)) {
         const int close = text.find('}', open);
         if (close < 0) break;
-        const str name = text.substr(open + 1, close - open - 1).get_field(0, ' ').substr(6);
+        const str name = text.substr(open + 1, close - open - 1).get_field(0, ' ').substr(name_prefix_length);
         str value;
         if (!context.value_of(name, value)) break;
         result += text.substr(copied, open - copied);

@@ -12,7 +12,7 @@ int rtcp_command = 14;
 
 namespace {
 
-constexpr int integrity_attribute_size = 4 + stun::integrity_size;
+constexpr int integrity_attribute_size = stun::attribute_header_size + stun::integrity_size;
 constexpr int hmac_block_size = 64;
 constexpr int highest_classic_attribute = 21;
 constexpr int first_optional_attribute = 0x8000;
@@ -171,5 +171,8 @@ int stun_packet::message_type(const str& bytes) {
 }
 
 bool stun_packet::is_ms_turn(const str& bytes) {
-    return bytes.length() > 27 && bytes.substr(24, 4) == str(0x72, 0xC6, 0x4B, 0xC6);
+    constexpr int cookie_at = stun::header_size + stun::attribute_header_size;
+    constexpr int cookie_size = static_cast<int>(stun::ms_turn_cookie.size());
+    return bytes.length() >= cookie_at + cookie_size &&
+           bytes.substr(cookie_at, cookie_size).cmp(stun::ms_turn_cookie);
 }

@@ -50,9 +50,12 @@ enum attribute_type : int {
 };
 
 constexpr int header_size = 20;
+constexpr int attribute_header_size = 4; // type and length
 constexpr int transaction_id_size = 16;
 constexpr int integrity_size = 20;
 constexpr int family_ipv4 = 1, family_ipv6 = 2;
+// The value of MAGIC-COOKIE, the first attribute of every MS-TURN message.
+constexpr std::string_view ms_turn_cookie("\x72\xC6\x4B\xC6", 4);
 
 } // namespace stun
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-const str c_ms_turn_cookie = str(0x72, 0xC6, 0x4B, 0xC6);
+const str c_ms_turn_cookie(stun::ms_turn_cookie);
 const str c_ms_version_1 = str(0x00, 0x00, 0x00, 0x01);
 
 void copy_attribute(const stun_packet& from, stun_packet& to, int attribute_type) {

@@ -94,46 +94,57 @@ bool is_credential_header(const str& line) {
     return false;
 }
 
+int skip_blanks(const str& line, int at) {
+    while (line[at] == ' ' || line[at] == '\t') ++at;
+    return at;
+}
+
+// Where the parameter value at `at` ends: after its closing quote, or at the next separator.
+int value_end(const str& line, int at) {
+    if (line[at] != '"') {
+        while (at < line.length() && !str::one_of(line[at], ", \t\r\n")) ++at;
+        return at;
+    }
+    ++at;
+    while (at < line.length() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    return at + 1;
+}
+
+// The start of the value of a credential parameter that begins at `at`, or -1 when none begins there.
+int credential_value_at(const str& line, int at) {
+    if (at > 0 && !str::one_of(line[at - 1], " ,\t:")) return -1;
+    for (std::string_view name : {"response", "gssapi-data", "rspauth"}) {
+        if (!line.substr(at).istarts_with(name)) continue;
+        const int equals = skip_blanks(line, at + int(name.size()));
+        if (line[equals] == '=') return skip_blanks(line, equals + 1);
+    }
+    return -1;
+}
+
 // The values of the parameters that prove or carry a credential, hidden.
 str hide_credentials(const str& line) {
     str out;
     int at = 0;
     while (at < line.length()) {
-        bool hidden = false;
-        for (std::string_view name : {"response", "gssapi-data", "rspauth"}) {
-            const str rest = line.substr(at);
-            const bool starts_word = at == 0 || str::one_of(line[at - 1], " ,\t:");
-            if (!starts_word || !rest.istarts_with(name)) continue;
-            int value = at + int(name.size());
-            while (line[value] == ' ' || line[value] == '\t') ++value;
-            if (line[value] != '=') continue;
-            ++value;
-            while (line[value] == ' ' || line[value] == '\t') ++value;
-            int end = value;
-            if (line[end] == '"') {
-                ++end;
-                while (end < line.length() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-                ++end;
-            } else {
-                while (end < line.length() && !str::one_of(line[end], ", \t\r\n")) ++end;
-            }
-            out += line.substr(at, value - at);
-            out += "\"...\"";
-            at = end;
-            hidden = true;
-            break;
+        const int value = credential_value_at(line, at);
+        if (value < 0) {
+            out += static_cast<char>(line[at++]);
+            continue;
         }
-        if (!hidden) out += static_cast<char>(line[at++]);
+        out += line.substr(at, value - at);
+        out += "\"...\"";
+        at = value_end(line, value);
     }
     return out;
 }
 
 // SDP crypto attributes: "inline:" and the key up to '|', a blank or the end of the line.
 str hide_keys(const str& line) {
+    constexpr std::string_view key_marker = "inline:";
     str out;
     int at = 0;
-    for (int found; (found = line.find("inline:", at)) >= 0;) {
-        const int key = found + 7;
+    for (int found; (found = line.find(key_marker, at)) >= 0;) {
+        const int key = found + int(key_marker.size());
         int end = key;
         while (end < line.length() && !str::one_of(line[end], "| \t\r\n")) ++end;
         out += line.substr(at, key - at);

@@ -14,7 +14,7 @@ int buffered_stun_length(const str& input) {
 
 int keep_alive_bytes(const str& input) {
     int count = 0;
-    while (str::one_of(input[count], " \r\n") && count < input.length()) ++count;
+    while (count < input.length() && str::one_of(input[count], " \r\n")) ++count;
     return count;
 }
 

@@ -126,11 +126,12 @@ TEST(sip_message, responses_take_the_dialog_from_their_request) {
     EXPECT_EQ(request.contact.size(), 1);
 }
 
-TEST(sip_message, clear_keeps_the_sending_state) {
+TEST(sip_message, clear_keeps_the_sending_state_but_not_the_work_list) {
     sip_message message(two_subjects);
     message.identity = 4;
     message.challenge_count = 1;
     message.next_hop = str("sip:proxy");
+    message.route_steps.push_back("udp 192.0.2.1 5060");
     message.retransmit_timer.callback(1000, [] {});
     message.clear();
     EXPECT_TRUE(message.is_request);
@@ -139,6 +140,7 @@ TEST(sip_message, clear_keeps_the_sending_state) {
     EXPECT_EQ(message.next_hop.serialize(), "sip:proxy");
     EXPECT_TRUE(message.other_headers.empty());
     EXPECT_TRUE(message.call_id.empty());
+    EXPECT_TRUE(message.route_steps.empty());
     EXPECT_FALSE(message.retransmit_timer.active());
 }
 
