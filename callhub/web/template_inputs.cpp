@@ -9,6 +9,7 @@
 #include "callhub/web/handset_lists.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/template_commands.h"
+#include "runtime/text/encoding.h"
 #include "runtime/text/html.h"
 #include "runtime/time/time_zone.h"
 
@@ -43,9 +44,29 @@ str label(const str& word) {
     return lang_get(word.value());
 }
 
-// Text of a setting as a text field shows it: write-only settings and passwords masked.
+// A text setting as a text field shows it: write-only settings and passwords masked.
 str field_value(const str& key) {
+    const setting_container::setting* entry = settings.find(key);
+    if (!entry || entry->type != setting_str) return str();
     return get_field_text(settings.get_shown(key));
+}
+
+bool is_link_safe(uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           str::one_of(byte, "-._~/");
+}
+
+// The request's own path as a link back to it: one leading slash, so that it cannot name another host,
+// and every byte that could end the attribute or start a query percent-encoded.
+str page_link(const str& path) {
+    str link("/");
+    for (uint8_t byte : path.lstrip('/').bytes()) {
+        if (is_link_safe(byte))
+            link += byte;
+        else
+            link += "%" + utils::bin2hex(str(byte, 1), true);
+    }
+    return link;
 }
 
 bool is_identity_number(int number) {
@@ -196,7 +217,7 @@ int ssi_adrbook(http_request& request, const template_words& words) {
     const int number = line_of(request, words[1]);
     if (!is_identity_number(number)) return 0;
     const identity_data& data = identities[number - 1];
-    const str link = get_field_text(session_variable(request, "filename"));
+    const str link = page_link(session_variable(request, "filename"));
     int position = 0;
     for (const auto& [key, card] : data.book.entries) {
         const int group = card.get_group().value();

@@ -3,6 +3,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -93,6 +94,11 @@ TEST_F(template_test, without_a_session_conditions_and_variables_do_nothing_but_
     EXPECT_EQ(expand("a{ssi set x 1}{ssi if x 1}b{ssi fi x 1}{ssi if x 2}c{ssi fi x 2}d", false), "abcd");
     EXPECT_EQ(expand("[{ssi var x}{ssi uptime}{ssi input-str base_name 1}]", false), "[]");
     EXPECT_EQ(expand("{ssi version}", false), "SIP=9.1.70 DCM=&#60;b&#62;1.2&#60;/b&#62;");
+
+    rfpi = from_hex("3F2A1B0C9D");
+    write("status.xml", "<s r=\"{ssi rfpi}\">{ssi if x 1}shown{ssi fi x 1}{ssi regstat 1}</s>");
+    const std::string reply = exchange(get("/status.xml"));
+    EXPECT_THAT(reply, HasSubstr("<s r=\"3F2A1B0C9D\">shown</s>"));
 }
 
 TEST_F(template_test, an_unknown_command_is_logged_once_and_only_with_a_session) {
@@ -179,13 +185,17 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     reg_handsets[0].logged = 1;
     identities[0].group_names[0] = "<b>friends</b>";
     rss_list[0][0] = {"<feed>", "http://x/?a=<b>"};
+    dns_services.add_cache("<img src=x>.example", "192.0.2.1", 60, dns_a);
     session.variables["line"] = "1";
     const std::string page = expand("{ssi regstat 2}|{ssi hsstat 1 12 12}|{ssi input-cgroup line group}|"
-                                    "{ssi list_handsets}|{ssi rss-list}|{ssi adrbook line}");
+                                    "{ssi list_handsets}|{ssi rss-list}|{ssi adrbook line}|{ssi dnscache}");
+    dns_services.clear();
     EXPECT_THAT(page, Not(HasSubstr("<script>")));
     EXPECT_THAT(page, Not(HasSubstr("<i>")));
     EXPECT_THAT(page, Not(HasSubstr("<b>")));
     EXPECT_THAT(page, Not(HasSubstr("<feed>")));
+    EXPECT_THAT(page, Not(HasSubstr("<img src=x>")));
+    EXPECT_THAT(page, HasSubstr("192.0.2.1"));
     EXPECT_THAT(page, HasSubstr("403 &#60;script&#62;alert(1)&#60;/script&#62;|"));
     EXPECT_THAT(page, HasSubstr("Twelve IPUI=&#60;i&#62;\"x|"));
     EXPECT_THAT(page, HasSubstr("<option value=\"&#60;i&#62;&#34;x\" >&#60;i&#62;\"x</option>"));
@@ -227,12 +237,14 @@ TEST_F(template_test, the_address_book_gives_a_full_row_then_short_ones) {
     empty.set_name("Nobody");
     identities[1].book.entries.insert(empty.get_key(), empty);
     session.variables["line"] = "2";
-    session.variables["filename"] = "/book\".htm";
-    EXPECT_EQ(expand("{ssi adrbook line}"),
-              "<tr><td>1</td><td>Ann &#60;A&#62;</td><td>Home</td><td>Work</td><td>123</td><td>"
-              "<a href=\"/book&#34;.htm?editadr=2+1\"><img src=\"img/edit.gif\" border=\"0\"/></a>"
-              "<a href=\"/book&#34;.htm?deladr=2+1\"><img src=\"img/delete.gif\" border=\"0\"/></a>\r\n"
-              "<tr><td></td><td></td><td>Mobile</td><td>Work</td><td>456</td></tr>\r\n");
+    session.variables["filename"] = "//evil.example/book\" x.htm";
+    EXPECT_EQ(
+        expand("{ssi adrbook line}"),
+        "<tr><td>1</td><td>Ann &#60;A&#62;</td><td>Home</td><td>Work</td><td>123</td><td>"
+        "<a href=\"/evil.example/book%22%20x.htm?editadr=2+1\"><img src=\"img/edit.gif\" border=\"0\"/></a>"
+        "<a href=\"/evil.example/book%22%20x.htm?deladr=2+1\"><img src=\"img/delete.gif\" "
+        "border=\"0\"/></a>\r\n"
+        "<tr><td></td><td></td><td>Mobile</td><td>Work</td><td>456</td></tr>\r\n");
     session.variables["line"] = "0";
     EXPECT_EQ(expand("{ssi adrbook line}"), "");
 }
