@@ -8,6 +8,7 @@
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/handset_lists.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/rss_edit_state.h"
 #include "callhub/web/template_commands.h"
 #include "runtime/text/encoding.h"
 #include "runtime/text/html.h"
@@ -235,7 +236,6 @@ int ssi_adrbook(http_request& request, const template_words& words) {
     return 0;
 }
 
-// The edit state of the feed form is not here yet, so the page never shows a feed as being edited.
 int ssi_rss_list(http_request& request, const template_words&) {
     const int number = line_of(request, "line");
     bool free_slot = false;
@@ -250,6 +250,12 @@ int ssi_rss_list(http_request& request, const template_words&) {
             "<a href=\"rss%d.htm?editrss=%d&idx=%d\"><img src=\"img/edit.gif\" border=\"0\"></a></td><td>"
             "<a href=\"rss%d.htm?delrss=%d&idx=%d\"><img src=\"img/delete.gif\" border=\"0\"></a></td></tr>",
             get_html_text(feed.name), get_html_text(feed.url), number, number, slot, number, number, slot);
+    }
+    if (rss_edit_pending) {
+        set_session_variable(request, "edit_rss", "true");
+        set_session_variable(request, "max_rss", "true");
+        set_session_variable(request, "editidx", str(rss_edit_slot));
+        return 0;
     }
     set_session_variable(request, "edit_rss", "false");
     set_session_variable(request, "max_rss", free_slot ? "false" : "true");

@@ -8,6 +8,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/handset_lists.h"
+#include "callhub/web/rss_edit_state.h"
 #include "callhub/web/template_commands.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/time/time_zone.h"
@@ -259,6 +260,13 @@ TEST_F(template_test, the_feed_list_tells_whether_a_slot_is_free) {
     rss_list[2][4].name.clear();
     expand("{ssi rss-list}");
     EXPECT_EQ(variable("max_rss"), "false");
+    rss_edit_pending = true;
+    rss_edit_slot = 7;
+    expand("{ssi rss-list}");
+    rss_edit_pending = false;
+    EXPECT_EQ(variable("edit_rss"), "true");
+    EXPECT_EQ(variable("max_rss"), "true");
+    EXPECT_EQ(variable("editidx"), "7");
 }
 
 TEST_F(template_test, the_zone_list_marks_the_current_zone) {
