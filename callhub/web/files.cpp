@@ -102,9 +102,8 @@ void http_request::get_file(const str& path, const str& if_none_match, bool as_t
     }
     const str extension = extension_of(path);
     if (as_template || extension == "htm" || extension == "js") {
-        // Templates go out as they are stored until page expansion is built.
         suppress_count = 0;
-        body = content;
+        filter_file(content);
         send_http_file(get_mime_type(extension));
         return;
     }

@@ -66,6 +66,12 @@ public:
     void get_file(const str& path, const str& if_none_match, bool as_template);
     void post_file(const str& path, form_fields& fields);
 
+    // Page templates: expands text into body; runs one template command; replaces $name by the session
+    // variable of that name.
+    void filter_file(const str& text);
+    int handle_ssi(const str& command_text);
+    str expand_string(const str& text) const;
+
     // For form commands that answer later: the connection stays open and out of the limits until
     // send_result answers it with `page`, the variables written into its session first.
     static void hold_for_result(int id);

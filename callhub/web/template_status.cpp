@@ -1,0 +1,125 @@
+// Template commands that show the state of the base: its identity, the uptime, settings, log and DNS cache,
+// the firmware files' versions, and the values of "load".
+#include "callhub/dect/base.h"
+#include "callhub/directory/identity_data.h"
+#include "callhub/net/dns/dns_resolver.h"
+#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/start_script.h"
+#include "callhub/web/http_request.h"
+#include "callhub/web/template_commands.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/text/encoding.h"
+#include "runtime/text/html.h"
+#include "runtime/time/time_zone.h"
+#include "runtime/time/timestamp.h"
+
+namespace {
+
+// The base PIN that the settings start with; a base that still has it asks for a new one.
+constexpr str factory_base_pin = "7294";
+
+str true_or_false(bool value) {
+    return value ? "true" : "false";
+}
+
+bool has_phonebook_entries(const http_request& request) {
+    const int identity = session_variable(request, "line").value();
+    return identity >= 1 && identity <= identity_count && !identities[identity - 1].book.entries.empty();
+}
+
+struct load_value {
+    std::string_view name;
+    str (*value)(const http_request& request);
+};
+
+// "pcap" (the packet capture) and "reboot_required" are not here yet; until they are they read as settings,
+// which is empty.
+constexpr load_value load_values[] = {
+    {"pin_change_prompt_active",
+     [](const http_request&) { return true_or_false(base_pin == factory_base_pin && pin_change_prompt); }},
+    {"dect_registration_mode", [](const http_request&) { return true_or_false(dect_registration_mode); }},
+    {"phonebook_entries",
+     [](const http_request& request) { return true_or_false(has_phonebook_entries(request)); }},
+};
+
+// The first line of a file of the persistent folder, quietly empty when it is missing.
+str first_line_of(const char* name) {
+    return str::read_file(str::persistent_path(name), true).get_line(0);
+}
+
+} // namespace
+
+int ssi_load(http_request& request, const template_words& words) {
+    const str name = request.expand_string(words[1]);
+    for (const load_value& entry : load_values) {
+        if (name == entry.name) {
+            set_session_variable(request, name, entry.value(request));
+            return 0;
+        }
+    }
+    set_session_variable(request, name, settings.get_web(name));
+    return 0;
+}
+
+int ssi_version(http_request& request, const template_words&) {
+    request.body += "SIP=9.1.70 DCM=" + get_html_text(base_firmware);
+    return 0;
+}
+
+int ssi_rfpi(http_request& request, const template_words&) {
+    request.body += utils::bin2hex(rfpi, true);
+    return 0;
+}
+
+int ssi_mac(http_request& request, const template_words&) {
+    request.body += get_mac_with_dots();
+    return 0;
+}
+
+int ssi_serial(http_request& request, const template_words&) {
+    request.body += get_html_text(str::read_file(str::persistent_path("serial.txt"), true));
+    return 0;
+}
+
+int ssi_uptime(http_request& request, const template_words&) {
+    const int64_t seconds = rtimestamp::now().diff_s(system_start);
+    request.body += str::sprintf("%d %02d:%02d:%02d", seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
+                                 seconds % 60);
+    return 0;
+}
+
+int ssi_settings(http_request& request, const template_words&) {
+    request.body += get_html_text(settings.serialize(false));
+    return 0;
+}
+
+int ssi_log(http_request& request, const template_words&) {
+    for (int index = log_len() - 1; index >= 0; --index) {
+        const str row = get_log_html(index);
+        if (row.empty()) break;
+        request.body += row;
+    }
+    return 0;
+}
+
+int ssi_dnscache(http_request& request, const template_words&) {
+    request.body += dns_services.get_html();
+    return 0;
+}
+
+// The network time query that should follow is not here yet.
+int ssi_reset_time(http_request&, const template_words&) {
+    zone.clear_dst_cache();
+    return 0;
+}
+
+int ssi_handset_txt(http_request& request, const template_words&) {
+    request.body += get_html_text(first_line_of("handset.txt"));
+    return 0;
+}
+
+int ssi_base_txt(http_request& request, const template_words&) {
+    request.body += get_html_text(first_line_of("base.txt"));
+    return 0;
+}
