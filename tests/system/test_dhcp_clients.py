@@ -14,7 +14,7 @@ V4_RANGE = "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,2m"  # dnsmasq's 
 RENEW_SOON = ["--dhcp-option-force=58,3", "--dhcp-option-force=59,100"]  # T1 and T2 in seconds
 V4_OPTIONS = [
     "--dhcp-option=option:router,192.0.2.1",
-    "--dhcp-option=option:dns-server,192.0.2.53,192.0.2.54",
+    "--dhcp-option=option:dns-server,192.0.2.1,192.0.2.54",
     "--dhcp-option=option:domain-name,example.com",
     "--dhcp-option=option:ntp-server,192.0.2.123",
     "--dhcp-option=66,tftp.example.com",
@@ -39,7 +39,7 @@ def addresses(family):
 
 
 def test_a_lease_brings_address_route_and_servers(processes, tmp_path, link):
-    link.start_dnsmasq(V4_RANGE, *V4_OPTIONS)
+    server = link.start_dnsmasq(V4_RANGE, *V4_OPTIONS, names=["velk-factory.example.com,192.0.2.1"])
     callhub = start_callhub(processes, tmp_path)
     address = callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)").group(1)
     assert re.search(rf"inet {re.escape(address)}/24 brd 192\.0\.2\.255", addresses("-4"))
@@ -48,8 +48,9 @@ def test_a_lease_brings_address_route_and_servers(processes, tmp_path, link):
     assert "DHCPv4: Set TFTP server to tftp.example.com" in callhub.output
     assert "DHCPv4: Set Bootfile name to boot/base.cfg" in callhub.output
     assert "DHCPv4: Set NTP server to 192.0.2.123" in callhub.output
-    # Once bound it speaks UDP from port 68: the server hears it there.
-    assert "DHCPv4 on base0 goes to BOUND" in callhub.output
+    # The new address starts a provisioning pass, whose server name, in the domain that DHCP named, goes to the
+    # DNS server that DHCP named.
+    server.expect(rf"query\[A+\] velk-factory\.example\.com from {re.escape(address)}")
 
 
 def test_a_short_lease_is_renewed_with_the_server(processes, tmp_path, link):

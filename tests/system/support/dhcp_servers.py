@@ -45,11 +45,12 @@ class ServerNetwork:
     def inside(self, *command):
         return run("nsenter", "-t", self.pid, "-n", *command)
 
-    def start_dnsmasq(self, *options):
-        """dnsmasq on the server's end, with the given DHCP options and no DNS."""
+    def start_dnsmasq(self, *options, names=()):
+        """dnsmasq on the server's end with the given DHCP options; with host records it answers DNS too."""
+        dns = ["--port=53", "--log-queries", *(f"--host-record={record}" for record in names)] if names else ["--port=0"]
         server = self.processes.start(
             "nsenter", "-t", self.pid, "-n", find_program("dnsmasq"), "--no-daemon", "--log-facility=-", "--log-dhcp", "--conf-file=/dev/null", "--no-resolv",
-            "--no-hosts", "--port=0", f"--interface={SERVER_END}", "--bind-interfaces", "--pid-file=",
+            "--no-hosts", *dns, f"--interface={SERVER_END}", "--bind-interfaces", "--pid-file=",
             f"--dhcp-leasefile={self.processes.folder}/leases-{len(self.processes.started)}",
             "--dhcp-authoritative", "--dhcp-broadcast", "--no-ping", *options)
         server.expect("DHCP, IP range|DHCPv6")
