@@ -27,11 +27,11 @@ def link(processes):
     return ServerNetwork(processes)
 
 
-def start_callhub(processes, tmp_path):
+def start_callhub(processes, tmp_path, interface=BASE_END):
     state = tmp_path / "nv"
     state.mkdir()
     (state / "mac.txt").write_text(MAC)
-    return processes.start("callhub", "--log", "9", cwd=state, env={"VELK_INTERFACE": BASE_END})
+    return processes.start("callhub", "--log", "9", cwd=state, env={"VELK_INTERFACE": interface})
 
 
 def addresses(family):
@@ -51,6 +51,15 @@ def test_a_lease_brings_address_route_and_servers(processes, tmp_path, link):
     # The new address starts a provisioning pass, whose server name, in the domain that DHCP named, goes to the
     # DNS server that DHCP named.
     server.expect(rf"query\[A+\] velk-factory\.example\.com from {re.escape(address)}")
+
+
+def test_an_interface_that_is_not_there_gets_no_packet_socket(processes, tmp_path, link):
+    server = link.start_dnsmasq(V4_RANGE)
+    callhub = start_callhub(processes, tmp_path, interface="missing0")
+    callhub.expect("DHCPv4: no valid raw socket")
+    callhub.expect("PnP: Starting to download files")  # the start-up's pass, which follows the bring-up
+    assert "DHCPDISCOVER" not in server.output  # a socket on index 0 would have sent it on every interface
+    assert "inet " not in addresses("-4")
 
 
 def test_a_short_lease_is_renewed_with_the_server(processes, tmp_path, link):
