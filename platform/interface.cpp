@@ -25,17 +25,14 @@ bool fits_request(const char* name) {
     return name && *name && std::strlen(name) < IFNAMSIZ;
 }
 
-// An interface request on a short-lived socket of the family, for an interface that is ours alone.
-template <class Fill, class Read>
-bool request(int family, unsigned long number, const char* name, Fill fill, Read read) {
+// An interface request on a short-lived IPv4 socket, for an interface that is ours alone. The request names
+// the interface; its answer, if any, is left in it.
+bool ask(unsigned long number, const char* name, ifreq& request) {
     if (!interface_is_ours(name)) return false;
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    ifreq request{};
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    fill(request);
     const bool done = ioctl(fd, number, &request) == 0;
-    if (done) read(request);
     close(fd);
     return done;
 }
@@ -48,10 +45,10 @@ void put_ipv4(sockaddr& target, const unsigned char address[4]) {
 }
 
 bool set_ipv4(unsigned long number, const char* name, const unsigned char address[4]) {
-    return request(AF_INET, number, name, [&](ifreq& request) {
-        // Each request reads its own member, and all of them overlay the same union.
-        put_ipv4(request.ifr_addr, address);
-    }, [](const ifreq&) {});
+    ifreq request{};
+    // Each request reads its own member, and all of them overlay the same union.
+    put_ipv4(request.ifr_addr, address);
+    return ask(number, name, request);
 }
 
 bool add_route(const char* device, const unsigned char destination[4], const unsigned char gateway[4],
@@ -89,9 +86,8 @@ bool interface_is_ours(const char* name) {
 }
 
 int interface_index(const char* name) {
-    int index = 0;
-    request(AF_INET, SIOCGIFINDEX, name, [](ifreq&) {}, [&](const ifreq& answer) { index = answer.ifr_ifindex; });
-    return index;
+    ifreq request{};
+    return ask(SIOCGIFINDEX, name, request) ? request.ifr_ifindex : 0;
 }
 
 int open_ipv4_packet_socket(const char* name) {

@@ -68,12 +68,15 @@ str dotted(const str& address) {
     return address.empty() ? str() : utils::readable_ip(address, false);
 }
 
-// (address AND netmask) OR (NOT netmask), byte by byte; a byte that only one of them has counts as 0.
+// (address AND netmask) OR (NOT netmask), byte by byte; a byte that only one of them has counts as 0. Without
+// a netmask there is none: the interface keeps the broadcast address that it took with the address.
 str broadcast_of(const str& address, const str& netmask) {
+    if (netmask.empty()) return {};
     const int length = address.length() > netmask.length() ? address.length() : netmask.length();
     str broadcast;
     for (int i = 0; i < length; ++i)
-        broadcast += static_cast<unsigned char>((address[i] & netmask[i]) | static_cast<uint8_t>(~netmask[i]));
+        broadcast +=
+            static_cast<unsigned char>((address[i] & netmask[i]) | static_cast<uint8_t>(~netmask[i]));
     return broadcast;
 }
 
@@ -153,7 +156,8 @@ void dhcp::build_message(int type, bool with_offer) {
     outgoing.ciaddr = current_address.empty() ? c_0_0_0_0 : current_address;
     outgoing.chaddr = mac_bytes();
     outgoing.add_option(OPTION_MESSAGE_TYPE, byte_writer().u8(type).result());
-    outgoing.add_option(OPTION_CLIENT_IDENTIFIER, byte_writer().u8(hardware_ethernet).bytes(mac_bytes()).result());
+    outgoing.add_option(OPTION_CLIENT_IDENTIFIER,
+                        byte_writer().u8(hardware_ethernet).bytes(mac_bytes()).result());
     if (with_offer) {
         outgoing.add_option(OPTION_REQUESTED_ADDRESS, four_bytes(offered_address));
         outgoing.add_option(OPTION_SERVER_IDENTIFIER, four_bytes(server_identifier));
@@ -253,7 +257,8 @@ void dhcp::process_data(const str& bytes) {
     }
     if (message.length() < dhcp_packet::fixed_part_bytes) {
         if (log_check_condition(LOG_NETWORK, 9))
-            log_add_message(LOG_NETWORK, 9, str::sprintf("DHCPv4: Packet to short (%d bytes)", message.length()),
+            log_add_message(LOG_NETWORK, 9,
+                            str::sprintf("DHCPv4: Packet to short (%d bytes)", message.length()),
                             utils::bin2hex(message));
         return;
     }
@@ -323,8 +328,10 @@ void dhcp::take_configuration(const dhcp_packet& ack) {
     create_udp_socket();
     goto_state(BOUND);
     log_line(LOG_NETWORK, 5, "DHCPv4: Use IP address %s", dotted(current_address));
-    if (!assigned_option_66.empty()) log_line(LOG_NETWORK, 7, "DHCPv4: Set TFTP server to %s", assigned_option_66);
-    if (!assigned_option_67.empty()) log_line(LOG_NETWORK, 7, "DHCPv4: Set Bootfile name to %s", assigned_option_67);
+    if (!assigned_option_66.empty())
+        log_line(LOG_NETWORK, 7, "DHCPv4: Set TFTP server to %s", assigned_option_66);
+    if (!assigned_option_67.empty())
+        log_line(LOG_NETWORK, 7, "DHCPv4: Set Bootfile name to %s", assigned_option_67);
 
     const str ntp = ack.get_option(OPTION_NTP_SERVERS);
     if (::ntp_server.empty() || ntp.length() < 4) return;
@@ -386,8 +393,9 @@ void dhcp::set(const str& address, const str& netmask, const str& broadcast, con
     // Without a netmask the interface keeps the one that it took with the address.
     if (!netmask.empty() && !platform::set_ipv4_netmask(name, four_bytes(netmask).cbuffer()))
         log_line(LOG_NETWORK, 1, "DHCPv4: Could not set netmask");
-    const str broadcast_address = !broadcast.empty() ? broadcast : netmask.empty() ? str() : broadcast_of(address, netmask);
-    if (!broadcast_address.empty() && !platform::set_ipv4_broadcast(name, four_bytes(broadcast_address).cbuffer()))
+    const str broadcast_address = broadcast.empty() ? broadcast_of(address, netmask) : broadcast;
+    if (!broadcast_address.empty() &&
+        !platform::set_ipv4_broadcast(name, four_bytes(broadcast_address).cbuffer()))
         log_line(LOG_NETWORK, 1, "DHCPv4: Could not set broadcast");
     if (!platform::add_ipv4_loopback_route(name, four_bytes(address).cbuffer()))
         log_line(LOG_NETWORK, 1, "DHCPv4: Could not set loopback route");

@@ -21,8 +21,8 @@ int get_interface_index(const str& name);
 class dhcp {
 public:
     enum state_type { INIT, SELECTING, REQUESTING, REBINDING, BOUND, RENEWING };
-    static constexpr const char* state_names[] = {"INIT", "SELECTING", "REQUESTING", "REBINDING", "BOUND",
-                                                  "RENEWING"};
+    static constexpr const char* state_names[] = {"INIT",      "SELECTING", "REQUESTING",
+                                                  "REBINDING", "BOUND",     "RENEWING"};
 
     static constexpr int server_port = 67;
     static constexpr int client_port = 68;

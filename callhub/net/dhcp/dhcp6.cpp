@@ -94,7 +94,8 @@ str first_ia_address(const str& ia_na) {
         const int code = in.u16();
         const str value = in.take(in.u16());
         if (!in.ok()) break;
-        if (code == OPTION_IAADDR && value.length() >= utils::ipv6_size) return value.leftstr(utils::ipv6_size);
+        if (code == OPTION_IAADDR && value.length() >= utils::ipv6_size)
+            return value.leftstr(utils::ipv6_size);
     }
     return {};
 }
@@ -160,7 +161,8 @@ void dhcp6::goto_state(state_t next) {
     log_line(LOG_NETWORK, 7, "DHCPv6 on %s goes to %S", interface_name, state_names[next]);
     state = next;
     if (next == FAILED)
-        t1_timer.callback(rtimestamp::s2ticks(failed_wait_s), callback_argument(renew_callback, interface_name));
+        t1_timer.callback(rtimestamp::s2ticks(failed_wait_s),
+                          callback_argument(renew_callback, interface_name));
 }
 
 // DUID-LL (RFC 3315 9.4): type 3, hardware type 1 (Ethernet), the MAC address.
@@ -170,7 +172,9 @@ str dhcp6::get_duid() const {
 
 str dhcp6::elapsed_time() const {
     const int64_t hundredths = rtimestamp::now().diff_ms(start_time) / 10;
-    return byte_writer().u16(static_cast<uint32_t>(hundredths > max_elapsed ? max_elapsed : hundredths)).result();
+    return byte_writer()
+        .u16(static_cast<uint32_t>(hundredths > max_elapsed ? max_elapsed : hundredths))
+        .result();
 }
 
 // Its multicast leaves by the interface in use, whatever the machine's routes say.
@@ -257,9 +261,7 @@ void dhcp6::renew() {
         goto_state(SOLICIT);
         send_solicit();
         break;
-    default:
-        goto_state(SOLICIT);
-        send_solicit();
+    default: goto_state(SOLICIT); send_solicit();
     }
 }
 

@@ -54,10 +54,10 @@ str dhcp_packet::get_option(int code, int n) const {
     return {};
 }
 
-//  0      1       2      3      4     8      10      12       16       20       24       28       44      108    236
-//  | op | htype | hlen | hops | xid | secs | flags | ciaddr | yiaddr | siaddr | giaddr | chaddr | sname | file |
-//  236          240
-//  | 99 130 83 99 | code | length | value | ... | 255 | (0 when the whole is odd)
+//  0    1       2      3      4     8      10      12       16       20       24       28
+//  | op | htype | hlen | hops | xid | secs | flags | ciaddr | yiaddr | siaddr | giaddr |
+//  28       44      108    236            240
+//  | chaddr | sname | file | 99 130 83 99 | code | length | value | ... | 255 | 0 when the whole is odd
 str dhcp_packet::serialize() const {
     byte_writer out;
     out.u8(op).u8(htype).u8(hlen).u8(hops);
@@ -65,7 +65,8 @@ str dhcp_packet::serialize() const {
     for (const str* address : {&ciaddr, &yiaddr, &siaddr, &giaddr}) out.bytes(utils::padding(*address, 4, 0));
     out.bytes(utils::padding(chaddr, chaddr_bytes, 0)).bytes(utils::padding(sname, sname_bytes, 0));
     out.bytes(utils::padding(file, file_bytes, 0)).bytes(magic_cookie);
-    for (const dhcp_option& option : options) out.u8(option.code).u8(option.value.length()).bytes(option.value);
+    for (const dhcp_option& option : options)
+        out.u8(option.code).u8(option.value.length()).bytes(option.value);
     out.u8(option_end);
     if (out.length() % 2) out.u8(0);
     return out.result();
@@ -97,8 +98,9 @@ void dhcp_packet::parse(const str& bytes) {
     parse_options(bytes.substr(fixed_part_bytes), true);
 }
 
-// Option overload (RFC 2132 9.3) is followed where it stands, so that the options it brings in keep their place
-// between the ones around it. Its value is always the third byte of the option, whatever its length says.
+// Option overload (RFC 2132 9.3) is followed where it stands, so that the options it brings in keep their
+// place between the ones around it. Its value is always the third byte of the option, whatever its length
+// says.
 void dhcp_packet::parse_options(const str& area, bool allow_overload) {
     byte_reader in(area);
     while (!in.at_end()) {

@@ -18,7 +18,8 @@ str option(int code, const str& value) {
 }
 
 str ia_na(const str& iaid, uint32_t t1, uint32_t t2, const str& address) {
-    const str inside = address.empty() ? str() : option(5, byte_writer().bytes(address).u32(7200).u32(7500).result());
+    const str inside =
+        address.empty() ? str() : option(5, byte_writer().bytes(address).u32(7200).u32(7500).result());
     return byte_writer().bytes(iaid).u32(t1).u32(t2).bytes(inside).result();
 }
 
@@ -65,7 +66,8 @@ protected:
 
     dhcp6& requesting(const char* name = "eth-test") {
         dhcp6& client = started(name);
-        client.process_message(answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, leased))));
+        client.process_message(
+            answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, leased))));
         return client;
     }
 
@@ -104,16 +106,17 @@ TEST_F(dhcp6_client, solicits_requests_and_binds_three_seconds_after_its_start) 
     EXPECT_EQ(client.destination, ip_port(from_hex("ff020000000000000000000000010002"), 547));
 
     const str server_ia = ia_na(client.iaid, 0, 0, leased);
-    client.process_message(answer(client, 2, option(13, from_hex("0000") + str("all fine")) + option(2, server_duid) +
-                                                 option(3, server_ia)));
+    client.process_message(answer(client, 2,
+                                  option(13, from_hex("0000") + str("all fine")) + option(2, server_duid) +
+                                      option(3, server_ia)));
     EXPECT_EQ(client.state, dhcp6::REQUEST);
     EXPECT_EQ(codes(client.outgoing), (std::vector<int>{1, 2, 8, 3, 6}));
     EXPECT_EQ(client.outgoing.get_option(2), server_duid);
     EXPECT_EQ(client.outgoing.get_option(3), server_ia);
 
     client.process_message(answer(client, 7,
-                                  option(3, ia_na(client.iaid, 0, 0, leased)) +
-                                      option(23, leased + other) + option(24, from_hex("076578616d706c6503636f6d00")) +
+                                  option(3, ia_na(client.iaid, 0, 0, leased)) + option(23, leased + other) +
+                                      option(24, from_hex("076578616d706c6503636f6d00")) +
                                       option(31, other)));
     EXPECT_EQ(client.state, dhcp6::BOUND);
     EXPECT_EQ(client.address, leased);
@@ -150,11 +153,13 @@ TEST_F(dhcp6_client, its_own_lease_left_on_the_interface_does_not_make_it_statel
 
 TEST_F(dhcp6_client, answers_without_an_address_leave_it_retransmitting_until_it_fails) {
     dhcp6& client = started();
-    client.process_message(answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, str()))));
+    client.process_message(
+        answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, str()))));
     EXPECT_EQ(client.state, dhcp6::SOLICIT);
     EXPECT_TRUE(client.retransmission_timer.active());
-    client.process_message(answer(client, 2, option(13, from_hex("0002")) + option(2, server_duid) +
-                                                 option(3, ia_na(client.iaid, 0, 0, leased))));
+    client.process_message(answer(client, 2,
+                                  option(13, from_hex("0002")) + option(2, server_duid) +
+                                      option(3, ia_na(client.iaid, 0, 0, leased))));
     EXPECT_EQ(client.state, dhcp6::SOLICIT);
 
     dhcp6& asking = requesting("eth-two");
@@ -207,7 +212,8 @@ TEST_F(dhcp6_client, the_elapsed_time_stops_at_its_largest_value) {
     dhcp6& client = started();
     clock.advance_s(704); // through many rounds of failing and soliciting anew
     ASSERT_EQ(client.state, dhcp6::SOLICIT);
-    client.process_message(answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, leased))));
+    client.process_message(
+        answer(client, 2, option(2, server_duid) + option(3, ia_na(client.iaid, 0, 0, leased))));
     EXPECT_EQ(client.outgoing.get_option(8), from_hex("ffff"));
 }
 

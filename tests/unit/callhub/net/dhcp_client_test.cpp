@@ -1,5 +1,5 @@
-#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/net/mac_address.h"
 #include "runtime/string/bytes.h"
@@ -7,8 +7,8 @@
 
 namespace {
 
-const str server = from_hex("c0000201");  // 192.0.2.1
-const str leased = from_hex("c0000264");  // 192.0.2.100
+const str server = from_hex("c0000201"); // 192.0.2.1
+const str leased = from_hex("c0000264"); // 192.0.2.100
 
 struct option_bytes {
     int code;
@@ -16,7 +16,8 @@ struct option_bytes {
 };
 
 // What the server sends, in the frame that the packet socket hands over.
-str reply(const dhcp& client, int type, std::initializer_list<option_bytes> options, const str& yiaddr = leased) {
+str reply(const dhcp& client, int type, std::initializer_list<option_bytes> options,
+          const str& yiaddr = leased) {
     dhcp_packet message;
     message.op = 2;
     message.xid = client.xid;
@@ -151,7 +152,7 @@ TEST_F(dhcp_client, retransmits_with_growing_delays_and_counts_the_seconds) {
     int elapsed = 0;
     for (int delay : delays) elapsed += delay;
     byte_reader secs(client.outgoing.secs);
-    EXPECT_EQ(secs.u16(), elapsed); // of the last retransmission, just sent
+    EXPECT_EQ(secs.u16(), elapsed);           // of the last retransmission, just sent
     EXPECT_EQ(client.state, dhcp::SELECTING); // no limit while looking for a server
 }
 
@@ -228,7 +229,8 @@ class dhcp_lease : public dhcp_client, public testing::WithParamInterface<lease_
 
 TEST_P(dhcp_lease, arms_the_renewal_timers) {
     const lease_case& c = GetParam();
-    std::initializer_list<option_bytes> with_times = {{51, u32(c.lease)}, {58, u32(c.t1_option)}, {59, u32(c.t2_option)}};
+    std::initializer_list<option_bytes> with_times = {
+        {51, u32(c.lease)}, {58, u32(c.t1_option)}, {59, u32(c.t2_option)}};
     std::initializer_list<option_bytes> lease_alone = {{51, u32(c.lease)}};
     dhcp& client = bound(c.t1_option ? with_times : lease_alone);
     EXPECT_EQ(client.t1_timer.seconds(), c.t1_s);
@@ -237,8 +239,9 @@ TEST_P(dhcp_lease, arms_the_renewal_timers) {
 
 INSTANTIATE_TEST_SUITE_P(dhcp_client, dhcp_lease,
                          testing::Values(lease_case{3600, 0, 0, 1801, 3151}, lease_case{7, 0, 0, 1, 1},
-                                         lease_case{0xFFFFFFFF, 0, 0, 0, 0}, lease_case{0x80000000, 0, 0, 0, 0},
-                                         lease_case{0, 0, 0, 0, 0}, lease_case{3600, 50, 70, 51, 71},
+                                         lease_case{0xFFFFFFFF, 0, 0, 0, 0},
+                                         lease_case{0x80000000, 0, 0, 0, 0}, lease_case{0, 0, 0, 0, 0},
+                                         lease_case{3600, 50, 70, 51, 71},
                                          lease_case{0x7FFFFFFF, 0, 0, 1073741821, 1879048186}));
 
 TEST_F(dhcp_client, a_bound_client_keeps_its_lease_when_started_again_on_its_interface) {

@@ -32,7 +32,7 @@ TEST(dhcp_packet, a_built_message_has_the_bootp_layout_and_ends_even) {
     EXPECT_EQ(wire.substr(10, 2), from_hex("0000"));
     EXPECT_EQ(wire.substr(28, 16), from_hex("02564b123456 00000000000000000000"));
     EXPECT_EQ(wire.substr(44, 64), filled('s', 64));
-    EXPECT_EQ(wire.substr(236), cookie + from_hex("350101 ff"));  // 244 bytes: even, no pad
+    EXPECT_EQ(wire.substr(236), cookie + from_hex("350101 ff")); // 244 bytes: even, no pad
 
     message.add_option(12, str("abc"));
     EXPECT_EQ(message.serialize().substr(240), from_hex("350101 0c03616263 ff 00"));
@@ -86,9 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         area_case{"empty", "", "", "", {}},
         area_case{"pads_are_skipped", "00 00 350105 00 ff", "", "", {{53, "05"}}},
-        area_case{"a_length_past_the_end_cuts_the_value", "350105 0c0a6162", "", "", {{53, "05"}, {12, "6162"}}},
+        area_case{
+            "a_length_past_the_end_cuts_the_value", "350105 0c0a6162", "", "", {{53, "05"}, {12, "6162"}}},
         area_case{"a_missing_length_gives_an_empty_value", "0c", "", "", {{12, ""}}},
-        area_case{"overload_of_file_stands_where_it_is_met", "350105 340101 0304c0000201 ff", "", "0f0161 ff",
+        area_case{"overload_of_file_stands_where_it_is_met",
+                  "350105 340101 0304c0000201 ff",
+                  "",
+                  "0f0161 ff",
                   {{53, "05"}, {15, "61"}, {3, "c0000201"}}},
         area_case{"overload_of_sname", "340102", "0f0162", "0f0161", {{15, "62"}}},
         // The option begins at the end of sname and goes on in file.
@@ -130,7 +134,8 @@ TEST(dhcp_frame, wraps_a_message_in_checksummed_ipv4_and_udp_headers) {
     EXPECT_EQ(frame.substr(12, 16).leftstr(14), from_hex("00000000 ffffffff 0044 0043 0013"));
     EXPECT_EQ(sum_of(frame.leftstr(20)), 0xFFFFu);
     // The pseudo header: addresses, protocol and UDP length, then the datagram padded to a whole word.
-    const str pseudo = frame.substr(12, 8) + from_hex("0011") + frame.substr(24, 2) + frame.substr(20) + from_hex("00");
+    const str pseudo =
+        frame.substr(12, 8) + from_hex("0011") + frame.substr(24, 2) + frame.substr(20) + from_hex("00");
     EXPECT_EQ(sum_of(pseudo), 0xFFFFu);
 }
 
