@@ -53,6 +53,15 @@ def test_a_lease_brings_address_route_and_servers(processes, tmp_path, link):
     server.expect(rf"query\[A+\] velk-factory\.example\.com from {re.escape(address)}")
 
 
+def test_a_lease_without_a_netmask_keeps_the_one_of_the_address_class(processes, tmp_path, link):
+    server = link.start_dnsmasq(V4_RANGE, "--dhcp-option=option:netmask", "--dhcp-option=option:router")
+    callhub = start_callhub(processes, tmp_path)
+    address = callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)").group(1)
+    assert "option:  1 netmask" not in server.output
+    assert f"inet {address}/24 brd 192.0.2.255" in addresses("-4")
+    assert "DHCPv4: default route empty or gateway null" in callhub.output
+
+
 def test_an_interface_that_is_not_there_gets_no_packet_socket(processes, tmp_path, link):
     server = link.start_dnsmasq(V4_RANGE)
     callhub = start_callhub(processes, tmp_path, interface="missing0")
