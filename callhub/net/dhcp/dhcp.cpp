@@ -111,6 +111,8 @@ void dhcp::start(const str& ifname) {
 void dhcp::restart() {
     destination = ip_port(str(255, 255, 255, 255), server_port);
     set();
+    t1_timer.clear();
+    t2_timer.clear();
     current_address.clear();
     offered_address.clear();
     server_identifier.clear();

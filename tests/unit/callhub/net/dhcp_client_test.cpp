@@ -212,6 +212,7 @@ TEST_F(dhcp_client, a_nak_starts_over_without_the_lost_address) {
     EXPECT_EQ(client.outgoing.ciaddr, dhcp::c_0_0_0_0);
     EXPECT_TRUE(client.current_address.empty());
     EXPECT_EQ(client.applied_address, dhcp::c_0_0_0_0); // the address was removed
+    EXPECT_FALSE(client.t2_timer.active());             // the lost lease's timers went with it
 
     client.process_data(reply(client, 2, {}, from_hex("c00002c8")));
     EXPECT_EQ(client.outgoing.ciaddr, dhcp::c_0_0_0_0);
