@@ -6,6 +6,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/dhcp/bring_up.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
@@ -132,6 +133,7 @@ void start_up(const start_options& options) {
     dect_init();
     start_pnp(pnp_delay);
     open_sip_listeners();
+    start_dhcp_clients();
 }
 
 void start_phone() {
