@@ -132,6 +132,18 @@ TEST_F(server_requests, a_notify_of_another_type_is_unsupported) {
     EXPECT_EQ(last().status, 415);
 }
 
+// The check-sync decision itself is the provisioning's; here only that it is asked and answered first.
+TEST_F(server_requests, a_check_sync_is_answered_by_the_provisioning_decision) {
+    subscribe_alice();
+    sip_message notify = request_from("NOTIFY", registrar_address(), summary_type, "Voice-Message: 4/4\r\n");
+    notify.set_other_header(c_event, "o", "check-sync;reboot=false");
+    allow_check_sync = false;
+    EXPECT_TRUE(registrations[0].process_notify(notify));
+    EXPECT_EQ(last().status, 401);
+    EXPECT_EQ(last().reason, "Unauthorized");
+    EXPECT_EQ(mwi_subscriptions[0].voice_messages, 0);
+}
+
 TEST_F(server_requests, missed_calls_reach_a_telepo_identitys_handset) {
     user_ipui[0] = "ABCDEF0123";
     reg_handsets[2].set_ipui("ABCDEF0123", 2);
