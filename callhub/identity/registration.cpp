@@ -42,10 +42,6 @@ void update_registration_led() {
     registration_led = any_active && all_registered;
 }
 
-bool is_stream(transport_type transport) {
-    return transport == transport_type::tcp || transport == transport_type::tls;
-}
-
 } // namespace
 
 void registration::init() {
