@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
@@ -160,12 +161,14 @@ void mwi_subscription::set_body(const str& body) {
     }
 }
 
-// A change would be announced to the identity's handset, which then reads the new values.
+// A change is announced to the identity's handset, which then reads the new values.
 void mwi_subscription::set_mwi(bool waiting) {
+    if (waiting != message_waiting) send_settings_changed(index);
     message_waiting = waiting;
 }
 
 void mwi_subscription::set_voicemails(int count) {
+    if (count != voice_messages) send_settings_changed(index);
     voice_messages = count;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
@@ -38,8 +39,10 @@ void update_registration_led() {
         any_active = true;
         all_registered = all_registered && registrations[i].is_registered();
     }
-    // The media process would switch the LED here, on a change only.
-    registration_led = any_active && all_registered;
+    const bool on = any_active && all_registered;
+    if (on == registration_led) return;
+    registration_led = on;
+    set_led_stat(on);
 }
 
 } // namespace

@@ -112,6 +112,18 @@ TEST_F(server_requests, the_summary_sets_the_counts_from_the_registrar_at_any_po
     EXPECT_EQ(registrations[0].process_user_input("M", false), "8500");
 }
 
+TEST_F(server_requests, each_changed_count_is_told_to_the_identitys_handset_once) {
+    subscribe_alice();
+    user_ipui[0] = "ABCDEF0123";
+    reg_handsets[4].ipui = user_ipui[0];
+    const str body = "Messages-Waiting: yes\r\nVoice-Message: 3/10 (0/0)\r\n";
+    const settings_notices notices;
+    registrations[0].process_notify(request_from("NOTIFY", registrar_address(), summary_type, body));
+    EXPECT_EQ(notices.to(4), 2);
+    registrations[0].process_notify(request_from("NOTIFY", registrar_address(), summary_type, body));
+    EXPECT_EQ(notices.to(4), 2);
+}
+
 TEST_F(server_requests, a_stranger_who_knows_the_line_is_refused) {
     subscribe_alice();
     const sip_message notify = request_from("NOTIFY", stranger(), summary_type, "Voice-Message: 9/9\r\n");
