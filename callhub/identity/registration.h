@@ -165,6 +165,13 @@ inline bool is_stream(transport_type transport) {
 // Fills a stored request's Route and next hop from the identity's outbound proxy: RFC 3261, 8.1.2.
 void route_through_outbound(sip_message& request, int identity);
 
+// What the REGISTER and the SUBSCRIBE of an identity share when they are built anew. The first part gives the
+// request a new dialog (Call-ID, line, tags, CSeq) from the identity's address with its Expires setting; the
+// second, once the request's own headers are in, adds User-Agent, Contact and route and forgets old answers
+// to challenges.
+void begin_identity_request(sip_message& request, const str& method, int identity, str& line);
+void end_identity_request(sip_message& request, int identity);
+
 constexpr int identity_callid_length = 8; // and "@velk"
 constexpr int identity_tag_length = 6;
 constexpr int max_dial_plan_rules = 300;
