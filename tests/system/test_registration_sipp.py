@@ -159,12 +159,15 @@ CHECK_SYNC_REGISTRAR = REGISTRAR.split("  <send>\n    <![CDATA[\nNOTIFY")[0] + "
 """
 
 
-def test_a_check_sync_from_the_registrar_is_answered_and_then_restarts_the_base(processes, tmp_path, media):
+# Over a stream the answer waits in the connection's buffer: it must still leave before the restart.
+@pytest.mark.parametrize("transport", ["udp", "tcp"])
+def test_a_check_sync_from_the_registrar_is_answered_and_then_restarts_the_base(processes, tmp_path, media,
+                                                                               transport):
     (tmp_path / "registrar.xml").write_text(CHECK_SYNC_REGISTRAR)
     registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
-                                "1", "-nostdin", "-timeout", "20s")
-    wait_for_udp_port(5060)
-    identity = {**subscriber("101", "unused"), "user_pbxtype": "asterisk"}
+                                "1", "-nostdin", "-timeout", "20s", "-t", "u1" if transport == "udp" else "t1")
+    processes.started[-1].wait_for_port(5060, transport)
+    identity = {**subscriber("101", "unused", transport), "user_pbxtype": "asterisk"}
     base = start_base(processes, tmp_path, media.port, {1: identity},
                       extra=f"<sip_port>{BASE_PORT}</sip_port><allow_check_sync>true</allow_check_sync>")
     assert registrar.wait() == 0, "the registrar's scenario failed"
