@@ -23,6 +23,11 @@ constexpr phone_forms work_phone = {"TEL;TYPE=WORK,VOICE", "TEL;WORK;VOICE"};
 constexpr phone_forms home_phone = {"TEL;TYPE=HOME,VOICE", "TEL;HOME;VOICE"};
 constexpr phone_forms all_phones[] = {cell_phone, work_phone, home_phone};
 
+str number_of(const vcard& card, const phone_forms& forms) {
+    const str written = card.get_phone_number(forms.written);
+    return written.empty() ? card.get_phone_number(forms.older) : written;
+}
+
 str without_line_breaks(const str& text) {
     return text.replace("\r", str::null).replace("\n", str::null);
 }
@@ -130,18 +135,15 @@ void vcard::on_photo(const str& id, const str&, const str&, int, const str& body
 }
 
 str vcard::get_cell_phone() const {
-    const str written = property(cell_phone.written);
-    return written.empty() ? property(cell_phone.older) : written;
+    return number_of(*this, cell_phone);
 }
 
 str vcard::get_office_phone() const {
-    const str written = property(work_phone.written);
-    return written.empty() ? property(work_phone.older) : written;
+    return number_of(*this, work_phone);
 }
 
 str vcard::get_home_phone() const {
-    const str written = property(home_phone.written);
-    return written.empty() ? property(home_phone.older) : written;
+    return number_of(*this, home_phone);
 }
 
 // "John Paul Smith" gives the N value "Smith;John Paul".

@@ -13,10 +13,6 @@ const str c_placeholder_transport = "{x-pre-trans}";
 const str c_expires = "expires";
 const str c_gruu = "gruu";
 
-bool uses_gruu(const str& pbx_type) {
-    return pbx_type == pbxtype_ocs || pbx_type == pbxtype_telepo;
-}
-
 int expires_of(const from_to_spec& contact, const sip_message& response) {
     const str parameter = contact.extract_parameter(c_expires);
     return (parameter.empty() ? response.expires : parameter).value();
@@ -103,12 +99,14 @@ void registration::refresh_procedure(int identity) {
     if (!is_identity(identity)) return;
     registration& entry = registrations[identity];
     log_line(LOG_SIP_REG, 9, "Outbound keepalive");
-    const bool stream =
-        entry.flow_transport == transport_type::tcp || entry.flow_transport == transport_type::tls;
-    if (stream)
+    if (is_stream(entry.flow_transport))
         send_keep_alive_on_stream(entry.flow_address);
     else
         send_stun_binding(entry.flow_address);
-    entry.keep_alive_timer.callback(rtimestamp::s2ticks(stream ? refresh_outbound_tcp : refresh_outbound_udp),
-                                    callback_argument(refresh_procedure, identity));
+    entry.arm_keep_alive();
+}
+
+void registration::arm_keep_alive() {
+    const int period = is_stream(flow_transport) ? refresh_outbound_tcp : refresh_outbound_udp;
+    keep_alive_timer.callback(rtimestamp::s2ticks(period), callback_argument(refresh_procedure, identity));
 }

@@ -1,5 +1,6 @@
 #include "callhub/identity/handset.h"
 
+#include "callhub/dect/base.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
@@ -35,12 +36,6 @@ void bind_to_free_identity(const str& ipui, int slot) {
              ipui, slot + 1);
 }
 
-void resend_settings_to_all_handsets() {
-    for (int slot = 0; slot < handset_count; ++slot)
-        if (!reg_handsets[slot].ipui.empty()) reg_handsets[slot].start_resend_settings_timer(slot);
-    start_resend_settings_every_hour();
-}
-
 } // namespace
 
 void registered_handset::init() {
@@ -73,10 +68,12 @@ void registered_handset::set_ipui(const str& new_ipui, int slot) {
 void registered_handset::set_missed_calls(int count) {
     if (count != missed_calls) {
         const int slot = find_hs_by_ipui(ipui);
-        if (slot >= 0)
+        if (slot >= 0) {
+            dect_send_settings_changed(slot);
             reg_handsets[slot].start_resend_settings_timer(slot);
-        else
+        } else {
             log_line(LOG_GENERAL, 8, "Lockup error %s", ipui);
+        }
     }
     missed_calls = count;
 }
@@ -97,6 +94,7 @@ void registered_handset::timeout_resend_settings_change(int slot) {
     if (!is_slot(slot)) return;
     registered_handset& handset = reg_handsets[slot];
     if (handset.resend_counter > 2) return;
+    dect_send_settings_changed(slot);
     ++handset.resend_counter;
     handset.resend_timer.callback(rtimestamp::ms2ticks(resend_interval_ms),
                                   callback_argument(timeout_resend_settings_change, slot));
@@ -124,5 +122,5 @@ int find_ipui_registerd_handset(const str& ipui) {
 
 void start_resend_settings_every_hour() {
     resend_settings_change_every_hour.callback(rtimestamp::ms2ticks(hour_ms),
-                                               resend_settings_to_all_handsets);
+                                               timeout_resend_settings_change_every_hour);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "callhub/identity/device_ids.h"
+#include "callhub/dect/base.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "runtime/crypto/random.h"
@@ -49,31 +49,12 @@ void mwi_subscription::build_subscribe() {
     set_voicemails(0);
     message_account.clear();
 
-    from_to_spec address;
-    registrations[i].set_from(address);
-    subscribe.is_request = true;
-    subscribe.method = m_subscribe;
-    subscribe.call_id = utils::generate_randpat(identity_callid_length) + "@velk";
-    line = utils::generate_randpat(identity_tag_length);
-    subscribe.from = address;
-    subscribe.to = address;
-    subscribe.cseq = static_cast<uint32_t>(utils::rand() & 0x7fff);
-    subscribe.cseq_method = m_subscribe;
-    subscribe.identity = i;
-    subscribe.expires = str(user_expiry[i]);
+    begin_identity_request(subscribe, m_subscribe, i, line);
     subscribe.request_uri = sip_uri(sip_uri::c_sip, user_name[i], user_host[i], str::null);
-    subscribe.from.tag = utils::generate_randpat(identity_tag_length);
-    if (user_pbxtype[i] == pbxtype_ocs) subscribe.from.epid = get_epid(i);
     subscribe.set_other_header("Supported", str::null, "outbound, gruu");
     subscribe.set_other_header(c_event, "o", c_message_summary);
     subscribe.set_other_header("Accept", str::null, c_summary_type);
-    subscribe.add_user_agent();
-    registrations[i].set_contact(subscribe);
-    route_through_outbound(subscribe, i);
-    subscribe.remove_other_header("Authorization", str::null);
-    subscribe.remove_other_header("Proxy-Authorization", str::null);
-    subscribe.challenge_count = 0;
-    subscribe.completed = false;
+    end_identity_request(subscribe, i);
 }
 
 // A refresh carries the Contact of the identity as it is now: its line changes with every REGISTER build.
@@ -160,12 +141,14 @@ void mwi_subscription::set_body(const str& body) {
     }
 }
 
-// A change would be announced to the identity's handset, which then reads the new values.
+// A change is announced to the identity's handset, which then reads the new values.
 void mwi_subscription::set_mwi(bool waiting) {
+    if (waiting != message_waiting) send_settings_changed(index);
     message_waiting = waiting;
 }
 
 void mwi_subscription::set_voicemails(int count) {
+    if (count != voice_messages) send_settings_changed(index);
     voice_messages = count;
 }
 

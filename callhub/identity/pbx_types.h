@@ -15,3 +15,8 @@ constexpr str pbxtype_opera = "opera";
 constexpr str pbxtype_velk = "velk";
 constexpr str pbxtype_broadsoft = "broadsoft";
 constexpr str pbxtype_metaswitch = "metaswitch";
+
+// These servers name a GRUU for the identity in their 200 to the REGISTER (RFC 5627).
+inline bool uses_gruu(const str& pbx_type) {
+    return pbx_type == pbxtype_ocs || pbx_type == pbxtype_telepo;
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
@@ -38,12 +39,10 @@ void update_registration_led() {
         any_active = true;
         all_registered = all_registered && registrations[i].is_registered();
     }
-    // The media process would switch the LED here, on a change only.
-    registration_led = any_active && all_registered;
-}
-
-bool is_stream(transport_type transport) {
-    return transport == transport_type::tcp || transport == transport_type::tls;
+    const bool on = any_active && all_registered;
+    if (on == registration_led) return;
+    registration_led = on;
+    set_led_stat(on);
 }
 
 } // namespace
@@ -111,6 +110,33 @@ void registration::setting_changed() {
 }
 
 // The stored message is not emptied: what is not set here keeps its earlier value.
+void begin_identity_request(sip_message& request, const str& method, int identity, str& line) {
+    from_to_spec address;
+    registrations[identity].set_from(address);
+    request.is_request = true;
+    request.method = method;
+    request.call_id = utils::generate_randpat(identity_callid_length) + "@velk";
+    line = utils::generate_randpat(identity_tag_length);
+    request.from = address;
+    request.to = address;
+    request.cseq = static_cast<uint32_t>(utils::rand() & 0x7fff);
+    request.cseq_method = method;
+    request.identity = identity;
+    request.expires = str(user_expiry[identity]);
+    request.from.tag = utils::generate_randpat(identity_tag_length);
+    if (user_pbxtype[identity] == pbxtype_ocs) request.from.epid = get_epid(identity);
+}
+
+void end_identity_request(sip_message& request, int identity) {
+    request.add_user_agent();
+    registrations[identity].set_contact(request);
+    route_through_outbound(request, identity);
+    request.remove_other_header(c_authorization, str::null);
+    request.remove_other_header(c_proxy_authorization, str::null);
+    request.challenge_count = 0;
+    request.completed = false;
+}
+
 void registration::build_register() {
     const int i = identity;
     flow_transport = transport_type::none;
@@ -118,29 +144,10 @@ void registration::build_register() {
     gruu.clear();
     ntlm.init();
 
-    from_to_spec address;
-    set_from(address);
-    reg.is_request = true;
-    reg.method = m_register;
-    reg.call_id = utils::generate_randpat(identity_callid_length) + "@velk";
-    line = utils::generate_randpat(identity_tag_length);
-    reg.from = address;
-    reg.to = address;
-    reg.cseq = static_cast<uint32_t>(utils::rand() & 0x7fff);
-    reg.cseq_method = m_register;
-    reg.identity = i;
-    reg.expires = str(user_expiry[i]);
+    begin_identity_request(reg, m_register, i, line);
     reg.request_uri = sip_uri(sip_uri::c_sip, str::null, user_host[i], str::null);
-    reg.from.tag = utils::generate_randpat(identity_tag_length);
-    if (user_pbxtype[i] == pbxtype_ocs) reg.from.epid = get_epid(i);
     reg.set_other_header(c_supported, str::null, supported_for(user_pbxtype[i]));
-    reg.add_user_agent();
-    set_contact(reg);
-    route_through_outbound(reg, i);
-    reg.remove_other_header(c_authorization, str::null);
-    reg.remove_other_header(c_proxy_authorization, str::null);
-    reg.challenge_count = 0;
-    reg.completed = false;
+    end_identity_request(reg, i);
 }
 
 void registration::send_unregistration() {

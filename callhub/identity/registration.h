@@ -116,6 +116,7 @@ public:
     sip_uri get_outbound_proxy() const;
     void learn_gruu(const sip_message& response);
     static void refresh_procedure(int identity);
+    void arm_keep_alive();
 
     // Dial plan (dial_plan.cpp)
 
@@ -157,8 +158,19 @@ void identity_send(sip_message& message);
 int find_logged_in_hs(const str& ipui);
 int binding_expires(const sip_message& response, const str& line);
 
+inline bool is_stream(transport_type transport) {
+    return transport == transport_type::tcp || transport == transport_type::tls;
+}
+
 // Fills a stored request's Route and next hop from the identity's outbound proxy: RFC 3261, 8.1.2.
 void route_through_outbound(sip_message& request, int identity);
+
+// What the REGISTER and the SUBSCRIBE of an identity share when they are built anew. The first part gives the
+// request a new dialog (Call-ID, line, tags, CSeq) from the identity's address with its Expires setting; the
+// second, once the request's own headers are in, adds User-Agent, Contact and route and forgets old answers
+// to challenges.
+void begin_identity_request(sip_message& request, const str& method, int identity, str& line);
+void end_identity_request(sip_message& request, int identity);
 
 constexpr int identity_callid_length = 8; // and "@velk"
 constexpr int identity_tag_length = 6;

@@ -13,10 +13,6 @@ bool keeps_challenge_count(const str& pbx_type) {
     return pbx_type == pbxtype_ocs;
 }
 
-bool uses_gruu(const str& pbx_type) {
-    return pbx_type == pbxtype_ocs || pbx_type == pbxtype_telepo;
-}
-
 } // namespace
 
 // Only the answer to the request in flight counts: a duplicate of an earlier one has another CSeq.
@@ -84,14 +80,10 @@ void registration::renew_after_success(const sip_message& response) {
     set_registered_until(granted, response.status, response.reason);
 
     const bool outbound = response.get_header_set(c_require, str::null, true, ',', true).contains(c_outbound);
-    if (!outbound)
-        keep_alive_timer.clear();
+    if (outbound)
+        arm_keep_alive();
     else
-        keep_alive_timer.callback(
-            rtimestamp::s2ticks(flow_transport == transport_type::tcp || flow_transport == transport_type::tls
-                                    ? refresh_outbound_tcp
-                                    : refresh_outbound_udp),
-            callback_argument(refresh_procedure, identity));
+        keep_alive_timer.clear();
 
     if (user_pbxtype[identity] != pbxtype_ocs && !mwi_subscriptions[identity].is_active())
         mwi_subscriptions[identity].setting_changed();

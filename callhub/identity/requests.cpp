@@ -1,6 +1,7 @@
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
+#include "callhub/shell/provisioning/check_sync.h"
 #include "runtime/net/socket.h"
 
 namespace {
@@ -52,11 +53,16 @@ bool registration::is_from_server(const sip_message& request) const {
     return is_identity(identity) && from == mwi_subscriptions[identity].subscribe.destination.address;
 }
 
-// A check-sync event would go to the provisioning first; it is not part of the identities.
+// A check-sync event is answered before its action runs, so that the answer leaves before a restart.
 bool registration::process_notify(const sip_message& notify) {
     if (!is_from_server(notify)) {
         answer(notify_answer, 403, "Forbidden", notify);
         return false;
+    }
+    if (const auto check_sync = decide_check_sync(identity, notify.get_other_header(c_event, "o"))) {
+        answer(notify_answer, check_sync->status, check_sync->reason, notify);
+        carry_out_check_sync(check_sync->action);
+        return true;
     }
     if (!media_type(notify).icmp(c_summary_type)) {
         answer(notify_answer, 415, "Unsupported Media Type", notify);

@@ -129,3 +129,46 @@ def test_the_registrar_is_obeyed_and_a_stranger_refused(processes, tmp_path, med
         scenario.write_text(STRANGER.format(method=method, headers=headers, body=body))
         run("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", scenario, "-i", "127.0.0.2", "-m", "1", "-nostdin",
             "-timeout", "10s", "-key", "contact", contact, cwd=tmp_path)
+
+
+CHECK_SYNC_NOTIFY = """
+  <send>
+    <![CDATA[
+NOTIFY [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:pbx@[local_ip]>;tag=c[pid]
+To: <sip:101@[local_ip]>
+Call-ID: [call_id]
+CSeq: {cseq} NOTIFY
+Max-Forwards: 70
+Event: {event}
+Subscription-State: active
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+"""
+
+# The registrar of the scenario above, which then asks to re-register only and at last to re-read everything.
+CHECK_SYNC_REGISTRAR = REGISTRAR.split("  <send>\n    <![CDATA[\nNOTIFY")[0] + "".join(
+    CHECK_SYNC_NOTIFY.format(cseq=cseq, event=event)
+    for cseq, event in ((1, "check-sync;reboot=reregister-only"), (2, "check-sync"))) + """
+  <Reference variables="whole"/>
+</scenario>
+"""
+
+
+# Over a stream the answer waits in the connection's buffer: it must still leave before the restart.
+@pytest.mark.parametrize("transport", ["udp", "tcp"])
+def test_a_check_sync_from_the_registrar_is_answered_and_then_restarts_the_base(processes, tmp_path, media,
+                                                                               transport):
+    (tmp_path / "registrar.xml").write_text(CHECK_SYNC_REGISTRAR)
+    registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
+                                "1", "-nostdin", "-timeout", "20s", "-t", "u1" if transport == "udp" else "t1")
+    processes.started[-1].wait_for_port(5060, transport)
+    identity = {**subscriber("101", "unused", transport), "user_pbxtype": "asterisk"}
+    base = start_base(processes, tmp_path, media.port, {1: identity},
+                      extra=f"<sip_port>{BASE_PORT}</sip_port><allow_check_sync>true</allow_check_sync>")
+    assert registrar.wait() == 0, "the registrar's scenario failed"
+    assert base.wait() == 75, "a bare check-sync restarts the base"

@@ -3,12 +3,18 @@
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
+#include "runtime/loop/timeout.h"
 #include "runtime/text/header_values.h"
 
 namespace {
 
 constexpr int status_ok = 200;
 constexpr int status_unauthorized = 401;
+
+// The answer may still wait for its connection to take it, or for its destination to be looked up; the main
+// loop sends it well within this time.
+constexpr int restart_delay_ms = 500;
+timeout restart_timer;
 
 check_sync_decision answer_ok(check_sync_action action) {
     return {status_ok, "Ok", action};
@@ -46,6 +52,8 @@ void carry_out_check_sync(check_sync_action action) {
         else
             request_settings_file();
         return;
-    case check_sync_action::reboot: platform::restart(); return;
+    case check_sync_action::reboot:
+        restart_timer.callback(rtimestamp::ms2ticks(restart_delay_ms), platform::restart);
+        return;
     }
 }

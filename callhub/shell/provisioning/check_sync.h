@@ -20,5 +20,6 @@ struct check_sync_decision {
 // re-provisions, "reregister-only" does nothing, and anything else, or none, restarts.
 std::optional<check_sync_decision> decide_check_sync(int identity, const str& event);
 
-// A re-provisioning during a call waits for the last call to end.
+// A re-provisioning during a call waits for the last call to end; a restart waits half a second, so that the
+// answer leaves first.
 void carry_out_check_sync(check_sync_action action);

@@ -15,8 +15,7 @@ debug=2
 log_stderror=yes
 children=2
 tcp_children=2
-listen=udp:127.0.0.1:{port}
-listen=tcp:127.0.0.1:{port}
+{listen}
 mpath="{modules}"
 
 loadmodule "tm.so"
@@ -30,19 +29,26 @@ loadmodule "registrar.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 
-modparam("registrar", "min_expires", 1)
+modparam("registrar", "min_expires", {min_expires})
+modparam("registrar", "min_expires_mode", 1)  # 423 rather than a silent raise
+modparam("auth", "nonce_expire", {nonce_expire})
 
 request_route {{
     if (!mf_process_maxfwd_header("10")) {{ sl_send_reply("483", "Too Many Hops"); exit; }}
     if (!is_method("REGISTER")) {{ sl_send_reply("405", "Method Not Allowed"); exit; }}
     route(PASSWORD);
+    if (search("^f: ")) xlog("L_NOTICE", "COMPACT $fU\\n");
     if (!pv_www_authenticate("$td", "$var(password)", "0")) {{
         xlog("L_NOTICE", "CHALLENGED $fU\\n");
         www_challenge("$td", "0");
         exit;
     }}
-    if (!save("location")) {{ sl_reply_error(); exit; }}
-    xlog("L_NOTICE", "REGISTERED $fU $pr expires=$hdr(Expires)\\n");
+    if (!save("location")) {{
+        xlog("L_NOTICE", "NOT SAVED $fU expires=$hdr(Expires)\\n");
+        sl_reply_error();
+        exit;
+    }}
+    xlog("L_NOTICE", "REGISTERED $fU $pr expires=$hdr(Expires) from $si\\n");
 }}
 
 route[PASSWORD] {{
@@ -52,17 +58,22 @@ route[PASSWORD] {{
 """
 
 
-def write_config(folder, subscribers, port=REGISTRAR_PORT):
-    """subscribers: user name -> password."""
+def write_config(folder, subscribers, port=REGISTRAR_PORT, addresses=("127.0.0.1",), min_expires=1,
+                 nonce_expire=300):
+    """subscribers: user name -> password. Kamailio listens on UDP and TCP at each address."""
+    listen = "\n".join(f"listen={protocol}:{address}:{port}"
+                       for address in addresses for protocol in ("udp", "tcp"))
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
                           for user, password in subscribers.items())
     path = Path(folder) / "kamailio.cfg"
-    path.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords))
+    path.write_text(CONFIG.format(listen=listen, modules=MODULES, passwords=passwords, min_expires=min_expires,
+                                  nonce_expire=nonce_expire))
     return path
 
 
-def start_registrar(processes, folder, subscribers):
-    config = write_config(folder, subscribers)
+def start_registrar(processes, folder, subscribers, **options):
+    """options: those of write_config."""
+    config = write_config(folder, subscribers, **options)
     runtime = Path(folder) / "kamailio-run"
     runtime.mkdir(exist_ok=True)
     registrar = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
@@ -94,9 +105,9 @@ def start_base(processes, folder, media_port, identities, extra=""):
     return processes.start("callhub", "--log", "9", "--media-port", media_port, cwd=state)
 
 
-def subscriber(user, password, transport="udp", expiry=3600):
-    values = {"user_active": "true", "user_name": user, "user_host": "127.0.0.1", "user_pass": password,
+def subscriber(user, password, transport="udp", expiry=3600, host="127.0.0.1"):
+    values = {"user_active": "true", "user_name": user, "user_host": host, "user_pass": password,
               "user_expiry": expiry}
     if transport != "udp":
-        values["user_outbound"] = f"sip:127.0.0.1:{REGISTRAR_PORT};transport={transport}"
+        values["user_outbound"] = f"sip:{host}:{REGISTRAR_PORT};transport={transport}"
     return values

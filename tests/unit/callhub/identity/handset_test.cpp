@@ -2,7 +2,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/string/str.h"
-#include "tests/unit/support/support.h"
+#include "tests/unit/callhub/identity/identity_fixture.h"
 
 namespace {
 
@@ -54,14 +54,19 @@ TEST_F(handsets, the_settings_notice_repeats_twice_and_then_rests) {
     test_clock clock;
     registered_handset& handset = reg_handsets[2];
     handset.set_ipui("ABCDEF0123", 2);
+    const settings_notices notices;
     handset.set_missed_calls(1);
     EXPECT_EQ(handset.resend_counter, 1);
+    EXPECT_EQ(notices.to(2), 1);
     clock.advance_ms(500);
     EXPECT_EQ(handset.resend_counter, 2);
+    EXPECT_EQ(notices.to(2), 2);
     clock.advance_ms(500);
     EXPECT_EQ(handset.resend_counter, 3);
+    EXPECT_EQ(notices.to(2), 3);
     clock.advance_ms(500);
     EXPECT_FALSE(handset.resend_timer.active());
+    EXPECT_EQ(notices.to(2), 3);
     handset.stop_resend_timer();
     EXPECT_EQ(handset.resend_counter, registered_handset::resend_idle);
 }
@@ -99,10 +104,12 @@ TEST_F(handsets, every_hour_each_handset_with_an_ipui_is_told_again) {
     test_clock clock;
     reg_handsets[6].set_ipui("ABCDEF0123", 6);
     start_resend_settings_every_hour();
+    const settings_notices notices;
     clock.advance_s(3599);
     EXPECT_FALSE(reg_handsets[6].resend_timer.active());
     clock.advance_s(1);
     EXPECT_TRUE(reg_handsets[6].resend_timer.active());
+    EXPECT_EQ(notices.to(6), 1);
     EXPECT_FALSE(reg_handsets[5].resend_timer.active());
     EXPECT_TRUE(resend_settings_change_every_hour.active());
 }

@@ -8,8 +8,25 @@
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/registration.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_buffer.h"
 #include "runtime/net/address.h"
 #include "tests/unit/support/support.h"
+
+// Counts the settings notices that reach the handsets from its making on: the DECT code logs each one.
+struct settings_notices {
+    settings_notices() {
+        log_level[LOG_DECT] = 9;
+        log_clear();
+    }
+
+    int to(int slot) const {
+        const str line = str::sprintf("Settings changed for handset %d<", slot + 1);
+        int count = 0;
+        for (int i = 0; i < log_len(); ++i) count += get_log_html(i).find(line) >= 0 ? 1 : 0;
+        return count;
+    }
+};
 
 inline std::vector<sip_message> sent_messages;
 inline transport_type sent_transport = transport_type::udp;

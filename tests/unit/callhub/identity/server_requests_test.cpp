@@ -112,6 +112,18 @@ TEST_F(server_requests, the_summary_sets_the_counts_from_the_registrar_at_any_po
     EXPECT_EQ(registrations[0].process_user_input("M", false), "8500");
 }
 
+TEST_F(server_requests, each_changed_count_is_told_to_the_identitys_handset_once) {
+    subscribe_alice();
+    user_ipui[0] = "ABCDEF0123";
+    reg_handsets[4].ipui = user_ipui[0];
+    const str body = "Messages-Waiting: yes\r\nVoice-Message: 3/10 (0/0)\r\n";
+    const settings_notices notices;
+    registrations[0].process_notify(request_from("NOTIFY", registrar_address(), summary_type, body));
+    EXPECT_EQ(notices.to(4), 2);
+    registrations[0].process_notify(request_from("NOTIFY", registrar_address(), summary_type, body));
+    EXPECT_EQ(notices.to(4), 2);
+}
+
 TEST_F(server_requests, a_stranger_who_knows_the_line_is_refused) {
     subscribe_alice();
     const sip_message notify = request_from("NOTIFY", stranger(), summary_type, "Voice-Message: 9/9\r\n");
@@ -130,6 +142,18 @@ TEST_F(server_requests, a_notify_of_another_type_is_unsupported) {
     subscribe_alice();
     registrations[0].process_notify(request_from("NOTIFY", registrar_address(), "text/plain", "x"));
     EXPECT_EQ(last().status, 415);
+}
+
+// The check-sync decision itself is the provisioning's; here only that it is asked and answered first.
+TEST_F(server_requests, a_check_sync_is_answered_by_the_provisioning_decision) {
+    subscribe_alice();
+    sip_message notify = request_from("NOTIFY", registrar_address(), summary_type, "Voice-Message: 4/4\r\n");
+    notify.set_other_header(c_event, "o", "check-sync;reboot=false");
+    allow_check_sync = false;
+    EXPECT_TRUE(registrations[0].process_notify(notify));
+    EXPECT_EQ(last().status, 401);
+    EXPECT_EQ(last().reason, "Unauthorized");
+    EXPECT_EQ(mwi_subscriptions[0].voice_messages, 0);
 }
 
 TEST_F(server_requests, missed_calls_reach_a_telepo_identitys_handset) {

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "callhub/shell/provisioning/check_sync.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -47,7 +49,15 @@ TEST(check_sync, other_events_are_left_to_the_caller) {
 }
 
 TEST(check_sync, a_restart_ends_the_process_for_its_restarter) {
-    EXPECT_EXIT(carry_out_check_sync(reboot), testing::ExitedWithCode(75), "");
+    EXPECT_EXIT(
+        {
+            test_clock clock;
+            carry_out_check_sync(reboot);
+            clock.advance_ms(499);
+            std::fprintf(stderr, "still running\n");
+            clock.advance_ms(1);
+        },
+        testing::ExitedWithCode(75), "still running");
 }
 
 TEST(check_sync, reprovisioning_waits_for_the_last_call) {
