@@ -1,6 +1,7 @@
 #include "callhub/shell/main_loop.h"
 
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
@@ -23,6 +24,7 @@ timeout accept_pause;
 void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
+    ntp_client::collect_sockets(sets);
     collect_http_listeners(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
@@ -35,6 +37,7 @@ void collect_sockets(select_set& sets) {
 void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
+    ntp_client::serve_sockets(ready);
     serve_http_listeners(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);

@@ -5,6 +5,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
@@ -138,5 +139,6 @@ void start_phone() {
     create_http_sockets();
     register_all_identities();
     send_log_level();
+    ntp_start_slot(0, ntp_server);
     start_provisioned_firmware();
 }
