@@ -58,3 +58,26 @@ int voice_slot_request(int fd, int number);
 int open_serial_line(const char* path);
 
 } // namespace platform
+
+namespace platform {
+
+// Link-layer frames of one EtherType (LLDP, EAPOL) and the VLAN sub-interfaces of the Ethernet interface.
+// Only that interface ("NAME") and its sub-interfaces ("NAME.ID") are used; any other name is refused, and so
+// is a name that the system does not know, since index 0 would stand for every interface.
+
+// A raw packet socket bound to the interface and the EtherType, a member of the multicast group, non-blocking.
+// Frames come and go whole, Ethernet header included. -1 when it can't be opened.
+int open_link_socket(const char* name, int ethertype, const unsigned char group[6]);
+// Sends a whole frame to the destination in its first six bytes.
+bool send_link_frame(int fd, const char* name, int ethertype, const unsigned char* frame, int length);
+
+// Creates the 802.1Q sub-interface NAME.ID with socket priority 0 mapped to `priority` both ways, sets it up
+// and its MTU to 1496. On a host whose kernel has no 802.1Q, an existing interface of that name serves.
+bool create_vlan_interface(const char* name, int vlan_id, int priority);
+
+// The link state as the driver reports it, one line per port: "eth1: port 0: UP phy,Speed=100,Duplex=Full".
+// On a host the line is made from the interface's flags. The number of bytes written, at most size - 1 and
+// NUL-terminated; 0 when nothing is known.
+int read_link_state(char* buffer, int size);
+
+} // namespace platform

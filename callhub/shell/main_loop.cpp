@@ -1,6 +1,7 @@
 #include "callhub/shell/main_loop.h"
 
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
@@ -26,6 +27,7 @@ void collect_sockets(select_set& sets) {
     dns_resolver::collect_sockets(sets);
     ntp_client::collect_sockets(sets);
     collect_http_listeners(sets);
+    lldp::collect_sockets(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
     webclient::collect_sockets(sets);
@@ -39,6 +41,7 @@ void serve_sockets(const select_set& ready) {
     dns_resolver::serve_sockets(ready);
     ntp_client::serve_sockets(ready);
     serve_http_listeners(ready);
+    lldp::serve_sockets(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);
     webclient::serve_sockets(ready);

@@ -5,6 +5,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
@@ -129,6 +130,7 @@ void start_up(const start_options& options) {
     load_configuration();
     init_directories();
     dect_init();
+    lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     open_sip_listeners();
 }
