@@ -5,11 +5,12 @@ checksum offload, so that frames look on the wire as the board would send them."
 import subprocess
 
 from .network import ip
-from .processes import find_program
+from .processes import PEERS, find_program
 from .waiting import wait_for
 
 BASE_INTERFACE = "velk0"
 PORT_INTERFACE = "port0"
+PEER_LIBRARIES = str(PEERS / "usr/lib/x86_64-linux-gnu")
 
 
 class SwitchPort:
@@ -57,3 +58,29 @@ class SwitchPort:
         """Starts a peer in the switch's namespace."""
         return self.processes.start("nsenter", f"--net={self._namespace()}", find_program(name), *arguments,
                                     cwd=cwd)
+
+
+def start_lldpd(port, folder):
+    """lldpd in the foreground on the switch's port as a network connectivity device, with its own control
+    socket. It drops its privileges to a user of its own, which the test's user namespace lacks: in a mount
+    namespace of lldpd's own, that user is root under another name, and setgroups(), which a user namespace
+    refuses, is made to succeed."""
+    shim = folder / "setgroups.c"
+    shim.write_text("#include <grp.h>\nint setgroups(size_t n, const gid_t *l) { (void)n; (void)l; return 0; }\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", folder / "setgroups.so", shim], check=True)
+    (folder / "passwd").write_text("root:x:0:0::/root:/bin/sh\n_lldpd:x:0:0::/run/lldpd:/bin/false\n")
+    (folder / "group").write_text("root:x:0:\n_lldpd:x:0:\n")
+    script = (f"mount -t tmpfs none /run && mkdir /run/lldpd && mount --bind {folder}/passwd /etc/passwd && "
+              f"mount --bind {folder}/group /etc/group && LD_PRELOAD={folder}/setgroups.so "
+              f"LD_LIBRARY_PATH={PEER_LIBRARIES} exec {find_program('lldpd')} -d -u {folder}/lldpd.socket "
+              f"-I {PORT_INTERFACE} -M 4 -L {find_program('lldpcli')} -O /dev/null")
+    lldpd = port.start("unshare", "--mount", "sh", "-c", script, cwd=folder)
+    wait_for(lambda: (folder / "lldpd.socket").exists(), "lldpd's control socket")
+    return lldpd
+
+
+def lldpcli(folder, *arguments):
+    result = subprocess.run([find_program("lldpcli"), "-u", folder / "lldpd.socket", *arguments],
+                            capture_output=True, text=True, timeout=60, env={"LD_LIBRARY_PATH": PEER_LIBRARIES})
+    assert result.returncode == 0, f"lldpcli ended with {result.returncode}:\n{result.stdout}\n{result.stderr}"
+    return result.stdout
