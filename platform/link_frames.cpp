@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <linux/if_vlan.h>
@@ -10,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include "platform/platform.h"
 
@@ -58,7 +58,8 @@ void vlan_request(int fd, int command, const char* name, int argument) {
 int open_link_socket(const char* name, int ethertype, const unsigned char group[6]) {
     const int index = index_of(name);
     if (index == 0) return -1;
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(static_cast<uint16_t>(ethertype)));
+    const int fd =
+        socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(static_cast<uint16_t>(ethertype)));
     if (fd < 0) return -1;
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;

@@ -65,8 +65,8 @@ namespace platform {
 // Only that interface ("NAME") and its sub-interfaces ("NAME.ID") are used; any other name is refused, and so
 // is a name that the system does not know, since index 0 would stand for every interface.
 
-// A raw packet socket bound to the interface and the EtherType, a member of the multicast group, non-blocking.
-// Frames come and go whole, Ethernet header included. -1 when it can't be opened.
+// A raw packet socket bound to the interface and the EtherType, a member of the multicast group,
+// non-blocking. Frames come and go whole, Ethernet header included. -1 when it can't be opened.
 int open_link_socket(const char* name, int ethertype, const unsigned char group[6]);
 // Sends a whole frame to the destination in its first six bytes.
 bool send_link_frame(int fd, const char* name, int ethertype, const unsigned char* frame, int length);

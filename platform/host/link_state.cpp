@@ -24,9 +24,8 @@ int read_link_state(char* buffer, int size) {
     close(fd);
     if (!known) return 0;
     const bool up = (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
-    const int length =
-        std::snprintf(buffer, static_cast<size_t>(size), "%s: port 0: %s phy,Speed=100,Duplex=Full\n", name,
-                      up ? "UP" : "DOWN");
+    const int length = std::snprintf(buffer, static_cast<size_t>(size),
+                                     "%s: port 0: %s phy,Speed=100,Duplex=Full\n", name, up ? "UP" : "DOWN");
     return length < 0 ? 0 : (length < size ? length : size - 1);
 }
 

@@ -36,8 +36,12 @@ void lldp::eapol_tick() {
 }
 
 void lldp::send_eap(const str& payload) {
-    const str frame =
-        byte_writer().bytes(str(eapol_multicast, 6)).bytes(mac_bytes()).u16(ethertype_eapol).bytes(payload).result();
+    const str frame = byte_writer()
+                          .bytes(str(eapol_multicast, 6))
+                          .bytes(mac_bytes())
+                          .u16(ethertype_eapol)
+                          .bytes(payload)
+                          .result();
     if (!eapol_socket.is_open()) return;
     str name = interface_name;
     platform::send_link_frame(eapol_socket, name.c_str(), ethertype_eapol, frame.cbuffer(), frame.length());
@@ -84,8 +88,6 @@ void lldp::answer_request(const eap_packet& packet) {
         send_eap_response(identifier, eap_md5_challenge,
                           md5_challenge_answer(packet.identifier, ieee_802_1x_password, packet.type_data));
         break;
-    default:
-        send_eap_response(identifier, eap_nak, byte_writer().u8(nak_desired_method).result());
-        break;
+    default: send_eap_response(identifier, eap_nak, byte_writer().u8(nak_desired_method).result()); break;
     }
 }

@@ -179,7 +179,8 @@ void lldp::stop() {
     bring_up_done = false;
     stop_dhcp_clients(interface_name);
     // A lease on the VLAN must not outlive a move to another port.
-    if (!interface_in_use.empty() && !(interface_in_use == interface_name)) stop_dhcp_clients(interface_in_use);
+    if (!interface_in_use.empty() && !(interface_in_use == interface_name))
+        stop_dhcp_clients(interface_in_use);
 }
 
 void lldp::stop_dhcp_clients(const str& interface) {
@@ -234,7 +235,9 @@ void lldp::send_frame(int fd, int ethertype, const str& frame) {
 uint32_t lldp::network_policy() const {
     if (management_address.empty()) return policy_unknown;
     const uint32_t learnt_dscp = static_cast<uint32_t>(dscp) & 0x3F;
-    const auto tagged = [](int vlan, int priority) { return policy_tagged + (vlan & 0xFFF) * 512 + (priority & 7) * 64; };
+    const auto tagged = [](int vlan, int priority) {
+        return policy_tagged + (vlan & 0xFFF) * 512 + (priority & 7) * 64;
+    };
     if (vlan_id >= 1) return tagged(vlan_id, vlan_priority) | learnt_dscp;
     if (::vlan_id >= 1) return tagged(::vlan_id, vlan_prio) | learnt_dscp;
     return learnt_dscp;
@@ -256,7 +259,8 @@ void lldp::setup_packet() {
     out.add_option(tlv_system_name, str::sprintf("%s_%s:%s:%s", manufacturer_name, mac_addr.substr(6, 2),
                                                  mac_addr.substr(8, 2), mac_addr.substr(10, 2)));
     out.add_option(tlv_system_description, str::sprintf("velk %s, SW %s", model_name, software_version));
-    out.add_option(tlv_system_capabilities, byte_writer().u16(capability_telephone).u16(capability_telephone).result());
+    out.add_option(tlv_system_capabilities,
+                   byte_writer().u16(capability_telephone).u16(capability_telephone).result());
     if (!management_address.empty())
         out.add_option(tlv_management_address, byte_writer()
                                                    .u8(1 + management_address.length())
@@ -273,10 +277,12 @@ void lldp::setup_packet() {
                                            .u16(advertised_capabilities)
                                            .u16(mau_type_from_link_text(link_text()))
                                            .result());
-    out.add_option(tlv_organizational,
-                   tia(med_capabilities, byte_writer().u16(med_capabilities_sent).u8(med_class_endpoint_3).result()));
-    out.add_option(tlv_organizational,
-                   tia(med_network_policy, byte_writer().u8(application_voice).u24(network_policy()).result()));
+    out.add_option(
+        tlv_organizational,
+        tia(med_capabilities, byte_writer().u16(med_capabilities_sent).u8(med_class_endpoint_3).result()));
+    out.add_option(
+        tlv_organizational,
+        tia(med_network_policy, byte_writer().u8(application_voice).u24(network_policy()).result()));
     out.add_option(tlv_organizational, tia(med_hardware_revision, hardware_revision));
     out.add_option(tlv_organizational,
                    tia(med_firmware_revision, first_word(str::read_file(str::persistent_path("base.txt")))));

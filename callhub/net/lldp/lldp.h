@@ -23,7 +23,8 @@ struct bring_up_dhcp_calls {
     void (*start_dhcp)(const str& interface) = nullptr;
     void (*stop_dhcp)(const str& interface) = nullptr;
     // The static configuration: address, netmask and gateway in compact form, no broadcast address.
-    void (*set_static)(const str& interface, const str& address, const str& netmask, const str& gateway) = nullptr;
+    void (*set_static)(const str& interface, const str& address, const str& netmask,
+                       const str& gateway) = nullptr;
     void (*start_dhcp6)(const str& interface) = nullptr;
     void (*stop_dhcp6)(const str& interface) = nullptr;
 };

@@ -58,8 +58,8 @@ void ntp_client::start_client() {
     }
     log_line(LOG_NETWORK, 8, "NTP: Trying to resolve %s", host);
     str address;
-    switch (lookup_host_address(host, system_ipv4, system_ipv6, callback_argument(ntp_start_client_slot, slot_index),
-                                address)) {
+    switch (lookup_host_address(host, system_ipv4, system_ipv6,
+                                callback_argument(ntp_start_client_slot, slot_index), address)) {
     case host_lookup::waiting: return;
     case host_lookup::found: send_ntp_packet(utils::readable_ip(address, true)); break;
     case host_lookup::failed:
@@ -124,8 +124,8 @@ void ntp_client::serve_sockets(const select_set& ready) {
     for (ntp_client& slot : ntp) {
         if (!ready.readable(slot.socket)) continue;
         ip_port source;
-        const str payload =
-            slot.ipv6 ? utils::recv_udp_packet6(slot.socket, source) : utils::recv_udp_packet4(slot.socket, source);
+        const str payload = slot.ipv6 ? utils::recv_udp_packet6(slot.socket, source)
+                                      : utils::recv_udp_packet4(slot.socket, source);
         slot.process_packet(payload, source);
     }
 }
@@ -143,5 +143,6 @@ void ntp_start_slot(int n, const str& server_text) {
 void ntp_gettimeofday(unsigned long long& ms) {
     timeval now{};
     gettimeofday(&now, nullptr);
-    ms = static_cast<unsigned long long>(int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000 + int64_t{ntp_offset} * 1000);
+    const int64_t corrected = int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000 + int64_t{ntp_offset} * 1000;
+    ms = static_cast<unsigned long long>(corrected);
 }

@@ -30,7 +30,8 @@ std::optional<ntp_answer> parse_ntp_answer(const str& payload) {
     answer.transmit_seconds = in.u32();
     const int mode = first & 7;
     const int leap = first >> 6;
-    if (mode != mode_server || leap == leap_unsynchronised || stratum == stratum_kiss_of_death) return std::nullopt;
+    if (mode != mode_server || leap == leap_unsynchronised || stratum == stratum_kiss_of_death)
+        return std::nullopt;
     if (answer.transmit_seconds == 0) return std::nullopt;
     return answer;
 }

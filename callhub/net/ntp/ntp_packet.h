@@ -12,8 +12,9 @@ constexpr int ntp_answer_min_size = 44; // up to the seconds of the transmit tim
 constexpr int ntp_default_port = 123;
 
 //  0        1        2      3         4            12          24            32         40
-//  | LI VN M | stratum | poll | precision | delay, disp. | ref. id, ref. time | originate | receive | transmit |
-//  LI: 2 bits, VN: 3 bits, M (mode): 3 bits. Timestamps are 32 bits of seconds since 1900 and 32 of fraction.
+//  | LI VN M | stratum | poll | precision | delay, disp. | ref. id, ref. time | originate | receive |
+//  transmit | LI: 2 bits, VN: 3 bits, M (mode): 3 bits. Timestamps are 32 bits of seconds since 1900 and 32
+//  of fraction.
 str build_ntp_request();
 
 struct ntp_answer {

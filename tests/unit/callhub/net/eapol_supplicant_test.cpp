@@ -63,7 +63,8 @@ struct supplicant_test : lldp_fixture {
     }
 };
 
-TEST_F(supplicant_test, without_an_authenticator_three_starts_then_lldp_and_the_bring_up_three_seconds_later) {
+TEST_F(supplicant_test,
+       without_an_authenticator_three_starts_then_lldp_and_the_bring_up_three_seconds_later) {
     started();
     clock.advance_s(1);
     EXPECT_EQ(eapol_sent(port).size(), 1);
@@ -83,28 +84,42 @@ TEST_F(supplicant_test, without_an_authenticator_three_starts_then_lldp_and_the_
 TEST_F(supplicant_test, requests_are_answered_by_their_type) {
     started();
     const str challenge16 = from_hex("00112233445566778899AABBCCDDEEFF");
-    const std::string expected_md5 = output_of(
-        "python3 -c \"import hashlib; print(hashlib.md5(bytes([9]) + b's3cret-pass' + "
-        "bytes.fromhex('00112233445566778899AABBCCDDEEFF')).hexdigest(), end='')\"");
+    const std::string expected_md5 =
+        output_of("python3 -c \"import hashlib; print(hashlib.md5(bytes([9]) + b's3cret-pass' + "
+                  "bytes.fromhex('00112233445566778899AABBCCDDEEFF')).hexdigest(), end='')\"");
     const struct {
         const char* what;
         str frame;
         std::vector<str> answers;
     } cases[] = {
-        {"identity", eapol_frame(1, 0, request(7, eap_identity)), {from_hex("01000008 02 07 0008 01") + "abc"}},
-        {"md5 with 16 bytes", eapol_frame(1, 0, request(9, eap_md5_challenge, str('\x10', 1) + challenge16)),
+        {"identity",
+         eapol_frame(1, 0, request(7, eap_identity)),
+         {from_hex("01000008 02 07 0008 01") + "abc"}},
+        {"md5 with 16 bytes",
+         eapol_frame(1, 0, request(9, eap_md5_challenge, str('\x10', 1) + challenge16)),
          {from_hex("01000016 02 09 0016 04 10") + from_hex(expected_md5)}},
-        {"md5 with 8 bytes", eapol_frame(1, 0, request(10, eap_md5_challenge, from_hex("08 0011223344556677"))),
+        {"md5 with 8 bytes",
+         eapol_frame(1, 0, request(10, eap_md5_challenge, from_hex("08 0011223344556677"))),
          {from_hex("01000006 02 0A 0006 04 00")}},
-        {"type 13", eapol_frame(1, 0, request(11, 13, from_hex("20"))), {from_hex("01000006 02 0B 0006 03 04")}},
+        {"type 13",
+         eapol_frame(1, 0, request(11, 13, from_hex("20"))),
+         {from_hex("01000006 02 0B 0006 03 04")}},
         {"type 25", eapol_frame(1, 0, request(12, 25)), {from_hex("01000006 02 0C 0006 03 04")}},
-        {"notification", eapol_frame(1, 0, request(13, eap_notification) + str("hello")),
+        {"notification",
+         eapol_frame(1, 0, request(13, eap_notification) + str("hello")),
          {from_hex("01000005 02 0D 0005 02")}},
         {"nak is never asked for", eapol_frame(1, 0, request(14, eap_nak)), {}},
-        {"a request without a type", eapol_frame(1, 0, eap(eap_request, 15)), {from_hex("01000006 02 0F 0006 03 04")}},
-        {"version 2", eapol_frame(2, 0, request(16, eap_identity)), {from_hex("01000008 02 10 0008 01") + "abc"}},
-        {"version 3", eapol_frame(3, 0, request(17, eap_identity)), {from_hex("01000008 02 11 0008 01") + "abc"}},
-        {"two packets in one body", eapol_frame(1, 0, request(18, eap_identity) + request(19, 25)),
+        {"a request without a type",
+         eapol_frame(1, 0, eap(eap_request, 15)),
+         {from_hex("01000006 02 0F 0006 03 04")}},
+        {"version 2",
+         eapol_frame(2, 0, request(16, eap_identity)),
+         {from_hex("01000008 02 10 0008 01") + "abc"}},
+        {"version 3",
+         eapol_frame(3, 0, request(17, eap_identity)),
+         {from_hex("01000008 02 11 0008 01") + "abc"}},
+        {"two packets in one body",
+         eapol_frame(1, 0, request(18, eap_identity) + request(19, 25)),
          {from_hex("01000008 02 12 0008 01") + "abc", from_hex("01000006 02 13 0006 03 04")}},
         {"a bad length ends the walk", eapol_frame(1, 0, from_hex("01 14 0003 01") + request(21, 25)), {}},
     };
@@ -116,10 +131,10 @@ TEST_F(supplicant_test, requests_are_answered_by_their_type) {
 TEST_F(supplicant_test, frames_that_are_no_eap_packet_change_nothing) {
     started();
     const str frames[] = {
-        eapol_frame(0, 0, request(1, eap_identity)),                     // no version 0
-        eapol_frame(1, 3, request(1, eap_identity)),                     // an EAPOL-Key
-        eapol_frame(1, 0, request(1, eap_identity)).leftstr(20),         // shorter than its body
-        from_hex("0180C2000003 02AABBCCDDEE 888E 01"),                   // no whole header
+        eapol_frame(0, 0, request(1, eap_identity)),             // no version 0
+        eapol_frame(1, 3, request(1, eap_identity)),             // an EAPOL-Key
+        eapol_frame(1, 0, request(1, eap_identity)).leftstr(20), // shorter than its body
+        from_hex("0180C2000003 02AABBCCDDEE 888E 01"),           // no whole header
     };
     for (const str& frame : frames) EXPECT_TRUE(exchange(frame).empty());
     EXPECT_EQ(base().state, lldp::state_eapol_start);

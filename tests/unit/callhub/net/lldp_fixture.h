@@ -3,20 +3,19 @@
 // named as the sub-interface would be.
 #pragma once
 
-#include <poll.h>
-#include <sched.h>
-
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "callhub/net/lldp/lldp.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -46,9 +45,11 @@ struct switch_port {
             if (poll(&ready, 1, 20) != 1) break;
             sockaddr_ll from{};
             socklen_t size = sizeof from;
-            const ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            const ssize_t got =
+                recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
             if (got < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
-            if ((buffer[12] << 8 | buffer[13]) == ethertype) found.emplace_back(buffer, static_cast<int>(got));
+            if ((buffer[12] << 8 | buffer[13]) == ethertype)
+                found.emplace_back(buffer, static_cast<int>(got));
         }
         return found;
     }
@@ -74,9 +75,10 @@ inline std::vector<std::string> dhcp_calls;
 struct own_network {
     own_network() {
         EXPECT_EQ(unshare(CLONE_NEWNET), 0);
-        output_of("ip link set lo up && ip link add velk0 address 02:56:4b:00:00:01 type veth peer name sw0 && "
-                  "ip link add velk0.20 address 02:56:4b:00:00:01 type veth peer name sw20 && "
-                  "ip link set sw0 up && ip link set velk0 up && ip link set sw20 up");
+        output_of(
+            "ip link set lo up && ip link add velk0 address 02:56:4b:00:00:01 type veth peer name sw0 && "
+            "ip link add velk0.20 address 02:56:4b:00:00:01 type veth peer name sw20 && "
+            "ip link set sw0 up && ip link set velk0 up && ip link set sw20 up");
     }
 };
 
@@ -91,9 +93,9 @@ struct lldp_fixture : testing::Test, own_network {
             [](const str& i) { dhcp_calls.push_back("start4 " + to_string(i)); },
             [](const str& i) { dhcp_calls.push_back("stop4 " + to_string(i)); },
             [](const str& i, const str& a, const str& m, const str& g) {
-                dhcp_calls.push_back("static " + to_string(i) + " " + to_string(utils::readable_ip(a, false)) + " " +
-                                     to_string(utils::readable_ip(m, false)) + " " +
-                                     to_string(utils::readable_ip(g, false)));
+                dhcp_calls.push_back(
+                    "static " + to_string(i) + " " + to_string(utils::readable_ip(a, false)) + " " +
+                    to_string(utils::readable_ip(m, false)) + " " + to_string(utils::readable_ip(g, false)));
             },
             [](const str& i) { dhcp_calls.push_back("start6 " + to_string(i)); },
             [](const str& i) { dhcp_calls.push_back("stop6 " + to_string(i)); },

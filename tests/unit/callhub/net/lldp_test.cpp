@@ -54,7 +54,8 @@ TEST(lldp_packet, tlvs_are_written_in_order_and_read_back_as_far_as_they_are_who
 
     const lldp_packet in(frame.substr(ethernet_header_size));
     ASSERT_EQ(in.tlvs.size(), 5);
-    EXPECT_EQ(in.tlvs.back().value.length(), lldp_max_value_length) << "a value is cut to what 9 bits can say";
+    EXPECT_EQ(in.tlvs.back().value.length(), lldp_max_value_length)
+        << "a value is cut to what 9 bits can say";
     EXPECT_EQ(in.get_tia_option(2), from_hex("01 40296E"));
     EXPECT_EQ(in.get_tia_option(1), str());
 
@@ -96,11 +97,11 @@ TEST(lldp_static_address, only_a_usable_address_and_a_contiguous_mask_are_applie
         const char* netmask;
         bool usable;
     } cases[] = {
-        {"192.168.1.20", "255.255.255.0", true},   {"10.0.0.1", "128.0.0.0", true},
-        {"10.0.0.1", "255.255.255.254", true},     {"10.0.0.0", "255.0.0.0", false},
-        {"0.0.0.5", "255.0.0.0", false},           {"0.0.0.0", "255.0.0.0", false},
-        {"10.0.0.1", "255.0.255.0", false},        {"10.0.0.1", "255.255.255.255", false},
-        {"10.0.0.1", "0.0.0.0", false},            {"10.0.0.1", "::1", false},
+        {"192.168.1.20", "255.255.255.0", true}, {"10.0.0.1", "128.0.0.0", true},
+        {"10.0.0.1", "255.255.255.254", true},   {"10.0.0.0", "255.0.0.0", false},
+        {"0.0.0.5", "255.0.0.0", false},         {"0.0.0.0", "255.0.0.0", false},
+        {"10.0.0.1", "255.0.255.0", false},      {"10.0.0.1", "255.255.255.255", false},
+        {"10.0.0.1", "0.0.0.0", false},          {"10.0.0.1", "::1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_ipv4_usable(utils::compact_ip(c.address), utils::compact_ip(c.netmask)), c.usable)
@@ -122,7 +123,8 @@ TEST_F(lldp_bring_up, the_advertisement_shows_the_address_once_known) {
     EXPECT_EQ(sent[4], std::make_pair(5, str("VelkTech_00:00:01")));
     EXPECT_EQ(sent[5], std::make_pair(6, str("velk z7, SW 9.1.70")));
     EXPECT_EQ(sent[6], std::make_pair(7, from_hex("00200020")));
-    EXPECT_EQ(sent[7], std::make_pair(127, from_hex("00120F01 03 6600 0010"))) << "the host's link reads 100 full";
+    EXPECT_EQ(sent[7], std::make_pair(127, from_hex("00120F01 03 6600 0010")))
+        << "the host's link reads 100 full";
     EXPECT_EQ(sent[8], std::make_pair(127, from_hex("0012BB01 0023 03")));
     EXPECT_EQ(sent[9], std::make_pair(127, from_hex("0012BB02 01 800000")));
     EXPECT_EQ(sent[15], std::make_pair(127, from_hex("0012BB0A") + "z7"));
@@ -217,7 +219,8 @@ TEST_F(lldp_bring_up, a_static_address_is_applied_only_when_dhcp_is_exactly_fals
         const char* netmask;
         std::vector<std::string> calls;
     } cases[] = {
-        {"false", "255.255.255.0",
+        {"false",
+         "255.255.255.0",
          {"stop4 velk0", "static velk0 192.168.1.20 255.255.255.0 192.168.1.1", "start6 velk0"}},
         {"False", "255.255.255.0", {"start4 velk0", "start6 velk0"}},
         {"false", "255.0.255.0", {"start4 velk0", "start6 velk0"}},

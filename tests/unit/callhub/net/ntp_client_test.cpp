@@ -16,7 +16,8 @@
 namespace {
 
 str answer(uint8_t first_byte, uint8_t stratum, uint32_t transmit_seconds, int length = 48) {
-    str bytes = byte_writer().u8(first_byte).u8(stratum).zeros(38).u32(transmit_seconds).u32(0x12345678).result();
+    str bytes =
+        byte_writer().u8(first_byte).u8(stratum).zeros(38).u32(transmit_seconds).u32(0x12345678).result();
     return bytes.leftstr(length);
 }
 
@@ -52,7 +53,8 @@ TEST(ntp_packet, only_a_synchronised_server_answer_with_a_transmit_time_is_taken
     for (const auto& c : cases) EXPECT_EQ(parse_ntp_answer(c.payload).has_value(), c.taken) << c.what;
 
     EXPECT_EQ(parse_ntp_answer(answer(server_v4, 2, some_time, 44))->seed_material.length(), 4);
-    EXPECT_EQ(parse_ntp_answer(answer(server_v4, 2, some_time))->seed_material, byte_writer().u32(some_time).u32(0x12345678).result());
+    EXPECT_EQ(parse_ntp_answer(answer(server_v4, 2, some_time))->seed_material,
+              byte_writer().u32(some_time).u32(0x12345678).result());
 }
 
 TEST(ntp_packet, the_offset_is_one_second_above_the_plain_difference_and_wraps) {
@@ -76,7 +78,7 @@ struct ntp_client_test : testing::Test {
         if (poll(&ready, 1, wait_ms) != 1) return {};
         ip_port sender;
         str data = utils::get_sockname(fd).address.length() == 16 ? utils::recv_udp_packet6(fd, sender)
-                                                                   : utils::recv_udp_packet4(fd, sender);
+                                                                  : utils::recv_udp_packet4(fd, sender);
         if (from) *from = sender;
         return data;
     }
@@ -117,8 +119,7 @@ TEST_F(ntp_client_test, the_first_accepted_answer_locks_its_slot_sets_the_offset
     unsigned long long ms = 0;
     ntp_gettimeofday(ms);
     EXPECT_NEAR(static_cast<double>(ms) / 1000, static_cast<double>(time(nullptr)) + offset, 2);
-    EXPECT_EQ(received(media),
-              cmd_get_tlv_str(CMD_TIME_DIFF, cmd_get_tlv_long(TLV_TIMEDIFF, offset)));
+    EXPECT_EQ(received(media), cmd_get_tlv_str(CMD_TIME_DIFF, cmd_get_tlv_long(TLV_TIMEDIFF, offset)));
 
     // The slot now waits an hour; another slot's answer counts for nothing, and slot 1 asks again.
     ntp_start_slot(0, text_of(other_server));
@@ -185,7 +186,8 @@ TEST_F(ntp_client_test, a_slot_whose_server_changes_family_reopens_its_socket) {
     descriptor server6 = utils::open_udp_socket(0, true);
     ntp_start_slot(0, text_of(server));
     EXPECT_EQ(received(server), build_ntp_request());
-    ntp_start_slot(0, utils::readable_ip(ip_port(utils::compact_ip("::1"), utils::get_sockname(server6).port)));
+    ntp_start_slot(0,
+                   utils::readable_ip(ip_port(utils::compact_ip("::1"), utils::get_sockname(server6).port)));
     ASSERT_TRUE(ntp[0].ipv6);
     answer_request(server6, 0, answer(server_v4, 2, some_time));
     EXPECT_TRUE(ntp_locked);
