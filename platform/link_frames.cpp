@@ -19,21 +19,9 @@ namespace {
 
 constexpr int vlan_mtu = 1496;
 
-// The interface itself or "NAME.ID".
-bool is_ours(const char* name) {
-    const char* own = ethernet_interface();
-    const size_t length = std::strlen(own);
-    if (length == 0 || !name || std::strncmp(name, own, length) != 0) return false;
-    if (name[length] == '\0') return true;
-    if (name[length] != '.' || name[length + 1] == '\0') return false;
-    for (const char* digit = name + length + 1; *digit; ++digit)
-        if (*digit < '0' || *digit > '9') return false;
-    return true;
-}
-
+// 0 for a name that is not ours or not there.
 int index_of(const char* name) {
-    if (!is_ours(name) || std::strlen(name) >= IFNAMSIZ) return 0;
-    return static_cast<int>(if_nametoindex(name));
+    return interface_index(name);
 }
 
 void copy_name(char (&field)[IFNAMSIZ], const char* name) {

@@ -61,6 +61,38 @@ int open_serial_line(const char* path);
 
 namespace platform {
 
+// The Ethernet interface: its addresses, routes and the packet socket that DHCP speaks through before it has
+// an address. Only the interface that is ours is changed (see ethernet_interface(), or a VLAN sub-interface
+// of it, "NAME.ID"); any other name is refused, and so is everything on a host that named none. Addresses are
+// given in network byte order.
+
+// Whether the name is that interface or one of its VLAN sub-interfaces.
+bool interface_is_ours(const char* name);
+
+// The interface's index, or 0 when it is unknown. 0 must never be bound to: it stands for every interface.
+int interface_index(const char* name);
+
+// A link-layer socket that takes every frame on the interface without its Ethernet header, or -1.
+int open_ipv4_packet_socket(const char* name);
+// An IPv4 datagram, sent to the Ethernet broadcast address; the kernel adds the Ethernet header.
+bool send_ipv4_broadcast_frame(int fd, const char* name, const unsigned char* datagram, int length);
+
+// Binds a socket to the interface, so that it sends and receives through that interface alone.
+bool bind_socket_to_interface(int fd, const char* name);
+
+bool set_ipv4_address(const char* name, const unsigned char address[4]);
+bool set_ipv4_netmask(const char* name, const unsigned char netmask[4]);
+bool set_ipv4_broadcast(const char* name, const unsigned char broadcast[4]);
+// The host route to our own address through the loopback interface.
+bool add_ipv4_loopback_route(const char* name, const unsigned char address[4]);
+bool add_ipv4_default_route(const char* name, const unsigned char gateway[4]);
+
+bool add_ipv6_address(const char* name, const unsigned char address[16], int prefix_length);
+
+} // namespace platform
+
+namespace platform {
+
 // Link-layer frames of one EtherType (LLDP, EAPOL) and the VLAN sub-interfaces of the Ethernet interface.
 // Only that interface ("NAME") and its sub-interfaces ("NAME.ID") are used; any other name is refused, and so
 // is a name that the system does not know, since index 0 would stand for every interface.

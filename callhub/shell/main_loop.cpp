@@ -1,5 +1,7 @@
 #include "callhub/shell/main_loop.h"
 
+#include "callhub/net/dhcp/dhcp.h"
+#include "callhub/net/dhcp/dhcp6.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
@@ -27,6 +29,8 @@ void collect_sockets(select_set& sets) {
     dns_resolver::collect_sockets(sets);
     ntp_client::collect_sockets(sets);
     collect_http_listeners(sets);
+    dhcp::collect_sockets(sets);
+    dhcp6::collect_sockets(sets);
     lldp::collect_sockets(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
@@ -41,6 +45,8 @@ void serve_sockets(const select_set& ready) {
     dns_resolver::serve_sockets(ready);
     ntp_client::serve_sockets(ready);
     serve_http_listeners(ready);
+    dhcp::serve_sockets(ready);
+    dhcp6::serve_sockets(ready);
     lldp::serve_sockets(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);

@@ -15,7 +15,6 @@
 #include "runtime/text/encoding.h"
 
 smap<str, lldp> lldp::clients;
-bring_up_dhcp_calls lldp_dhcp_calls;
 
 namespace {
 

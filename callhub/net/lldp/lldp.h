@@ -17,8 +17,8 @@ struct eap_packet;
 
 class select_set;
 
-// What the bring-up asks of the DHCP clients. They live in their own folder and fill this in at start; a call
-// left null is not made.
+// What the bring-up asks of the DHCP clients (callhub/net/lldp/dhcp_calls.cpp). Tests put their own calls in;
+// a call left null is not made.
 struct bring_up_dhcp_calls {
     void (*start_dhcp)(const str& interface) = nullptr;
     void (*stop_dhcp)(const str& interface) = nullptr;
