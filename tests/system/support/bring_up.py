@@ -65,9 +65,9 @@ def start_lldpd(port, folder):
     socket. It drops its privileges to a user of its own, which the test's user namespace lacks: in a mount
     namespace of lldpd's own, that user is root under another name, and setgroups(), which a user namespace
     refuses, is made to succeed."""
-    shim = folder / "setgroups.c"
-    shim.write_text("#include <grp.h>\nint setgroups(size_t n, const gid_t *l) { (void)n; (void)l; return 0; }\n")
-    subprocess.run(["cc", "-shared", "-fPIC", "-o", folder / "setgroups.so", shim], check=True)
+    shim = folder / "setgroups.cpp"
+    shim.write_text('#include <grp.h>\nextern "C" int setgroups(size_t, const gid_t*) { return 0; }\n')
+    subprocess.run(["g++", "-shared", "-fPIC", "-o", folder / "setgroups.so", shim], check=True)
     (folder / "passwd").write_text("root:x:0:0::/root:/bin/sh\n_lldpd:x:0:0::/run/lldpd:/bin/false\n")
     (folder / "group").write_text("root:x:0:\n_lldpd:x:0:\n")
     script = (f"mount -t tmpfs none /run && mkdir /run/lldpd && mount --bind {folder}/passwd /etc/passwd && "
