@@ -171,6 +171,22 @@ TEST_F(supplicant_test, an_authenticator_silent_in_mid_exchange_is_given_up_afte
     EXPECT_EQ(take_dhcp_calls(), (std::vector<std::string>{"start4 velk0", "start6 velk0"}));
 }
 
+TEST_F(supplicant_test, a_reauthentication_after_the_bring_up_restarts_lldp_but_brings_nothing_up_twice) {
+    started();
+    clock.advance_s(6);
+    EXPECT_EQ(take_dhcp_calls(), (std::vector<std::string>{"start4 velk0", "start6 velk0"}));
+    port.frames(ethertype_lldp);
+    exchange(eapol_frame(1, 0, request(40, eap_identity)));
+    EXPECT_EQ(base().state, lldp::state_eap);
+    clock.advance_s(lldp::eap_silence_s - 1);
+    EXPECT_TRUE(port.frames(ethertype_lldp).empty()) << "no advertising while the exchange runs";
+    port.send(eapol_frame(1, 0, eap(eap_success, 40)));
+    serve();
+    EXPECT_EQ(port.frames(ethertype_lldp).size(), 1);
+    clock.advance_s(3);
+    EXPECT_TRUE(take_dhcp_calls().empty());
+}
+
 TEST_F(supplicant_test, a_link_that_comes_back_begins_again_with_eapol_start) {
     started();
     clock.advance_s(6);
