@@ -1,7 +1,6 @@
 #include "callhub/net/lldp/lldp.h"
 
-#include <net/if.h>
-
+#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/startup.h"
 #include "platform/platform.h"
@@ -75,11 +74,6 @@ str link_text() {
 str first_word(const str& text) {
     const slist<str> words = words_of(text.get_line(0));
     return words.empty() ? str() : words.front();
-}
-
-int interface_index_of(const str& name) {
-    str copy = name;
-    return static_cast<int>(if_nametoindex(copy.c_str()));
 }
 
 uint32_t compact_to_number(const str& address) {
@@ -159,7 +153,7 @@ void lldp::start(const str& interface) {
     if (bring_up_done) stop_dhcp_clients(interface_in_use);
     bring_up_done = false;
     interface_name = interface;
-    interface_index = interface_index_of(interface);
+    interface_index = get_interface_index(interface);
     if (!ieee_802_1x_username.empty()) {
         log_line(LOG_NETWORK, 9, "Starting 802.1X");
         start_eapol();
@@ -329,7 +323,7 @@ void lldp::start_dhcp() {
             platform::create_vlan_interface(name.c_str(), vlan_id, vlan_priority);
         }
     }
-    default_interface_index = interface_index_of(interface_in_use);
+    default_interface_index = get_interface_index(interface_in_use);
     if (system_ipv4) {
         const str address = utils::compact_ip(ip_adr);
         const str mask = utils::compact_ip(netmask);
