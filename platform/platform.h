@@ -62,8 +62,8 @@ int open_serial_line(const char* path);
 namespace platform {
 
 // The Ethernet interface: its addresses, routes and the packet socket that DHCP speaks through before it has
-// an address. Only the interface that is ours is changed (see ethernet_interface(), or a VLAN sub-interface of
-// it, "NAME.ID"); any other name is refused, and so is everything on a host that named none. Addresses are
+// an address. Only the interface that is ours is changed (see ethernet_interface(), or a VLAN sub-interface
+// of it, "NAME.ID"); any other name is refused, and so is everything on a host that named none. Addresses are
 // given in network byte order.
 
 // Whether the name is that interface or one of its VLAN sub-interfaces.
@@ -88,5 +88,28 @@ bool add_ipv4_loopback_route(const char* name, const unsigned char address[4]);
 bool add_ipv4_default_route(const char* name, const unsigned char gateway[4]);
 
 bool add_ipv6_address(const char* name, const unsigned char address[16], int prefix_length);
+
+} // namespace platform
+
+namespace platform {
+
+// Link-layer frames of one EtherType (LLDP, EAPOL) and the VLAN sub-interfaces of the Ethernet interface.
+// Only that interface ("NAME") and its sub-interfaces ("NAME.ID") are used; any other name is refused, and so
+// is a name that the system does not know, since index 0 would stand for every interface.
+
+// A raw packet socket bound to the interface and the EtherType, a member of the multicast group,
+// non-blocking. Frames come and go whole, Ethernet header included. -1 when it can't be opened.
+int open_link_socket(const char* name, int ethertype, const unsigned char group[6]);
+// Sends a whole frame to the destination in its first six bytes.
+bool send_link_frame(int fd, const char* name, int ethertype, const unsigned char* frame, int length);
+
+// Creates the 802.1Q sub-interface NAME.ID with socket priority 0 mapped to `priority` both ways, sets it up
+// and its MTU to 1496. On a host whose kernel has no 802.1Q, an existing interface of that name serves.
+bool create_vlan_interface(const char* name, int vlan_id, int priority);
+
+// The link state as the driver reports it, one line per port: "eth1: port 0: UP phy,Speed=100,Duplex=Full".
+// On a host the line is made from the interface's flags. The number of bytes written, at most size - 1 and
+// NUL-terminated; 0 when nothing is known.
+int read_link_state(char* buffer, int size);
 
 } // namespace platform

@@ -3,6 +3,8 @@
 #include "callhub/net/dhcp/dhcp.h"
 #include "callhub/net/dhcp/dhcp6.h"
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/lldp/lldp.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
@@ -25,9 +27,11 @@ timeout accept_pause;
 void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
+    ntp_client::collect_sockets(sets);
     collect_http_listeners(sets);
     dhcp::collect_sockets(sets);
     dhcp6::collect_sockets(sets);
+    lldp::collect_sockets(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
     webclient::collect_sockets(sets);
@@ -39,9 +43,11 @@ void collect_sockets(select_set& sets) {
 void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
+    ntp_client::serve_sockets(ready);
     serve_http_listeners(ready);
     dhcp::serve_sockets(ready);
     dhcp6::serve_sockets(ready);
+    lldp::serve_sockets(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);
     webclient::serve_sockets(ready);

@@ -6,7 +6,8 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
-#include "callhub/net/dhcp/bring_up.h"
+#include "callhub/net/lldp/lldp.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
@@ -131,9 +132,9 @@ void start_up(const start_options& options) {
     load_configuration();
     init_directories();
     dect_init();
+    lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     open_sip_listeners();
-    start_dhcp_clients();
 }
 
 void start_phone() {
@@ -142,5 +143,6 @@ void start_phone() {
     create_http_sockets();
     register_all_identities();
     send_log_level();
+    ntp_start_slot(0, ntp_server);
     start_provisioned_firmware();
 }

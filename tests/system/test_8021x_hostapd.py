@@ -1,0 +1,55 @@
+"""callhub authenticates with EAP-MD5 to hostapd, a wired authenticator with its own EAP server, on the
+switch's port; success and failure alike hand over to LLDP."""
+
+import pytest
+
+from support.bring_up import BASE_INTERFACE, PORT_INTERFACE, SwitchPort
+from support.media_peer import MediaPeer
+from support.provisioning_servers import settings_file
+
+MAC = "02:56:4B:12:34:56"
+
+
+@pytest.fixture
+def media():
+    peer = MediaPeer()
+    yield peer
+    peer.close()
+
+
+def start_hostapd(port, folder):
+    (folder / "hostapd.eap_user").write_text('"alice" MD5 "right horse battery"\n')
+    config = folder / "hostapd.conf"
+    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\neap_server=1\n"
+                      f"eap_user_file={folder}/hostapd.eap_user\nlogger_stdout=-1\nlogger_stdout_level=1\n")
+    hostapd = port.start("hostapd", "-d", config, cwd=folder)
+    hostapd.expect(f"{PORT_INTERFACE}: AP-ENABLED|interface state .*->ENABLED|l2_packet_init")
+    return hostapd
+
+
+def start_callhub(processes, folder, media, password):
+    state = folder / "nv"
+    state.mkdir()
+    (state / "mac.txt").write_text(MAC + "\n")
+    (state / "rfpi.txt").write_text("3F2A1B0C9D")
+    (state / "settings.xml").write_text(settings_file(pnp_delay="0", **{"802_1x_username": "alice",
+                                                                        "802_1x_password": password}))
+    return processes.start("callhub", "--log", "9", "--media-port", media.port, cwd=state,
+                           env={"VELK_INTERFACE": BASE_INTERFACE})
+
+
+@pytest.mark.parametrize("password, outcome, authenticator_says", [
+    ("right horse battery", "802.1X authentication done", "EAP-MD5: Done - Success"),
+    ("wrong horse", "802.1X authentication failed", "EAP-MD5: Done - Failure"),
+])
+def test_the_password_decides_and_lldp_follows_either_way(processes, tmp_path, media, password, outcome,
+                                                          authenticator_says):
+    port = SwitchPort(processes, MAC)
+    hostapd = start_hostapd(port, tmp_path)
+    callhub = start_callhub(processes, tmp_path, media, password)
+    callhub.expect("Starting 802.1X")
+    callhub.expect("802.1X Challenge [0-9a-f]{32}")
+    callhub.expect(outcome)
+    callhub.expect("Send LLDP")
+    hostapd.expect(authenticator_says)
+    assert password not in callhub.output

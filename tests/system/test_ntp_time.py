@@ -1,0 +1,60 @@
+"""callhub learns the time offset from chronyd across the switch's port, without touching the clock, and tells
+voxpipe (played by the test) the first offset it learnt."""
+
+import struct
+
+import pytest
+
+from support.bring_up import BASE_INTERFACE, SwitchPort
+from support.media_peer import MediaPeer, parse
+from support.provisioning_servers import settings_file
+
+MAC = "02:56:4B:12:34:56"
+CMD_TIME_DIFF = 13
+TLV_TIMEDIFF = 20
+
+
+@pytest.fixture
+def media():
+    peer = MediaPeer()
+    yield peer
+    peer.close()
+
+
+def start_chronyd(port, folder):
+    config = folder / "chrony.conf"
+    config.write_text("bindaddress 10.9.0.1\nallow 10.9.0.0/24\nlocal stratum 8\ncmdport 0\n"
+                      f"pidfile {folder}/chronyd.pid\n")
+    # -x: chronyd must leave the machine's clock alone.
+    return port.start("chronyd", "-x", "-d", "-u", "root", "-f", config, cwd=folder)
+
+
+def start_callhub(processes, folder, media, ntp_server):
+    state = folder / "nv"
+    state.mkdir()
+    (state / "mac.txt").write_text(MAC + "\n")
+    (state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
+    (state / "settings.xml").write_text(settings_file(ntp_server=ntp_server, pnp_delay="0", setting_server="http://127.0.0.1:8089/velk.xml",
+                                                      pnp_retry="1"))
+    return processes.start("callhub", "--log", "9", "--media-port", media.port, cwd=state,
+                           env={"VELK_INTERFACE": BASE_INTERFACE})
+
+
+def time_diff(media):
+    while True:
+        code, units = media.receive()
+        if code == CMD_TIME_DIFF:
+            return dict(units)
+
+
+@pytest.mark.parametrize("server", ["10.9.0.1", "10.9.0.1:123"])
+def test_the_offset_is_learnt_from_chronyd_and_reaches_voxpipe(processes, tmp_path, media, server):
+    port = SwitchPort(processes, MAC, base_address="10.9.0.2/24", port_address="10.9.0.1/24")
+    chronyd = start_chronyd(port, tmp_path)
+    callhub = start_callhub(processes, tmp_path, media, server)
+    callhub.expect("^Start$")
+    callhub.expect(f"Use NTP server {server}")
+    (offset,) = struct.unpack(">i", time_diff(media)[TLV_TIMEDIFF])
+    # Server and base share one clock here: the offset is the extra second, give or take the fractions.
+    assert 0 <= offset <= 2
+    assert chronyd.running
