@@ -16,4 +16,7 @@ namespace utils {
 // start script.
 str get_mac_addr();
 
+// The device's MAC address as the six bytes that frames carry.
+str mac_bytes();
+
 } // namespace utils

@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include "callhub/net/lldp/lldp.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
@@ -52,10 +54,6 @@ constexpr int max_delay_s = 64;
 // Netmask, router, DNS, host name, domain, NTP, vendor, TFTP server, boot file, SIP servers (RFC 3361),
 // vendor classes (RFC 3925), and the two VLAN options of RFC 4578.
 constexpr unsigned char parameter_list[] = {1, 3, 6, 12, 15, 42, 43, 66, 67, 120, 125, 132, 133};
-
-str mac_bytes() {
-    return utils::hex2bin(mac_addr);
-}
 
 // Without the zeros that some servers put after a name.
 str without_trailing_zeros(const str& value) {
@@ -156,10 +154,10 @@ void dhcp::build_message(int type, bool with_offer) {
     outgoing.xid = xid;
     outgoing.secs = byte_writer().u16(0).result();
     outgoing.ciaddr = current_address.empty() ? c_0_0_0_0 : current_address;
-    outgoing.chaddr = mac_bytes();
+    outgoing.chaddr = utils::mac_bytes();
     outgoing.add_option(OPTION_MESSAGE_TYPE, byte_writer().u8(type).result());
     outgoing.add_option(OPTION_CLIENT_IDENTIFIER,
-                        byte_writer().u8(hardware_ethernet).bytes(mac_bytes()).result());
+                        byte_writer().u8(hardware_ethernet).bytes(utils::mac_bytes()).result());
     if (with_offer) {
         outgoing.add_option(OPTION_REQUESTED_ADDRESS, four_bytes(offered_address));
         outgoing.add_option(OPTION_SERVER_IDENTIFIER, four_bytes(server_identifier));
@@ -341,6 +339,7 @@ void dhcp::take_configuration(const dhcp_packet& ack) {
     if (server == slot1_ntp_server) return;
     slot1_ntp_server = server;
     log_line(LOG_NETWORK, 7, "DHCPv4: Set NTP server to %s", slot1_ntp_server);
+    ntp_start_slot(1, slot1_ntp_server);
 }
 
 void dhcp::recv_dhcp_nack() {
@@ -381,7 +380,7 @@ void dhcp::set(const str& address, const str& netmask, const str& broadcast, con
         return;
     }
     applied_address = address;
-    // The management address of LLDP is to follow here, once LLDP is there.
+    lldp::set_management_address(address);
     if (address != c_0_0_0_0) {
         start_pnp(0);
         assigned_ip_adr = dotted(address);

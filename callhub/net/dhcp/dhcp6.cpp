@@ -4,6 +4,7 @@
 
 #include "callhub/net/dhcp/dhcp.h"
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
@@ -377,8 +378,10 @@ void dhcp6::take_configuration(const dhcp6_packet& reply) {
     const str ntp = reply.get_option(OPTION_SNTP_SERVERS);
     if (ntp.length() >= utils::ipv6_size) {
         const str server = bracketed(ntp.leftstr(utils::ipv6_size));
-        if (server != slot2_ntp_server) log_line(LOG_NETWORK, 7, "DHCPv6: Set NTP server to %s", server);
+        if (server == slot2_ntp_server) return;
+        log_line(LOG_NETWORK, 7, "DHCPv6: Set NTP server to %s", server);
         slot2_ntp_server = server;
+        ntp_start_slot(2, slot2_ntp_server);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
 #include "runtime/log/log.h"
+#include "runtime/net/mac_address.h"
 #include "runtime/string/bytes.h"
 
 namespace {
@@ -38,7 +39,7 @@ void lldp::eapol_tick() {
 void lldp::send_eap(const str& payload) {
     const str frame = byte_writer()
                           .bytes(str(eapol_multicast, 6))
-                          .bytes(mac_bytes())
+                          .bytes(utils::mac_bytes())
                           .u16(ethertype_eapol)
                           .bytes(payload)
                           .result();

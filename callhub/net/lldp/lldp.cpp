@@ -113,10 +113,6 @@ bool static_ipv4_usable(const str& address, const str& netmask) {
     return (~mask & (~mask + 1)) == 0; // the zeros are one run at the bottom
 }
 
-str mac_bytes() {
-    return utils::hex2bin(mac_addr).leftstr(6);
-}
-
 void lldp::start_on_ethernet() {
     const str name = platform::ethernet_interface();
     if (name.empty()) return;
@@ -214,7 +210,7 @@ void lldp::lldp_tick() {
     } else if (lldp_socket.is_open()) {
         log_line(LOG_NETWORK, 9, "Send LLDP");
         setup_packet();
-        send_frame(lldp_socket, ethertype_lldp, advertisement.serialize(mac_bytes()));
+        send_frame(lldp_socket, ethertype_lldp, advertisement.serialize(utils::mac_bytes()));
     }
     timer.callback(rtimestamp::s2ticks(n < ticks_before_bring_up ? tick_s : advertise_s),
                    callback_argument(resend_proc, interface_name));
@@ -239,7 +235,7 @@ uint32_t lldp::network_policy() const {
 void lldp::setup_packet() {
     lldp_packet& out = advertisement;
     out.clear();
-    const str mac = mac_bytes();
+    const str mac = utils::mac_bytes();
     const str address = management_address.empty() ? str('\0', 4) : management_address;
     out.add_option(tlv_chassis_id, byte_writer()
                                        .u8(chassis_network_address)

@@ -98,5 +98,3 @@ private:
 int mau_type_from_link_text(const str& text);
 // A static address and netmask the bring-up may apply.
 bool static_ipv4_usable(const str& address, const str& netmask);
-// The device MAC as 6 bytes.
-str mac_bytes();

@@ -114,7 +114,7 @@ TEST_F(lldp_bring_up, the_advertisement_shows_the_address_once_known) {
     asset_id = "desk 7";
     base().interface_name = base_interface;
     base().setup_packet();
-    auto sent = tlvs_of(base().advertisement.serialize(mac_bytes()));
+    auto sent = tlvs_of(base().advertisement.serialize(utils::mac_bytes()));
     ASSERT_EQ(sent.size(), 17);
     EXPECT_EQ(sent[0], std::make_pair(1, from_hex("0501 00000000")));
     EXPECT_EQ(sent[1], std::make_pair(2, from_hex("03 02564B000001")));
@@ -132,7 +132,7 @@ TEST_F(lldp_bring_up, the_advertisement_shows_the_address_once_known) {
 
     lldp::set_management_address(utils::compact_ip("192.168.1.20"));
     base().setup_packet();
-    sent = tlvs_of(base().advertisement.serialize(mac_bytes()));
+    sent = tlvs_of(base().advertisement.serialize(utils::mac_bytes()));
     ASSERT_EQ(sent.size(), 18);
     EXPECT_EQ(sent[0], std::make_pair(1, from_hex("0501 C0A80114")));
     EXPECT_EQ(sent[7], std::make_pair(8, from_hex("05 01 C0A80114 01 00000000 00")));
@@ -140,7 +140,7 @@ TEST_F(lldp_bring_up, the_advertisement_shows_the_address_once_known) {
 
     asset_id = str('a', 700);
     base().setup_packet();
-    sent = tlvs_of(base().advertisement.serialize(mac_bytes()));
+    sent = tlvs_of(base().advertisement.serialize(utils::mac_bytes()));
     EXPECT_EQ(sent.back().second.length(), lldp_max_value_length);
 }
 
