@@ -1,5 +1,6 @@
 #include "callhub/shell/main_loop.h"
 
+#include "callhub/directory/ldap.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/download/tftpclient.h"
@@ -24,6 +25,7 @@ void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
     collect_http_listeners(sets);
+    ldap::collect_sockets(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
     webclient::collect_sockets(sets);
@@ -36,6 +38,7 @@ void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
     serve_http_listeners(ready);
+    ldap::serve_sockets(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);
     webclient::serve_sockets(ready);
