@@ -55,8 +55,7 @@ str enumerated(uint8_t value) {
 }
 
 bool rings(const call& c) {
-    return c.flags.incoming &&
-           (c.state() == call::state_ringing || c.state() == call::state_incoming_wait_port);
+    return c.state() == call::state_ringing || c.state() == call::state_incoming_wait_port;
 }
 
 } // namespace
@@ -310,7 +309,7 @@ void ldap::deliver() {
             const str display = generate_ldap_display(entry);
             if (display.empty() || entry.numbers.empty()) continue;
             if (c.call_number == call_number && rings(c)) {
-                log_line(LOG_LDAP, 5, "LDAP names call %d", ldp_idx);
+                log_line(LOG_LDAP, 5, "LDAP names call %d: %s", ldp_idx, display);
                 c.remote_display = display;
             }
             return;
