@@ -1,3 +1,4 @@
+#include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/ldap.h"
 #include "tests/unit/support/support.h"
@@ -7,10 +8,10 @@ namespace {
 constexpr int identity = 2;
 
 // A lookup without a socket whose bind went out: the answers come through on_ldap_message.
-struct lookup_fixture : ::testing::Test {
+struct ldap_lookup : ::testing::Test {
     ldap lookup;
 
-    lookup_fixture() {
+    ldap_lookup() {
         lookup.identity = identity;
         lookup.ldp_idx = 20;
         lookup.for_call = false;
@@ -22,7 +23,7 @@ struct lookup_fixture : ::testing::Test {
         identities[identity].ldap_cache.clear();
         lookup.bind_request();
     }
-    ~lookup_fixture() override { identities[identity].ldap_cache.clear(); }
+    ~ldap_lookup() override { identities[identity].ldap_cache.clear(); }
 
     void bind() {
         lookup.on_ldap_message(from_hex("30 0C 02 01 01 61 07 0A 01 00 04 00 04 00"));
@@ -69,7 +70,7 @@ TEST(ldap_encoding, requests_as_a_server_reads_them) {
 }
 
 // Each answer must be refused as a whole, and refusing it ends the lookup.
-TEST_F(lookup_fixture, malformed_answers_fail_the_lookup) {
+TEST_F(ldap_lookup, malformed_answers_fail_the_lookup) {
     struct example {
         const char* what;
         const char* hex;
@@ -97,7 +98,7 @@ TEST_F(lookup_fixture, malformed_answers_fail_the_lookup) {
     }
 }
 
-TEST_F(lookup_fixture, malformed_entries_fail_the_lookup) {
+TEST_F(ldap_lookup, malformed_entries_fail_the_lookup) {
     bind();
     const str value_beyond_set =
         from_hex("30 1A 02 01 02 64 15 04 01 78 30 10 30 0E 04 02 63 6E 31 08 04 09 41 41 41 41 41 41");
@@ -115,7 +116,7 @@ TEST_F(lookup_fixture, malformed_entries_fail_the_lookup) {
     }
 }
 
-TEST_F(lookup_fixture, waits_for_a_message_split_anywhere) {
+TEST_F(ldap_lookup, waits_for_a_message_split_anywhere) {
     bind();
     const str bytes = entry2("Alice", "+49 30 1") + done;
     for (int i = 0; i < bytes.length(); ++i) lookup.on_ldap_message(bytes.substr(i, 1));
@@ -127,7 +128,7 @@ TEST_F(lookup_fixture, waits_for_a_message_split_anywhere) {
     EXPECT_EQ(rows->front().kind, ldap_number::kind_telephone);
 }
 
-TEST_F(lookup_fixture, answers_of_an_older_message_are_dropped) {
+TEST_F(ldap_lookup, answers_of_an_older_message_are_dropped) {
     bind();
     lookup.on_ldap_message(from_hex("30 0C 02 01 01 65 07 0A 01 00 04 00 04 00"));
     EXPECT_FALSE(lookup.finished);
@@ -136,7 +137,7 @@ TEST_F(lookup_fixture, answers_of_an_older_message_are_dropped) {
 }
 
 // Every value of a number attribute is a row of its own; a nameless number is its own key.
-TEST_F(lookup_fixture, delivers_one_row_per_value) {
+TEST_F(ldap_lookup, delivers_one_row_per_value) {
     bind();
     lookup.on_ldap_message(entry2("Bob", "123"));
     str both = entry("telephoneNumber", {"123", "456"});
@@ -151,20 +152,62 @@ TEST_F(lookup_fixture, delivers_one_row_per_value) {
     EXPECT_EQ(cache.lookup(str()), nullptr);
 }
 
-TEST_F(lookup_fixture, a_search_without_hits_ends_the_lookup) {
+TEST_F(ldap_lookup, a_search_without_hits_ends_the_lookup) {
     bind();
     lookup.on_ldap_message(done);
     EXPECT_TRUE(lookup.finished);
     EXPECT_TRUE(identities[identity].ldap_cache.empty());
 }
 
-TEST_F(lookup_fixture, a_callers_lookup_leaves_the_cache_alone) {
+TEST_F(ldap_lookup, a_callers_lookup_leaves_the_cache_alone) {
     lookup.for_call = true;
     lookup.ldp_idx = 3;
     bind();
     lookup.display_name.clear();
     lookup.on_ldap_message(entry2("Eve", "555") + done);
     EXPECT_TRUE(lookup.finished);
+    EXPECT_TRUE(identities[identity].ldap_cache.empty());
+}
+
+// A result names the call it was asked for, while that call rings; a later call on the same index keeps
+// its own name.
+TEST_F(ldap_lookup, a_result_names_only_the_same_ringing_call) {
+    struct example {
+        const char* what;
+        int call_number;
+        call::possible_states state;
+        const char* name;
+    };
+    const example examples[] = {
+        {"the same call, ringing", 41, call::state_ringing, "Eve "},
+        {"the same call, waiting for its ports", 41, call::state_incoming_wait_port, "Eve "},
+        {"the same call, answered", 41, call::state_connected, "before"},
+        {"another call on the index", 42, call::state_ringing, "before"},
+    };
+    for (const example& e : examples) {
+        ldap fresh;
+        fresh.bind_request();
+        fresh.for_call = true;
+        fresh.ldp_idx = 3;
+        fresh.identity = identity;
+        fresh.call_number = 41;
+        fresh.number_filter = "(telephoneNumber=%)";
+        fresh.name_attributes = "cn";
+        fresh.number_attributes = "telephoneNumber";
+        fresh.display_name = "%cn";
+        fresh.on_ldap_message(from_hex("30 0C 02 01 01 61 07 0A 01 00 04 00 04 00"));
+        fresh.ldap_lookup("555");
+        call& c = calls[3];
+        c.call_number = e.call_number;
+        c.pd.set_state(e.state);
+        c.remote_display = "before";
+        fresh.on_ldap_message(entry2("Eve", "555") + done);
+        EXPECT_TRUE(fresh.finished) << e.what;
+        EXPECT_EQ(c.remote_display, str(e.name)) << e.what;
+        c.pd.set_state(call::state_free);
+        c.remote_display.clear();
+        c.call_number = 0;
+    }
     EXPECT_TRUE(identities[identity].ldap_cache.empty());
 }
 
