@@ -27,9 +27,10 @@ constexpr uint8_t auth_simple = 0x80;
 constexpr uint8_t scope_whole_subtree = 2;
 constexpr uint8_t never_deref_aliases = 0;
 
+// Live lookups have ids of their own: a caller's lookup ends the one that an earlier call on its index left.
 ldap* find_lookup(int idx) {
     for (ldap& lookup : ldp_requests)
-        if (lookup.ldp_idx == idx) return &lookup;
+        if (lookup.ldp_idx == idx && !lookup.finished) return &lookup;
     return nullptr;
 }
 
@@ -425,6 +426,10 @@ void start_ldap_phone_book(int identity) {
 void start_ldap_caller_lookup(int identity, int call_index, int call_number, const str& number) {
     if (identity < 0 || identity >= identity_count || !user_ldap_lookup_incoming[identity]) return;
     if (call_index < 0 || call_index >= call_count || number.empty()) return;
+    while (ldap* earlier = find_lookup(call_index)) {
+        earlier->finished = true;
+        earlier->limit_timer.clear();
+    }
     ldap& lookup = ldp_requests.emplace_back();
     lookup.call_number = call_number;
     lookup.set_identity_data(identity, call_index, true);
