@@ -3,6 +3,7 @@
 // re-INVITEs of the running call.
 #include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
+#include "callhub/directory/ldap.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -80,10 +81,11 @@ void call::setup_call(sip_message& invite, int for_identity) {
     invite.from.parse();
     invite.from.uri.parse();
     const str number = invite.from.uri.user;
-    // The caller's photo and an LDAP name join these once the directories offer them to calls.
+    // The caller's photo joins these once the directories offer it to calls.
     remote_display = identities[identity].book.search(number);
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
+    if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
     // The handset is alerted here (call::start_ring) once the DECT call messages are built.
     flags.caller_id_sent = true;
     set_cleanup_timer(ring_duration * 1000);

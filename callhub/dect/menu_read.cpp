@@ -5,6 +5,7 @@
 #include "callhub/dect/link.h"
 #include "callhub/dect/menu_item.h"
 #include "callhub/directory/identity_data.h"
+#include "callhub/directory/ldap.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
 #include "callhub/shell/provisioning/url.h"
@@ -121,21 +122,46 @@ void read_time(menu_request& request) {
     }
 }
 
-// The directory of LDAP results is not available: the LDAP client is not part of this build, so every
-// phone book is the identity's local address book.
+// A phone book is the identity's directory search when it has one, else its local address book. Opening a
+// directory phone book searches afresh; its count goes out when the search ends (ldap_phone_book).
 void read_phone_book(menu_request& request) {
     if (request.identity < 0) {
         request.answer = false;
         return;
     }
-    const adrbook& book = identities[request.identity].book;
+    identity_data& identity = identities[request.identity];
+    const bool directory = user_ldap_outgoing_phonebook[request.identity];
     const int n = request.entry_number();
     if (n == 0) {
-        request.reply.u16(0).u16(book.entries.size());
+        identity.ldap_cache.clear();
+        if (directory) {
+            identity.ldap_channel = request.channel;
+            log_line(LOG_LDAP, 9, "LDAP lookup with *");
+            start_ldap_phone_book(request.identity);
+            request.answer = false;
+            return;
+        }
+        request.reply.u16(0).u16(identity.book.entries.size());
+        return;
+    }
+    if (directory) {
+        int position = 0;
+        for (const auto& entry : identity.ldap_cache) {
+            if (++position != n) continue;
+            request.reply.bytes(request.entry_bytes())
+                .bytes(field(converted(entry.key), phone_book_name_bytes));
+            int rows = 0;
+            for (const ldap_number& row : entry.value) {
+                if (rows++ == 3) break;
+                request.reply.bytes(field(row.number, phone_book_number_bytes));
+            }
+            for (; rows < 3; ++rows) request.reply.zeros(phone_book_number_bytes);
+            return;
+        }
         return;
     }
     vcard card;
-    if (!book.get_entry_by_index(n - 1, card)) return;
+    if (!identity.book.get_entry_by_index(n - 1, card)) return;
     request.reply.bytes(request.entry_bytes())
         .bytes(field(converted(card.get_name()), phone_book_name_bytes))
         .bytes(field(card.get_home_phone(), phone_book_number_bytes))
@@ -272,10 +298,31 @@ int handle_phone_book_seach(int identity, const str& text) {
     if (!is_identity(identity)) return -1;
     const str needle = text.tolower();
     int position = 0;
+    if (user_ldap_outgoing_phonebook[identity]) {
+        for (const auto& entry : identities[identity].ldap_cache) {
+            ++position;
+            if (!entry.key.empty() && entry.key.tolower().starts_with(needle)) return position;
+        }
+        return -1;
+    }
     for (const auto& entry : identities[identity].book.entries) {
         ++position;
         if (entry.key.empty()) continue;
         if (entry.key.tolower().starts_with(needle)) return position;
     }
     return -1;
+}
+
+// The count of a directory phone book, once its search has ended, on the channel that opened it.
+void ldap_phone_book(int identity) {
+    if (!is_identity(identity)) return;
+    const int slot = find_hs_by_ipui(user_ipui[identity]);
+    if (slot < 0) return;
+    const str reply = byte_writer()
+                          .u8((slot + 1) << 4)
+                          .u8(MENU_PHONE_BOOK)
+                          .u16(0)
+                          .u16(identities[identity].ldap_cache.size())
+                          .result();
+    cmd_tunnel(identities[identity].ldap_channel, DECT_MSG_MENU_READ, reply);
 }

@@ -13,3 +13,7 @@ void handle_menu_read(int channel, const str& data);
 // The 1-based position in the identity's phone book of the first entry whose name begins with the text,
 // without regard to case; -1 when none matches or there is no such identity.
 int handle_phone_book_seach(int identity, const str& text);
+
+// Tells the identity's handset, on the channel its phone book was opened on, how many entries its directory
+// search found.
+void ldap_phone_book(int identity);

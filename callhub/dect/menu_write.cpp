@@ -153,6 +153,7 @@ void add_phone_book_entry(menu_write_request& request, identity_data& identity) 
     if (const str mobile = number_field(data.substr(mobile_at)); !mobile.empty()) card.set_cell_phone(mobile);
     card.save(identity.book);
     identity.book.add_entry(card);
+    identity.ldap_cache.clear();
 }
 
 void edit_phone_book_entry(menu_write_request& request, identity_data& identity) {
@@ -170,8 +171,7 @@ void edit_phone_book_entry(menu_write_request& request, identity_data& identity)
     card.save(identity.book);
 }
 
-// The results of a directory search cannot be edited. The cache of such results belongs to the LDAP
-// client, which is not part of this build.
+// The results of a directory search cannot be edited.
 void write_phone_book(menu_write_request& request) {
     if (request.identity < 0) return;
     if (user_ldap_outgoing_phonebook[request.identity]) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "callhub/directory/adrbook.h"
+#include "callhub/directory/ldap_results.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "runtime/containers/smap.h"
 #include "runtime/string/str.h"
 
 class identity_data {
@@ -13,6 +15,8 @@ public:
     adrbook book; // first, as the directory code expects
     str group_names[group_count];
     int ldap_channel = 0;
+    // The rows of the directory searches since a handset last emptied it, under their display texts.
+    smap<str, ldap_results> ldap_cache;
 
     static void init_adrbook();
     static void init_book(int identity);

@@ -1,5 +1,6 @@
 #include "callhub/shell/main_loop.h"
 
+#include "callhub/directory/ldap.h"
 #include "callhub/net/dhcp/dhcp.h"
 #include "callhub/net/dhcp/dhcp6.h"
 #include "callhub/net/dns/dns_resolver.h"
@@ -29,6 +30,7 @@ void collect_sockets(select_set& sets) {
     dns_resolver::collect_sockets(sets);
     ntp_client::collect_sockets(sets);
     collect_http_listeners(sets);
+    ldap::collect_sockets(sets);
     dhcp::collect_sockets(sets);
     dhcp6::collect_sockets(sets);
     lldp::collect_sockets(sets);
@@ -45,6 +47,7 @@ void serve_sockets(const select_set& ready) {
     dns_resolver::serve_sockets(ready);
     ntp_client::serve_sockets(ready);
     serve_http_listeners(ready);
+    ldap::serve_sockets(ready);
     dhcp::serve_sockets(ready);
     dhcp6::serve_sockets(ready);
     lldp::serve_sockets(ready);
