@@ -141,7 +141,8 @@ TEST_F(dhcp_client, retransmits_with_growing_delays_and_counts_the_seconds) {
         delays.push_back(delay);
         clock.advance_s(delay);
     }
-    const std::vector<std::pair<int, int>> allowed = {{3, 5}, {5, 11}, {9, 21}, {17, 43}, {33, 65}, {63, 65}};
+    // Each delay is the one before doubled, at most 64, then one second more or less: the errors add up.
+    const std::vector<std::pair<int, int>> allowed = {{3, 5}, {5, 11}, {9, 23}, {17, 47}, {33, 65}, {63, 65}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_GE(delays[i], allowed[i].first) << i;
         EXPECT_LE(delays[i], allowed[i].second) << i;
