@@ -58,3 +58,21 @@ int voice_slot_request(int fd, int number);
 int open_serial_line(const char* path);
 
 } // namespace platform
+
+namespace platform {
+
+// The health monitor and the packet capture.
+
+// The kernel's memory report, in the layout of /proc/meminfo.
+const char* memory_info_path();
+
+// The Ethernet link as text, each line "<interface>:link:<state> ...", the link being up when a state reads
+// "up". Fills `buffer` (terminated) and returns the length; 0 when unknown.
+int read_link_state(char* buffer, int size);
+
+// A packet socket (AF_PACKET, all protocols) bound to the interface in use: on the board the one of
+// `interface_index`; on a host the one that VELK_INTERFACE names, or loopback when none is named. -1 when
+// it can't be opened or bound.
+int open_packet_capture(int interface_index);
+
+} // namespace platform

@@ -6,6 +6,7 @@
 #include "callhub/shell/download/webclient.h"
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
@@ -24,6 +25,7 @@ void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
     collect_http_listeners(sets);
+    pcap_prepare_select(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
     webclient::collect_sockets(sets);
@@ -36,6 +38,7 @@ void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
     serve_http_listeners(ready);
+    pcap_after_select(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);
     webclient::serve_sockets(ready);

@@ -21,6 +21,7 @@
 #include "callhub/dect/link.h"
 #include "callhub/web/handset_lists.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
 #include "callhub/web/rss_edit_state.h"
 #include "callhub/web/sessions.h"
 #include "runtime/log/log.h"
@@ -241,6 +242,16 @@ reply set_rfpi(command_context& context) {
     return reply::page;
 }
 
+reply start_capture(command_context&) {
+    pcap_init();
+    return reply::page;
+}
+
+reply stop_capture(command_context&) {
+    pcap_close();
+    return reply::page;
+}
+
 reply show_address(command_context& context) {
     form_show_address(context.fields, context.variables);
     return reply::page;
@@ -322,6 +333,8 @@ constexpr form_command form_commands[] = {
     {"reboot", reboot_later},
     {"rfpi", set_rfpi},
     {"editadr", show_address},
+    {"start_pcap", start_capture},
+    {"stop_pcap", stop_capture},
     {"reset_to_factory", factory_reset},
     {"delrss", delete_rss},
     {"editrss", edit_rss},
