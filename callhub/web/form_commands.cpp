@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "callhub/dect/base.h"
+#include "callhub/dect/link.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/handset.h"
@@ -18,7 +19,6 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
-#include "callhub/dect/link.h"
 #include "callhub/web/handset_lists.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"

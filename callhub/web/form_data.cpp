@@ -44,8 +44,8 @@ int book_identity(const str& number) {
     return identity >= 0 && identity < identity_count ? identity : -1;
 }
 
-// The next delimiter line from `from` on: CR LF, "--", the boundary, then only blanks up to its line end, so a
-// longer boundary of a nested body that begins with ours is content (RFC 2046, 5.1.1).
+// The next delimiter line from `from` on: CR LF, "--", the boundary, then only blanks up to its line end, so
+// a longer boundary of a nested body that begins with ours is content (RFC 2046, 5.1.1).
 int find_delimiter(const str& text, const str& delimiter, int from) {
     for (int at = text.find(delimiter, from); at >= 0; at = text.find(delimiter, at + 1)) {
         int end = at + delimiter.length();

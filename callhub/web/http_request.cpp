@@ -113,8 +113,8 @@ void http_request::dispatch(const parsed_request& request) {
 }
 
 void http_request::send_http_file(const str& content_type) {
-    str reply = version + " " + (page_status ? page_status : "200 Ok") + "\r\nDate: " + http_date() + "\r\nContent-Type: " + content_type + "\r\n" +
-                no_cache + server_header;
+    str reply = version + " " + (page_status ? page_status : "200 Ok") + "\r\nDate: " + http_date() +
+                "\r\nContent-Type: " + content_type + "\r\n" + no_cache + server_header;
     if (set_cookie && !session_id.empty()) reply += session_cookie_header(session_id);
     set_cookie = false;
     page_status = nullptr;

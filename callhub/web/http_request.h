@@ -41,8 +41,8 @@ public:
     str session_id;
     http_session* session = nullptr; // bound while one request is handled, and never longer
     str version;
-    int suppress_count = 0; // template condition nesting
-    str body;               // the reply being built
+    int suppress_count = 0;            // template condition nesting
+    str body;                          // the reply being built
     const char* page_status = nullptr; // of the next page reply when it is not "200 Ok"
 
     // Connection state of the limits above.

@@ -92,6 +92,6 @@ void pcap_after_select(const select_set& ready) {
     gettimeofday(&now, nullptr);
     if (length <= 0) return;
     const int kept = length > pcap_snapshot_bytes ? pcap_snapshot_bytes : static_cast<int>(length);
-    pcap_buffer.add(pcap_record(str(frame, kept), static_cast<uint32_t>(now.tv_sec),
-                                static_cast<uint32_t>(now.tv_usec)));
+    pcap_buffer.add(
+        pcap_record(str(frame, kept), static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec)));
 }

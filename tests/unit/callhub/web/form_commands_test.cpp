@@ -7,6 +7,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/form_commands.h"
+#include "callhub/web/packet_capture.h"
 #include "callhub/web/rss_edit_state.h"
 #include "tests/unit/callhub/web/web_fixture.h"
 
@@ -125,6 +126,18 @@ TEST_F(form_test, the_feed_forms_fill_free_slots_edit_a_chosen_one_and_close_up_
     EXPECT_EQ(to_string(rss_list[1][2].name), "V");
 }
 
+TEST_F(form_test, the_capture_forms_start_and_stop_it_and_pages_show_its_state) {
+    write("capture.htm", "<html>{ssi load pcap}{ssi var pcap} {ssi pcap_number} {ssi pcap_size}</html>");
+    pcap_buffer.clear();
+    pcap_buffer.add(str('x', 100));
+    EXPECT_THAT(post("start_pcap=1", "/capture.htm"), HasSubstr("<html>true 0 0</html>"));
+    EXPECT_GE(pcap_socket, 0);
+    pcap_buffer.add(str('x', 100));
+    EXPECT_THAT(post("stop_pcap=1", "/capture.htm"), HasSubstr("<html>false 1 100</html>"));
+    EXPECT_EQ(pcap_socket, -1);
+    pcap_buffer.clear();
+}
+
 TEST_F(form_test, pin_prompt_turns_on_with_zero) {
     post("save=1&pin_change_prompt=0");
     EXPECT_TRUE(pin_change_prompt);
@@ -169,11 +182,15 @@ TEST_F(form_test, address_book_forms_add_change_show_and_delete_entries) {
 }
 
 TEST_F(form_test, a_vcard_upload_and_the_upload_of_settings_work_through_multipart_bodies) {
-    const std::string vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carl\r\nN:Carl\r\nTEL;TYPE=HOME:555\r\nEND:VCARD\r\n";
-    multipart("XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n4\r\n"
-                     "--XyZ\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"c.vcf\"\r\n"
-                     "Content-Type: text/vcard\r\n\r\n" + vcf +
-                     "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
+    const std::string vcf =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carl\r\nN:Carl\r\nTEL;TYPE=HOME:555\r\nEND:VCARD\r\n";
+    multipart(
+        "XyZ",
+        "--XyZ\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n4\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"c.vcf\"\r\n"
+        "Content-Type: text/vcard\r\n\r\n" +
+            vcf +
+            "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
     EXPECT_EQ(identities[3].book.entries.size(), 1);
 
     bool changed = false;
@@ -182,8 +199,9 @@ TEST_F(form_test, a_vcard_upload_and_the_upload_of_settings_work_through_multipa
     std::string xml = to_string(settings.serialize(false)); // as settings.xml downloads: passwords masked
     xml.replace(xml.find(">80<"), 4, ">8080<");
     xml.replace(xml.find("perm=\"R\""), 8, "perm=\"RW\"");
-    multipart("b", "--b\r\nContent-Disposition: form-data; name=\"file_settings\"; filename=\"s.xml\"\r\n\r\n" +
-                       xml + "\r\n--b\r\nContent-Disposition: form-data; name=\"settings\"\r\n\r\nUpload\r\n--b--");
+    multipart(
+        "b", "--b\r\nContent-Disposition: form-data; name=\"file_settings\"; filename=\"s.xml\"\r\n\r\n" +
+                 xml + "\r\n--b\r\nContent-Disposition: form-data; name=\"settings\"\r\n\r\nUpload\r\n--b--");
     EXPECT_EQ(to_string(user_pass[0]), "kept");
     EXPECT_EQ(http_port, 80);
     EXPECT_EQ(settings.get_permission("http_port"), perm_read_only);
@@ -208,9 +226,10 @@ const multipart_case multipart_cases[] = {
      true, "f=abc\ng=1\nname=x.txt\n"},
     {"line ends stay", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n\r\n--B--", true,
      "a=x\r\n\nname=\n"},
-    {"blanks are stripped", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n  1 \r\n--B--", true,
-     "a=1\nname=\n"},
-    {"without its end", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B\r\n", false, ""},
+    {"blanks are stripped", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n  1 \r\n--B--",
+     true, "a=1\nname=\n"},
+    {"without its end", "B", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B\r\n", false,
+     ""},
     {"a boundary inside a boundary", "AB",
      "--AB\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n--A\r\n--ABC\r\n\r\n--AB--", true,
      "a=--A\r\n--ABC\r\n\nname=\n"},
@@ -231,12 +250,13 @@ TEST_F(form_test, multipart_bodies_decode_into_their_fields) {
 TEST_F(form_test, a_huge_part_and_a_body_without_its_end_are_handled) {
     form_fields fields;
     const std::string huge(1 << 20, 'x');
-    ASSERT_TRUE(decode_form_data(str("--B\r\nContent-Disposition: form-data; name=\"big\"\r\n\r\n" + huge +
-                                     "\r\n--B--"),
-                                 str("B"), fields));
+    ASSERT_TRUE(decode_form_data(
+        str("--B\r\nContent-Disposition: form-data; name=\"big\"\r\n\r\n" + huge + "\r\n--B--"), str("B"),
+        fields));
     EXPECT_EQ(fields.get("big").length(), 1 << 20);
 
-    const std::string reply = multipart("B", "--B\r\nContent-Disposition: form-data; name=\"save\"\r\n\r\n1\r\n");
+    const std::string reply =
+        multipart("B", "--B\r\nContent-Disposition: form-data; name=\"save\"\r\n\r\n1\r\n");
     EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request"));
     EXPECT_THAT(reply, HasSubstr("<html>false||</html>"));
 }

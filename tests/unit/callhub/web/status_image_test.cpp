@@ -9,7 +9,8 @@ namespace {
 
 uint32_t le32(const std::string& bytes, size_t at) {
     return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+           static_cast<uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
 }
 
 // The colour index of pixel (x, y) of a 4-bit file, row 0 at the bottom.
@@ -94,7 +95,8 @@ TEST_F(status_image_test, the_monitor_samples_every_360_seconds_and_steps_every_
 TEST_F(status_image_test, the_ring_keeps_the_newest_records_below_its_limit) {
     pcap_buffer.clear();
     const std::string header = to_string(pcap_buffer.getbuffer());
-    EXPECT_EQ(header, std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\xff\xff\0\0\x01\0\0\0", 24));
+    EXPECT_EQ(header,
+              std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\xff\xff\0\0\x01\0\0\0", 24));
 
     const std::string record = to_string(pcap_record(str('\x11', 60), 7, 9));
     EXPECT_EQ(record.size(), 76u);
