@@ -74,12 +74,17 @@ bool link_is_up(const str& text) {
     }
 }
 
-// A link that comes back is only noted: restarting the network on it is the network's own. One that goes
-// lets every identity know that its registration is gone.
 void watch_link() {
     char buffer[1024];
     platform::read_link_state(buffer, sizeof buffer);
-    const str text(buffer);
+    stat_link_reading(str(buffer));
+}
+
+} // namespace
+
+// A link that comes back is only noted: restarting the network on it is the network's own. One that goes
+// lets every identity know that its registration is gone.
+void stat_link_reading(const str& text) {
     if (text == last_link_state) return;
     const bool first = last_link_state.empty();
     last_link_state = text;
@@ -92,8 +97,6 @@ void watch_link() {
     log_line(LOG_NETWORK, 2, "Ethernet link went down on %s", name);
     registration::link_loss();
 }
-
-} // namespace
 
 void bmp_image::set_size(int new_width, int new_height, int new_bits_per_pixel) {
     width = new_width;

@@ -37,4 +37,5 @@ str get_memory_image();
 str get_max_memory();
 void init_stat();
 void stat_tick();
+void stat_link_reading(const str& text); // what the link file reads now
 void process_reset_pin(int value);

@@ -1,8 +1,11 @@
 #include <cstdint>
 #include <string>
 
+#include "callhub/identity/registration.h"
+#include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/packet_capture.h"
 #include "callhub/web/status_image.h"
+#include "runtime/log/log_buffer.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -90,6 +93,25 @@ TEST_F(status_image_test, the_monitor_samples_every_360_seconds_and_steps_every_
     EXPECT_EQ(stat_seconds, 360);
     clock.advance_s(2);
     EXPECT_EQ(memfree_count, 2);
+}
+
+TEST_F(status_image_test, a_link_change_after_the_first_reading_is_acted_on) {
+    for (int i = 0; i < identity_count; ++i) registrations[i].identity = i;
+    log_level[LOG_NETWORK] = 9;
+    log_clear();
+    const auto last_line = [] { return to_string(get_log_html(log_len() - 1)); };
+    stat_link_reading(str("eth1:link:up 100M"));
+    EXPECT_EQ(log_len(), 0);
+    stat_link_reading(str("eth1:link:down"));
+    EXPECT_THAT(last_line(), ::testing::HasSubstr("Ethernet link went down"));
+    stat_link_reading(str("eth1:link:UP"));
+    EXPECT_THAT(last_line(), ::testing::HasSubstr("went up again"));
+    stat_link_reading(str());
+    EXPECT_THAT(last_line(), ::testing::HasSubstr("Ethernet link went down"));
+    const int lines = log_len();
+    stat_link_reading(str("eth1:link:down"));
+    EXPECT_EQ(log_len(), lines); // after an empty reading the next one is only stored
+    log_level[LOG_NETWORK] = 5;
 }
 
 TEST_F(status_image_test, the_ring_keeps_the_newest_records_below_its_limit) {
