@@ -113,3 +113,17 @@ bool create_vlan_interface(const char* name, int vlan_id, int priority);
 int read_link_state(char* buffer, int size);
 
 } // namespace platform
+
+namespace platform {
+
+// The health monitor and the packet capture. The monitor reads the link through read_link_state() above.
+
+// The kernel's memory report, in the layout of /proc/meminfo.
+const char* memory_info_path();
+
+// A packet socket (AF_PACKET, all protocols) bound to the interface in use: on the board the one of
+// `interface_index`; on a host the one that VELK_INTERFACE names, or loopback when none is named. -1 when
+// it can't be opened or bound.
+int open_packet_capture(int interface_index);
+
+} // namespace platform

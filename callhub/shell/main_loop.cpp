@@ -11,6 +11,7 @@
 #include "callhub/shell/download/webclient.h"
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
@@ -34,6 +35,7 @@ void collect_sockets(select_set& sets) {
     dhcp::collect_sockets(sets);
     dhcp6::collect_sockets(sets);
     lldp::collect_sockets(sets);
+    pcap_prepare_select(sets);
     collect_sip_connections(sets);
     collect_http_connections(sets);
     webclient::collect_sockets(sets);
@@ -51,6 +53,7 @@ void serve_sockets(const select_set& ready) {
     dhcp::serve_sockets(ready);
     dhcp6::serve_sockets(ready);
     lldp::serve_sockets(ready);
+    pcap_after_select(ready);
     serve_sip_connections(ready);
     serve_http_connections(ready);
     webclient::serve_sockets(ready);

@@ -19,6 +19,8 @@
 #include "callhub/shell/start_script.h"
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
+#include "callhub/web/status_image.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
@@ -132,8 +134,10 @@ void start_up(const start_options& options) {
     load_configuration();
     init_directories();
     dect_init();
+    if (pcap_on_bootup) pcap = pcap_init();
     lldp::start_on_ethernet();
     start_pnp(pnp_delay);
+    init_stat();
     open_sip_listeners();
 }
 

@@ -4,6 +4,8 @@
 #include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
+#include "callhub/web/status_image.h"
 #include "runtime/crypto/digest.h"
 
 namespace {
@@ -82,12 +84,21 @@ str get_mime_type(const str& extension) {
     return str(other_type);
 }
 
-// Downloads that are made, not read. The capture, the address books, the handset screenshot and the memory
-// graph are not served yet.
+// Downloads that are made, not read. The address books and the handset screenshot are not served yet.
 bool http_request::serve_download(const str& path) {
     if (path_matches(path, "settings.xml")) {
         body = settings.serialize(false);
         send_http_file(get_mime_type("xml"));
+        return true;
+    }
+    if (path_matches(path, "trace.pcap")) {
+        body = pcap_buffer.getbuffer();
+        send_http_file(get_mime_type("pcap"));
+        return true;
+    }
+    if (path_matches(path, "memory.bmp")) {
+        body = get_memory_image();
+        send_http_file(get_mime_type("bmp"));
         return true;
     }
     return false;

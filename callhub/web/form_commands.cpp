@@ -1,7 +1,381 @@
-// The form commands: one runs for a submitted form, then the page is sent again. None is built yet, so a
-// form only brings its page back.
-#include "callhub/web/http_request.h"
+// The form commands: the first key of the table that a form carries with a value runs, and the page is sent
+// again with what the command left in the session variables. The loop test and the firmware update answer
+// later, through send_result, with the connection and page of the reply key "<id> <page>".
+#include "callhub/web/form_commands.h"
 
-void http_request::post_file(const str& path, form_fields&) {
+#include <string_view>
+
+#include "callhub/dect/base.h"
+#include "callhub/dect/link.h"
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/device_ids.h"
+#include "callhub/identity/handset.h"
+#include "callhub/identity/registration.h"
+#include "callhub/net/dns/dns_resolver.h"
+#include "callhub/shell/command_link.h"
+#include "callhub/shell/language.h"
+#include "callhub/shell/provisioning/firmware/update.h"
+#include "callhub/shell/provisioning/pnp.h"
+#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/start_script.h"
+#include "callhub/web/handset_lists.h"
+#include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
+#include "callhub/web/rss_edit_state.h"
+#include "callhub/web/sessions.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_buffer.h"
+#include "runtime/text/encoding.h"
+#include "runtime/time/time_zone.h"
+
+bool reboot_required = false;
+timeout web_reboot_timer;
+
+namespace {
+
+constexpr int reboot_delay_s = 3;
+constexpr int pcm_test_wait_s = 3;
+constexpr int dect_msg_special = 225;
+constexpr char dect_special_pcm_test = 22;
+
+struct command_context {
+    http_request& request;
+    form_fields& fields;
+    smap<str, str>& variables;
+};
+
+// What a command leaves: whether the page goes out now.
+enum class reply { page, deferred };
+
+// The page without its leading slash, as send_result serves it.
+str reply_key(const smap<str, str>& variables) {
+    return str::sprintf("%s %s", variables.get("id"), variables.get("filename").lstrip('/'));
+}
+
+// "a:b  c:d e:f": three lists separated by blanks, each by ':'; runs of separators count as one.
+str list_item(const str& lists, int list, int index) {
+    const str words = lists.strip(" ");
+    int word = 0, at = 0;
+    str current;
+    for (;;) {
+        while (at < words.length() && words[at] == ' ') ++at;
+        const int end = words.find(' ', at);
+        current = words.substr(at, (end < 0 ? words.length() : end) - at);
+        if (word == list || end < 0) break;
+        at = end;
+        ++word;
+    }
+    if (word != list) return str();
+    int item = 0;
+    at = 0;
+    for (;;) {
+        while (at < current.length() && current[at] == ':') ++at;
+        if (at >= current.length()) return str();
+        const int end = current.find(':', at);
+        if (item == index) return current.substr(at, (end < 0 ? current.length() : end) - at);
+        if (end < 0) return str();
+        at = end;
+        ++item;
+    }
+}
+
+// A password that a page shows is the mask, which keeps it; an empty field matched by an empty confirmation
+// clears it. The walk ends at the first empty password field, and past the end of the lists.
+void save_passwords(const form_fields& fields, const str& lists) {
+    read_status = false;
+    for (int i = 0;; ++i) {
+        const str field = list_item(lists, 0, i), confirmation = list_item(lists, 1, i);
+        const str key = list_item(lists, 2, i);
+        const str password = field.empty() ? str() : fields.get(field);
+        const str confirmed = confirmation.empty() ? str() : fields.get(confirmation);
+        if (!key.empty() && password == confirmed) {
+            bool changed = false;
+            settings.set_web(key, password, changed);
+            if (key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
+        }
+        if (password.empty()) return;
+    }
+}
+
+void store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
+    const int identity = fields.get("reregister").value() - 1;
+    if (identity < 0 || identity >= identity_count) return;
+    if (rss_edit_pending) {
+        rss_edit_pending = false;
+        const int slot = fields.get("editidx").value() - 1;
+        if (check_rss_list(identity, slot)) rss_list[identity][slot] = {pending_name, url};
+        pending_name.clear();
+        return;
+    }
+    for (rss_feed& feed : rss_list[identity]) {
+        if (!feed.name.empty()) continue;
+        feed = {pending_name, url};
+        pending_name.clear();
+        return;
+    }
+}
+
+reply save_settings(command_context& context) {
+    const form_fields& fields = context.fields;
+    str pending_rss_name;
+    bool handsets_changed = false, incoming_changed = false;
+    for (const auto& [key, value] : fields) {
+        if (key == "reregister" || key == "network" || key == "time" || key == "loglevel") continue;
+        if (key == "passwords") {
+            save_passwords(fields, value);
+        } else if (key == "pin_change_prompt") {
+            pin_change_prompt = value.value() == 0;
+        } else if (key == "user_rss_name") {
+            pending_rss_name = value;
+        } else if (key == "user_rss_url") {
+            store_rss_url(fields, pending_rss_name, value);
+        } else if (key == "handset") {
+            value.write_file(str::persistent_path("handset.txt"));
+        } else if (key == "base") {
+            value.write_file(str::persistent_path("base.txt"));
+        } else {
+            if (key.starts_with("user_add_incoming")) incoming_changed = true;
+            bool changed = false;
+            settings.set_web(key, value, changed);
+            if (changed) handsets_changed = true;
+            if (key == "language") init_lang();
+        }
+    }
+    const int identity = fields.get("reregister").value() - 1;
+    if (incoming_changed) {
+        clear_default_ipui_from_incoming_ipuis(identity);
+        clear_duplicate_incoming_ipuis(identity);
+        sort_add_incoming_ipuis(identity);
+    }
+    settings.save();
+    start_refresh_settings();
+    if (handsets_changed) send_settings_change_for_all_hs();
+    if (!fields.get("reregister").empty() && identity >= 0 && identity < identity_count)
+        registrations[identity].setting_changed();
+    if (!fields.get("network").empty()) {
+        write_rc_velk();
+        reboot_required = true;
+    }
+    if (!fields.get("loglevel").empty()) send_log_level();
+    if (!fields.get("time").empty()) {
+        set_timezone();
+        settings.save();
+    }
+    return reply::page;
+}
+
+reply clear_log(command_context& context) {
+    if (has_form_value(context.fields, "clear")) log_clear();
+    return reply::page;
+}
+
+reply clear_dns(command_context& context) {
+    if (has_form_value(context.fields, "clear")) dns_services.clear();
+    return reply::page;
+}
+
+reply address_book(command_context& context) {
+    form_address_book(context.fields);
+    return reply::page;
+}
+
+reply upload_settings(command_context& context) {
+    form_upload_settings(context.fields);
+    return reply::page;
+}
+
+reply delete_address(command_context& context) {
+    form_delete_address(context.fields);
+    return reply::page;
+}
+
+reply open_registration(command_context&) {
+    dect_set_registration_open();
+    return reply::page;
+}
+
+reply delete_registrations(command_context&) {
+    dect_delete_registrations();
+    for (registered_handset& handset : reg_handsets) handset.clear();
+    return reply::page;
+}
+
+reply reset_module(command_context&) {
+    update_fw.reset_base();
+    return reply::page;
+}
+
+reply pcm_test(command_context& context) {
+    do_action_pcm_test(context.fields, context.variables);
+    return reply::deferred;
+}
+
+reply locate_handsets(command_context&) {
+    dect_page_handset(0, true);
+    return reply::page;
+}
+
+// An update during an update is refused with the page and the result "false", so the browser is not left
+// waiting for an answer that never comes.
+reply update_firmware(command_context& context) {
+    if (upgrade_active) {
+        log_line(LOG_GENERAL, 4, "Software upgrade in progress, ignoring new upgrade request");
+        context.variables.insert("result", "false");
+        context.request.page_status = "400 Bad Request";
+        return reply::page;
+    }
+    str::remove_file(str::persistent_path("version"));
+    http_request::hold_for_result(context.request.id);
+    perform_software_upgrade(reply_key(context.variables), context.fields.get("url"));
+    return reply::deferred;
+}
+
+reply reboot_later(command_context& context) {
+    web_reboot_timer.callback(rtimestamp::s2ticks(reboot_delay_s), [] { reboot_system(); });
+    context.variables.insert("result", "reboot");
+    return reply::page;
+}
+
+reply set_rfpi(command_context& context) {
+    update_fw.dect_set_rfpi(utils::hex2bin(context.fields.get("rfpi")));
+    return reply::page;
+}
+
+reply start_capture(command_context&) {
+    pcap_init();
+    return reply::page;
+}
+
+reply stop_capture(command_context&) {
+    pcap_close();
+    return reply::page;
+}
+
+reply show_address(command_context& context) {
+    form_show_address(context.fields, context.variables);
+    return reply::page;
+}
+
+// The start script loses its telnet daemon too, so a reset base is closed to the network as a new one is.
+reply factory_reset(command_context&) {
+    settings.reset_settings();
+    telnet_enabled = false;
+    write_rc_velk();
+    dect_delete_registrations();
+    for (registered_handset& handset : reg_handsets) handset.clear();
+    for (identity_data& identity : identities) identity.book.clear();
+    reboot_system();
+    return reply::page;
+}
+
+reply delete_rss(command_context& context) {
+    const int identity = context.fields.get("delrss").value() - 1;
+    const int slot = context.fields.get("idx").value() - 1;
+    if (check_rss_list(identity, slot)) {
+        rss_feed* feeds = rss_list[identity];
+        feeds[slot] = {};
+        for (int i = 0; i < rss_feed_count - 1; ++i) {
+            if (!feeds[i].name.empty()) continue;
+            for (int j = i + 1; j < rss_feed_count; ++j) {
+                if (feeds[j].name.empty()) continue;
+                feeds[i] = feeds[j];
+                feeds[j] = {};
+                break;
+            }
+        }
+    }
+    settings.save();
+    return reply::page;
+}
+
+reply edit_rss(command_context& context) {
+    rss_edit_slot = context.fields.get("idx").value();
+    rss_edit_identity = context.fields.get("editrss").value();
+    rss_edit_pending = true;
+    if (check_rss_list(rss_edit_identity - 1, rss_edit_slot - 1)) {
+        const rss_feed& feed = rss_list[rss_edit_identity - 1][rss_edit_slot - 1];
+        context.variables.insert("user_rss_name", feed.name);
+        context.variables.insert("user_rss_url", feed.url);
+    }
+    return reply::page;
+}
+
+// No page of this software controls a device or reads a /proc file, so both allow-lists are empty and the
+// two commands only send the page again.
+reply device_control(command_context&) {
+    return reply::page;
+}
+
+reply read_proc(command_context&) {
+    return reply::page;
+}
+
+struct form_command {
+    const char* key;
+    reply (*run)(command_context& context);
+};
+
+// The order is the precedence: one command runs per form.
+constexpr form_command form_commands[] = {
+    {"save", save_settings},
+    {"log", clear_log},
+    {"dns", clear_dns},
+    {"adrbook", address_book},
+    {"settings", upload_settings},
+    {"deladr", delete_address},
+    {"openreg", open_registration},
+    {"delreg", delete_registrations},
+    {"reset_dcm", reset_module},
+    {"pcm_test", pcm_test},
+    {"locate_handsets", locate_handsets},
+    {"update", update_firmware},
+    {"reboot", reboot_later},
+    {"rfpi", set_rfpi},
+    {"editadr", show_address},
+    {"start_pcap", start_capture},
+    {"stop_pcap", stop_capture},
+    {"reset_to_factory", factory_reset},
+    {"delrss", delete_rss},
+    {"editrss", edit_rss},
+    {"ioctl", device_control},
+    {"proc", read_proc},
+};
+
+} // namespace
+
+bool has_form_value(const form_fields& fields, const char* key) {
+    const str* value = fields.lookup(str(key));
+    return value && !value->empty();
+}
+
+void do_action_pcm_test(const form_fields&, smap<str, str>& variables) {
+    http_request::hold_for_result(variables.get("id").value());
+    pcm_test_args = reply_key(variables);
+    log_line(LOG_GENERAL, 9, "Initiating PCM Test");
+    str data;
+    data += dect_special_pcm_test;
+    data += '\0';
+    cmd_tunnel(0, dect_msg_special, data);
+    pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
+}
+
+void pcm_test_timeout() {
+    log_line(LOG_DECT, 1, "Loop test failed (no DCM answer)");
+    smap<str, str> variables;
+    variables.insert("result", "0");
+    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
+                              variables);
+}
+
+void http_request::post_file(const str& path, form_fields& fields) {
+    static smap<str, str> no_session;
+    smap<str, str>& variables = session ? session->variables : no_session;
+    command_context context{*this, fields, variables};
+    for (const form_command& command : form_commands) {
+        if (!has_form_value(fields, command.key)) continue;
+        if (command.run(context) == reply::deferred) return;
+        break;
+    }
     get_file(path, str::null, false);
 }

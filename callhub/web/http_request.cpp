@@ -5,6 +5,7 @@
 #include "callhub/web/sessions.h"
 #include "runtime/log/log.h"
 #include "runtime/text/framing.h"
+#include "runtime/text/header_values.h"
 #include "runtime/text/html.h"
 
 namespace {
@@ -24,6 +25,13 @@ const char redirect_body[] =
 int body_limit(const str& header) {
     return http_sessions.contains(cookie_session(header)) ? http_request::session_body_bytes
                                                           : http_request::small_body_bytes;
+}
+
+// The "boundary" parameter of a multipart Content-Type, free of white space.
+str form_boundary(const str& content_type) {
+    const int parameters = content_type.find(';');
+    if (parameters < 0) return str();
+    return get_list_element(content_type.substr(parameters + 1), "boundary", ';').strip(" \t\r\n");
 }
 
 } // namespace
@@ -89,8 +97,10 @@ void http_request::handle_packet(const str& request) {
 void http_request::dispatch(const parsed_request& request) {
     form_fields fields = request.fields;
     if (request.method == "POST") {
-        // Multipart bodies are the upload forms'; until they are read, only their query fields count.
-        post_file(request.path, fields);
+        if (request.media_type == "multipart/form-data")
+            post_form_data(request.path, request.body, form_boundary(request.content_type));
+        else
+            post_file(request.path, fields);
     } else if (request.method == "GET") {
         if (!fields.empty())
             post_file(request.path, fields);
@@ -103,10 +113,11 @@ void http_request::dispatch(const parsed_request& request) {
 }
 
 void http_request::send_http_file(const str& content_type) {
-    str reply = version + " 200 Ok\r\nDate: " + http_date() + "\r\nContent-Type: " + content_type + "\r\n" +
-                no_cache + server_header;
+    str reply = version + " " + (page_status ? page_status : "200 Ok") + "\r\nDate: " + http_date() +
+                "\r\nContent-Type: " + content_type + "\r\n" + no_cache + server_header;
     if (set_cookie && !session_id.empty()) reply += session_cookie_header(session_id);
     set_cookie = false;
+    page_status = nullptr;
     reply += str::sprintf("Content-Length: %d\r\n\r\n", body.length());
     send(reply + body);
     body.clear();

@@ -41,8 +41,9 @@ public:
     str session_id;
     http_session* session = nullptr; // bound while one request is handled, and never longer
     str version;
-    int suppress_count = 0; // template condition nesting
-    str body;               // the reply being built
+    int suppress_count = 0;            // template condition nesting
+    str body;                          // the reply being built
+    const char* page_status = nullptr; // of the next page reply when it is not "200 Ok"
 
     // Connection state of the limits above.
     bool awaiting_result = false;
@@ -65,6 +66,7 @@ public:
     void redirect_file(const str& target);
     void get_file(const str& path, const str& if_none_match, bool as_template);
     void post_file(const str& path, form_fields& fields);
+    void post_form_data(const str& path, const str& body, const str& boundary);
 
     // Page templates: expands text into body; runs one template command; replaces $name by the session
     // variable of that name.

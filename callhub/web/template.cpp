@@ -190,11 +190,13 @@ int ssi_dnscache(http_request& request, const template_words& words);
 int ssi_reset_time(http_request& request, const template_words& words);
 int ssi_handset_txt(http_request& request, const template_words& words);
 int ssi_base_txt(http_request& request, const template_words& words);
+int ssi_max_mem(http_request& request, const template_words& words);
+int ssi_pcap_number(http_request& request, const template_words& words);
+int ssi_pcap_size(http_request& request, const template_words& words);
 
 namespace {
 
-// Not here yet, and so unknown to pages for now: callstat (calls), max_mem (memory statistics), pcap_number
-// and pcap_size (packet capture).
+// Not here yet, and so unknown to pages for now: callstat (calls).
 constexpr template_command template_commands[] = {
     {"set", true, ssi_set},
     {"load", true, ssi_load},
@@ -211,6 +213,9 @@ constexpr template_command template_commands[] = {
     {"log", true, ssi_log},
     {"dnscache", true, ssi_dnscache},
     {"reset_time", true, ssi_reset_time},
+    {"max_mem", true, ssi_max_mem},
+    {"pcap_number", true, ssi_pcap_number},
+    {"pcap_size", true, ssi_pcap_size},
     {"handset.txt", true, ssi_handset_txt},
     {"base.txt", true, ssi_base_txt},
     {"input-bool", true, ssi_input_bool},

@@ -6,7 +6,10 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
+#include "callhub/web/form_commands.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/packet_capture.h"
+#include "callhub/web/status_image.h"
 #include "callhub/web/template_commands.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/text/encoding.h"
@@ -33,11 +36,11 @@ struct load_value {
     str (*value)(const http_request& request);
 };
 
-// "pcap" (the packet capture) and "reboot_required" are not here yet; until they are they read as settings,
-// which is empty.
 constexpr load_value load_values[] = {
+    {"pcap", [](const http_request&) { return true_or_false(pcap); }},
     {"pin_change_prompt_active",
      [](const http_request&) { return true_or_false(base_pin == factory_base_pin && pin_change_prompt); }},
+    {"reboot_required", [](const http_request&) { return true_or_false(reboot_required); }},
     {"dect_registration_mode", [](const http_request&) { return true_or_false(dect_registration_mode); }},
     {"phonebook_entries",
      [](const http_request& request) { return true_or_false(has_phonebook_entries(request)); }},
@@ -121,5 +124,20 @@ int ssi_handset_txt(http_request& request, const template_words&) {
 
 int ssi_base_txt(http_request& request, const template_words&) {
     request.body += get_html_text(first_line_of("base.txt"));
+    return 0;
+}
+
+int ssi_max_mem(http_request& request, const template_words&) {
+    request.body += get_max_memory();
+    return 0;
+}
+
+int ssi_pcap_number(http_request& request, const template_words&) {
+    request.body += str(pcap_buffer.count);
+    return 0;
+}
+
+int ssi_pcap_size(http_request& request, const template_words&) {
+    request.body += str(pcap_buffer.total);
     return 0;
 }

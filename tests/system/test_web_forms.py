@@ -1,0 +1,96 @@
+"""The web forms of a running callhub: a settings page saved with its passwords untouched, settings.xml
+downloaded and uploaded back, a firmware update answered once it ends, the memory graph, and the factory
+reset, which leaves a start script without telnet."""
+
+import io
+import re
+
+import pytest
+from PIL import Image
+
+from support.web_base import ADMIN, PASSWORD, WebBase
+
+MASK = "**********"
+RESULT_PAGE = "<html>result={ssi var result}</html>"
+
+
+@pytest.fixture
+def base(processes, tmp_path):
+    web = WebBase(processes, tmp_path, user_pass=("sip-secret", ' idx="1"'), base_pin="7294", telnet_enabled="true")
+    (web.web / "result.htm").write_text(RESULT_PAGE)
+    return web
+
+
+def settings_value(text, key):
+    match = re.search(rf"<{key} [^>]*>([^<]*)</{key}>", text)
+    return match and match.group(1)
+
+
+def multipart(fields, boundary="----velkform"):
+    body = b""
+    for name, (filename, content) in fields.items():
+        disposition = f'form-data; name="{name}"' + (f'; filename="{filename}"' if filename else "")
+        body += f"--{boundary}\r\nContent-Disposition: {disposition}\r\n\r\n".encode() + content + b"\r\n"
+    return body + f"--{boundary}--\r\n".encode(), {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+
+
+def test_passwords_survive_a_save_and_a_settings_round_trip(base):
+    base.start()
+    session = base.login()
+    form = (f"save=1&sip_port=5071&passwords=pw1:pw2+cf1:cf2+http_password:user_pass1"
+            f"&pw1={MASK}&cf1={MASK}&pw2={MASK}&cf2={MASK}")
+    assert base.request("POST", "/result.htm", form, cookie=session).status == 200
+    stored = (base.state / "settings.xml").read_text()
+    assert settings_value(stored, "sip_port") == "5071"
+    assert settings_value(stored, "http_password") == PASSWORD
+
+    download = base.get("/settings.xml", cookie=session).text
+    assert PASSWORD not in download and MASK in download
+    body, headers = multipart({"file_settings": ("settings.xml", download.encode()),
+                               "settings": (None, b"Upload")})
+    assert base.request("POST", "/result.htm", body, cookie=session, headers=headers).status == 200
+    stored = (base.state / "settings.xml").read_text()
+    assert settings_value(stored, "http_password") == PASSWORD
+    assert re.search(r'<user_pass [^>]*idx="1">sip-secret</user_pass>', stored)
+    assert base.login(ADMIN, PASSWORD)
+
+
+def test_a_multipart_body_without_its_end_is_answered_false(base):
+    base.start()
+    session = base.login()
+    body, headers = multipart({"save": (None, b"1")})
+    reply = base.request("POST", "/result.htm", body[:-20], cookie=session, headers=headers)
+    assert reply.status == 400 and "result=false" in reply.text
+
+
+def test_a_firmware_update_answers_when_its_download_ends(base):
+    base.start()
+    session = base.login()
+    reply = base.request("POST", "/result.htm", "update=1&url=http://127.0.0.1:9/firmware.bin", cookie=session)
+    assert reply.status == 200 and "result=false" in reply.text
+
+
+def test_the_memory_graph_is_a_bitmap(base):
+    base.start()
+    session = base.login()
+    reply = base.connection()
+    reply.request("GET", "/memory.bmp", headers={"Cookie": f"session={session}"})
+    data = reply.getresponse().read()
+    image = Image.open(io.BytesIO(data))
+    assert image.format == "BMP" and image.size == (241, 101)
+    image.load()
+
+
+def test_the_factory_reset_writes_a_start_script_without_telnet(base):
+    base.start()
+    script = base.state / "rc.velk"
+    base.callhub.expect("Booting")
+    session = base.login()
+    assert "/telnet/" in script.read_text()
+    try:
+        base.request("POST", "/result.htm", "reset_to_factory=1", cookie=session)
+    except OSError:
+        pass  # the base restarts before it answers
+    base.callhub.wait()
+    assert "/telnet/" not in script.read_text()
+    assert (base.state / "settings.xml").read_text() == ""
