@@ -113,7 +113,8 @@ TEST_F(ntp_client_test, the_first_accepted_answer_locks_its_slot_sets_the_offset
     EXPECT_TRUE(ntp_locked);
     EXPECT_EQ(ntp_locked_slot, 1);
     const int32_t offset = ntp_offset;
-    EXPECT_EQ(offset, ntp_offset_from(some_time, time(nullptr))) << "within the same second";
+    // The offset is taken against the real clock, which may pass a second boundary meanwhile.
+    EXPECT_NEAR(offset, ntp_offset_from(some_time, time(nullptr)), 1);
     ASSERT_NE(atimestamp::offset_seconds, nullptr);
     EXPECT_EQ(atimestamp::offset_seconds(), offset);
     unsigned long long ms = 0;
@@ -126,7 +127,7 @@ TEST_F(ntp_client_test, the_first_accepted_answer_locks_its_slot_sets_the_offset
     EXPECT_TRUE(received(other_server, nullptr, 100).empty()) << "a slot that is not locked does not ask";
     clock.advance_s(ntp_client::long_wait_s);
     answer_request(server, 1, answer(server_v4, 2, some_time + 100));
-    EXPECT_EQ(ntp_offset, offset + 100);
+    EXPECT_NEAR(ntp_offset, offset + 100, 1);
     EXPECT_TRUE(received(media, nullptr, 100).empty()) << "only the first offset goes to voxpipe";
 }
 
