@@ -89,16 +89,24 @@ void str::leave_block() {
     } else {
         previous_->next_ = next_;
         next_->previous_ = previous_;
-        if (!block_->pinned) next_->compress();
+        if (!block_->pinned) next_->compress(previous_);
     }
     block_ = nullptr;
 }
 
 // Moves the views of a block into a smaller one when they all fit, so that a short substring does not keep a
 // whole message alive.
-void str::compress() const {
-    const int bin = find_bin(block_->capacity);
+//
+// Whether they fit does not depend on the order in which the views are visited, so the view just before the
+// one that left is looked at first: a substring joins its ring right after the view it was cut from, and
+// while a message is parsed that is usually the view of the whole message, which settles the question at
+// once.
+void str::compress(const str* leaver_previous) const {
+    const int bin = block_->bin;
     if (bin == 0 || bin == bin_count) return;
+    const int smaller = get_bin_size(bin - 1);
+    if (length_ > smaller) return;
+    if (leaver_previous != this && leaver_previous->length_ > smaller) return;
 
     const char* first = data_;
     const char* last = data_;
@@ -107,7 +115,7 @@ void str::compress() const {
     do {
         first = std::min(first, view->data_);
         last = std::max(last, view->data_ + view->length_);
-        if (last - first > get_bin_size(bin - 1) || ++views > max_views_compacted) return;
+        if (last - first > smaller || ++views > max_views_compacted) return;
         view = view->next_;
     } while (view != this);
 

@@ -83,13 +83,14 @@ str::reference* str::get_cstring(size_t size, use kind) {
     block->next_free = nullptr;
     block->pinned = false;
     block->kind = kind;
+    block->bin = static_cast<uint8_t>(bin);
     ++counters.blocks_taken;
     count_block(block, bin, 1);
     return block;
 }
 
 void str::release_cstring(reference* block) {
-    const int bin = find_bin(block->capacity);
+    const int bin = block->bin;
     count_block(block, bin, -1);
     if (bin == large_bin) return std::free(block);
 

@@ -211,6 +211,7 @@ public:
         int capacity;         // payload bytes; for a bin block exactly its bin's size
         bool pinned;          // someone holds a raw pointer into it, so compaction must leave it
         use kind;
+        uint8_t bin;          // the bin its capacity belongs to, bin_count for a large block
 
         char* payload() { return reinterpret_cast<char*>(this + 1); }
     };
@@ -270,7 +271,7 @@ private:
     bool has_room_for(size_t total_length) const;
     void move_to_new_block(size_t size);
     void leave_block();
-    void compress() const;
+    void compress(const str* leaver_previous) const;
 
     // A view that joins a ring unlinks itself again when it dies, which GCC does not see when it warns that a
     // neighbour keeps the address of a local.

@@ -116,6 +116,33 @@ TEST(str, compacts_a_ring_of_up_to_seventeen_views) {
     }
 }
 
+// Small views come and go while a view of the whole block lives; wherever that view stands in the ring, it
+// keeps the block, and once it goes the small views move to a smaller block.
+TEST(str, compacts_once_the_last_large_view_leaves_wherever_it_stands_in_the_ring) {
+    for (int large = 0; large < 4; ++large) {
+        str message('x', 4000);
+        std::vector<str> views;
+        views.reserve(4);
+        for (int i = 0; i < 4; ++i) views.push_back(i == large ? message : message.substr(i * 10, 10));
+        str whole = views[large];
+        for (int i = 0; i < 4; ++i) {
+            if (i == large) continue;
+            str passing = views[i].substr(2, 3);
+            passing.clear();
+            EXPECT_EQ(views[i].capacity(), 4080) << large;
+        }
+        for (int i = 0; i < 4; ++i)
+            if (i != large && i != (large + 1) % 4) views[i].clear();
+        message.clear();
+        EXPECT_EQ(views[(large + 1) % 4].capacity(), 4080) << large;
+        whole.clear();
+        EXPECT_EQ(views[(large + 1) % 4].capacity(), 4080) << large;
+        views[large].clear();
+        EXPECT_EQ(views[(large + 1) % 4].capacity(), 16) << large;
+        EXPECT_EQ(views[(large + 1) % 4], str('x', 10)) << large;
+    }
+}
+
 TEST(str, grows_in_place_while_its_block_has_room) {
     str text('x', 100);
     text = text.substr(50);
