@@ -14,7 +14,6 @@ const char* memory_info_path() {
     return "/proc/meminfo";
 }
 
-
 int open_packet_capture(int interface_index) {
     const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
     if (fd < 0) return -1;

@@ -25,7 +25,6 @@ const char* memory_info_path() {
     return "/proc/meminfo";
 }
 
-
 int open_packet_capture(int) {
     const unsigned index = if_nametoindex(capture_interface());
     if (index == 0) return -1;

@@ -211,7 +211,7 @@ public:
         int capacity;         // payload bytes; for a bin block exactly its bin's size
         bool pinned;          // someone holds a raw pointer into it, so compaction must leave it
         use kind;
-        uint8_t bin;          // the bin its capacity belongs to, bin_count for a large block
+        uint8_t bin; // the bin its capacity belongs to, bin_count for a large block
 
         char* payload() { return reinterpret_cast<char*>(this + 1); }
     };

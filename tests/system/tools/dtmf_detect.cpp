@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<int16_t> samples;
-    for (int byte; (byte = std::fgetc(file)) != EOF;) samples.push_back(ulaw_to_linear(static_cast<uint8_t>(byte)));
+    for (int byte; (byte = std::fgetc(file)) != EOF;)
+        samples.push_back(ulaw_to_linear(static_cast<uint8_t>(byte)));
     std::fclose(file);
 
     dtmf_rx_state_t* receiver = dtmf_rx_init(nullptr, nullptr, nullptr);
