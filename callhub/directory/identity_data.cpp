@@ -15,6 +15,16 @@ void init_directories() {
     identity_data::init_groups();
 }
 
+void add_provisioned_entry(int identity, const str& name, const str& number) {
+    if (!is_identity(identity) || name.empty() || number.empty()) return;
+    vcard card;
+    card.set_name(name);
+    card.set_office_phone(number);
+    adrbook& book = identities[identity].book;
+    card.save(book);
+    book.add_entry(card);
+}
+
 void identity_data::init_adrbook() {
     for (int identity = 0; identity < identity_count; ++identity) init_book(identity);
 }

@@ -28,3 +28,7 @@ extern identity_data identities[identity_count];
 
 // Start-up, once the settings and the language texts are known: the address books and the group names.
 void init_directories();
+
+// A phone-book entry from a provisioning file: a new card with the name and the work number, saved into the
+// identity's book. Ignored for an identity that doesn't exist and when either text is empty.
+void add_provisioned_entry(int identity, const str& name, const str& number);

@@ -133,6 +133,7 @@ void start_up(const start_options& options) {
     call::init();
     load_configuration();
     init_directories();
+    add_provisioned_contact = add_provisioned_entry;
     dect_init();
     if (pcap_on_bootup) pcap = pcap_init();
     lldp::start_on_ethernet();

@@ -1,9 +1,11 @@
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "callhub/directory/adrbook.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/vcard.h"
+#include "callhub/shell/provisioning/config_file.h"
 #include "runtime/text/encoding.h"
 #include "tests/unit/support/support.h"
 
@@ -227,3 +229,24 @@ TEST(adrbook, each_identity_loads_its_own_book_and_groups_get_their_default_name
 }
 
 } // namespace
+
+TEST(adrbook, a_provisioned_phone_book_fills_the_identitys_book_once_however_often_it_comes) {
+    add_provisioned_contact = add_provisioned_entry;
+    identity_data::init_adrbook();
+    const str file_text =
+        "<?xml version=\"1.0\"?><tbook><item context=\"2\" name=\"Front desk\" number=\"100\"/>"
+        "<item context=\"line1\" name=\"Nobody\" number=\"1\"/>"
+        "<item context=\"10\" name=\"Nowhere\" number=\"2\"/></tbook>";
+    process_config_file(file_text);
+    process_config_file(file_text);
+    identity_data::init_adrbook();
+    const adrbook& book = identities[1].book;
+    ASSERT_EQ(book.entries.size(), 1);
+    EXPECT_EQ(book.search("100"), "Front desk");
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("adrbook/2"))
+        files += entry.path().extension() == ".vcf";
+    EXPECT_EQ(files, 1);
+    for (int identity : {0, 2}) EXPECT_TRUE(identities[identity].book.entries.empty()) << identity;
+    add_provisioned_contact = nullptr;
+}
