@@ -8,7 +8,8 @@
 //
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
 // timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
-// handset_events.cpp, outgoing.cpp and dialog.cpp (requests and responses within a dialog, hang-up).
+// handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
+// dialog_offer.cpp (offers in re-INVITE and UPDATE) and transfer.cpp (REFER and its progress).
 #pragma once
 
 #include "callhub/call/sdp.h"
@@ -108,6 +109,7 @@ public:
         void clear_route();
         void set_route(const slist<from_to_spec>& values);
         void push_back_route(const from_to_spec& value); // skips a value equal to the last entry
+        void set_remote_target(const from_to_spec& value); // replaces the last entry, or appends to none
         void start_check_hs_intercom();
 
         static void timeout_ensure_dtmf(int index);
@@ -231,6 +233,26 @@ public:
     // Routes a request or response that find_for_message() gave to this call.
     void process_request(sip_message& request);
     void process_response(const sip_message& response);
+
+    // Offers within the dialog (dialog_offer.cpp)
+
+    // Takes the SDP of a re-INVITE or UPDATE. False when its offer can't be accepted: the media stay as they
+    // were and the caller answers 488.
+    bool take_in_dialog_offer(const sip_message& request);
+    void process_update_request(const sip_message& request);
+
+    // Transfer (transfer.cpp)
+
+    static int lookup_transferee(int number, int index);
+    void process_refer_request(const sip_message& refer);
+    void answer_refer(const sip_message& refer, int status, const char* reason);
+    void send_notify_refer(const str& sipfrag, const str& subscription_state);
+    void handle_notify_in_refering_state(const sip_message& response);
+    void handle_failed_in_refering_state(const sip_message& response);
+    void handle_connect_in_refering_state(const sip_message& response);
+    void process_transfer_notify(const sip_message& notify);
+    void process_refer_response(const sip_message& response);
+    void transfer_failed();
 
     // The record
 

@@ -62,8 +62,15 @@ void call::process_headers(const sip_message& request) {
         if (seconds > 0)
             session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
     }
-    if (!request.record_route.empty()) pd.set_route(request.record_route);
-    if (!request.contact.empty()) pd.push_back_route(request.contact.front());
+    // A new Contact is the new remote target (RFC 3261, 12.2.2); after a Record-Route it ends the new list.
+    const bool route_set = !request.record_route.empty();
+    if (route_set) pd.set_route(request.record_route);
+    if (!request.contact.empty()) {
+        if (route_set)
+            pd.push_back_route(request.contact.front());
+        else
+            pd.set_remote_target(request.contact.front());
+    }
 }
 
 void call::send_request(sip_message& request) {
@@ -247,6 +254,10 @@ void call::process_other_request(const sip_message& request) {
         call_sender(response);
         return;
     }
+    if (request.method == m_update) {
+        process_update_request(request);
+        return;
+    }
     process_sdp(request);
     if (request.method == m_ack) {
         // A matching ACK ends the retransmission of our final response whatever its timers say.
@@ -273,12 +284,9 @@ void call::process_other_request(const sip_message& request) {
         send_response(response, 200, "Ok");
         return;
     }
-    if (request.method == m_prack || request.method == m_info || request.method == m_update ||
-        request.method == m_notify) {
-        // An UPDATE refreshes the session of an answered incoming call as a re-INVITE does.
-        if (request.method == m_update && flags.incoming && state() == state_connected)
-            set_cleanup_timer(session_interval_s * 1000);
+    if (request.method == m_prack || request.method == m_info || request.method == m_notify) {
         send_response(response, 200, "Ok");
+        if (request.method == m_notify) process_transfer_notify(request);
         return;
     }
     send_response(response, 500, "Not Implemented");
@@ -293,6 +301,7 @@ void call::process_other_response(const sip_message& response) {
         if (!flags.route_set_fixed) request.to.remove_tag();
         if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
     }
+    if (response.cseq_method == m_refer) process_refer_response(response);
     if (state() == state_bye_sent && response.cseq_method == m_bye) {
         clear();
         return;
@@ -306,6 +315,8 @@ void call::process_request(sip_message& request) {
         process_invite_request(request);
     else if (request.method == m_cancel)
         process_cancel_request(request);
+    else if (request.method == m_refer)
+        process_refer_request(request);
     else
         process_other_request(request);
 }

@@ -210,9 +210,13 @@ void call::process_invite_request(sip_message& invite) {
         send_response(refusal, 500, "Server Internal Error");
         return;
     }
-    process_sdp(invite);
+    const bool acceptable = take_in_dialog_offer(invite);
     prepare_response(response, invite);
     response.add_user_agent();
+    if (!acceptable) {
+        send_response(response, 488, "Not Acceptable Here");
+        return;
+    }
     if (offer_pending) {
         // process_sdp() has already handed the new media to voxpipe.
         local_sdp.increase_version();

@@ -285,10 +285,12 @@ void call::process_invite_response(const sip_message& response) {
             return;
         }
     }
+    handle_notify_in_refering_state(response);
 
     if (final && status < 300) {
         flags.established = true;
         pd.set_state(state_connected);
+        handle_connect_in_refering_state(response);
         // The connected status goes to the handset here once the DECT call messages are built.
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
@@ -299,6 +301,11 @@ void call::process_invite_response(const sip_message& response) {
                 send_bye();
             else
                 pd.set_state(state_connected);
+            return;
+        }
+        if (status >= 400 && pd.refer_pending) {
+            // A call made for a REFER fails without tones: the call that received the REFER goes on.
+            handle_failed_in_refering_state(response);
             return;
         }
         const tone kind = status == 486 ? tone_busy : tone_congestion;
