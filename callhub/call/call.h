@@ -9,7 +9,8 @@
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
 // timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
 // handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
-// dialog_offer.cpp (offers in re-INVITE and UPDATE) and transfer.cpp (REFER and its progress).
+// dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress) and hold.cpp
+// (hold, park, redirect and DTMF).
 #pragma once
 
 #include "callhub/call/sdp.h"
@@ -240,6 +241,8 @@ public:
     // were and the caller answers 488.
     bool take_in_dialog_offer(const sip_message& request);
     void process_update_request(const sip_message& request);
+    void copy_invite_to_other_packets();
+    void prepare_dialog_request(sip_message& request, const str& method);
 
     // Transfer (transfer.cpp)
 
@@ -253,6 +256,20 @@ public:
     void process_transfer_notify(const sip_message& notify);
     void process_refer_response(const sip_message& response);
     void transfer_failed();
+    void handset_transfer(int other, const str& target);
+
+    // Hold, park, redirect and DTMF (hold.cpp)
+
+    void handset_hold();
+    void hold_change_failed();
+    bool has_other_active_call() const;
+    void hold_media();
+    void resume_media();
+    void handset_park();
+    void handset_redirect();
+    void handset_dnd();
+    void send_dtmf(char key);
+    void relay_dtmf(char key);
 
     // The record
 
@@ -276,6 +293,8 @@ public:
         bool caller_id_sent = false;
         bool provisional_received = false; // a 1xx came for the INVITE in flight
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
+        bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
+        bool held_before_change = false;
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;

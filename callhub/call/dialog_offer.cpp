@@ -39,3 +39,21 @@ void call::process_update_request(const sip_message& request) {
     if (flags.incoming && state() == state_connected) set_cleanup_timer(session_interval_s * 1000);
     send_response(response, 200, "Ok");
 }
+
+void call::copy_invite_to_other_packets() {
+    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) slots[slot] = dialog_request();
+    slots[slot_cancel].body.clear();
+    slots[slot_ack].body.clear();
+}
+
+// The request templates of the dialog, made ready for a request of our own.
+void call::prepare_dialog_request(sip_message& request, const str& method) {
+    request.is_request = true;
+    request.method = method;
+    request.cseq_method = method;
+    request.remove_other_header("Record-Route", str::null);
+    request.remove_other_header("Route", str::null);
+    request.retransmit_timer.clear();
+    request.transaction_timer.clear();
+    request.completed = false;
+}

@@ -28,11 +28,17 @@ void call::setup_call(sip_message& invite, int for_identity) {
     // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
     send_response(response, 100, "Trying");
 
-    // Do not disturb and forwarding always (480 and 302 with Diversion) are answered by the redirect code
-    // once it is built; until then such calls ring as any other.
     const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
     const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
     const bool has_handset = handset >= 0 && handset < handset_count;
+    if (is_identity(identity) && user_dnd[identity]) {
+        handset_dnd();
+        return;
+    }
+    if (has_forward && (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
+        handset_redirect();
+        return;
+    }
     if (has_forward && mode == forward_no_answer) {
         // With no handset the call waits for the forward timer without alerting anyone.
         set_call_forward_timer(user_forward_timeout[identity]);

@@ -90,9 +90,8 @@ void call::cleanup_timeout(int index) {
 
 void call::call_forward_timeout(int index) {
     if (!is_call_index(index)) return;
-    // Redirecting to the forward number (302 with Diversion) is the business of the redirect code; without it
-    // an unanswered call simply goes on ringing until its ring time runs out.
-    (void)calls[index];
+    // The response to the INVITE is ready since its 100: the redirect answers from it and frees the call.
+    if (calls[index].state() == state_ringing) calls[index].handset_redirect();
 }
 
 void call::stop_busy_tone_timeout(int index) {

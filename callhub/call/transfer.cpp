@@ -6,6 +6,7 @@
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
+#include "runtime/text/encoding.h"
 
 namespace {
 
@@ -20,6 +21,15 @@ int sipfrag_status(const sip_message& notify) {
     const str code = body.get_first_line().get_field(1, ' ');
     // A code is three digits: anything longer would wrap in value().
     return code.is_number() && code.length() == 3 ? code.value() : 0;
+}
+
+// The two parties of a call's dialog: an incoming call knows them from its response, an outgoing one from its
+// INVITE.
+const from_to_spec& local_party(const call& c) {
+    return c.flags.incoming ? c.invite_response().to : c.dialog_request().from;
+}
+const from_to_spec& remote_party(const call& c) {
+    return c.flags.incoming ? c.invite_response().from : c.dialog_request().to;
 }
 
 } // namespace
@@ -175,4 +185,47 @@ void call::handle_failed_in_refering_state(const sip_message& response) {
     pd.refer_pending = false;
     hangup(false);
     clear();
+}
+
+// The handset transfers this call: blind to a number, or, when `other` names the handset's other call,
+// attended, with a Replaces that makes our peer take over the other dialog (RFC 3891).
+void call::handset_transfer(int other, const str& target) {
+    sip_message& refer = slots[slot_in_dialog];
+    init_dialog_request(refer, dialog_request());
+    refer.from = local_party(*this);
+    refer.to = remote_party(*this);
+    prepare_dialog_request(refer, m_refer);
+    if (is_identity(identity)) registrations[identity].set_contact(refer);
+
+    sip_uri target_uri;
+    if (target.empty()) {
+        const str user = is_identity(identity) ? registrations[identity].process_user_input(collected_digits, true)
+                                               : str();
+        target_uri = sip_uri("sip", user, is_identity(identity) ? user_host[identity] : str(), str());
+        if (is_identity(identity) && user_pbxtype[identity] == pbxtype_ocs) target_uri.set_parameter("user", "phone");
+    } else {
+        target_uri = target;
+    }
+    const sip_uri referrer("sip", is_identity(identity) ? user_name[identity] : str(),
+                           is_identity(identity) ? user_host[identity] : str(), str());
+    str replaces;
+    if (other != index && other >= 0 && other < call_count) {
+        call& k = calls[other];
+        const from_to_spec& k_local = local_party(k);
+        const from_to_spec& k_remote = remote_party(k);
+        k_local.parse();
+        k_remote.parse();
+        k_remote.uri.parse();
+        target_uri.parse();
+        target_uri.user = k_remote.uri.user;
+        target_uri.changed = true;
+        replaces = "?Replaces=" + utils::url_encode(str::sprintf("%s;to-tag=%s;from-tag=%s", k.get_sip_call_id(),
+                                                                   k_remote.tag, k_local.tag));
+        k.handset_hold();
+        k.transfer_started = true;
+    }
+    refer.add_other_header("Refer-To", "r", str::sprintf("<%s%s>", target_uri.serialize(), replaces));
+    refer.add_other_header("Referred-By", "b", str::sprintf("<%s>", referrer.serialize()));
+    transfer_started = true;
+    send_request(refer);
 }
