@@ -9,8 +9,8 @@
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
 // timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
 // handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
-// dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress) and hold.cpp
-// (hold, park, redirect and DTMF).
+// dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress), hold.cpp
+// (hold, park, redirect and DTMF), action_url.cpp (the URLs of call events) and quality_report.h.
 #pragma once
 
 #include "callhub/call/sdp.h"
@@ -41,6 +41,17 @@ enum codec_id {
     codec_g722,
     codec_g726_32,
     codec_telephone_event,
+};
+
+// The call variables of an action URL, and the URL after expansion with the copy that may be logged.
+struct action_url_values {
+    str remote;
+    str call_id;
+    str display_remote;
+};
+struct expanded_action_url {
+    str request;
+    str logged;
 };
 
 inline bool is_channel(int channel) {
@@ -244,6 +255,15 @@ public:
     void copy_invite_to_other_packets();
     void prepare_dialog_request(sip_message& request, const str& method);
 
+    // Action URLs (action_url.cpp)
+
+    action_url_values action_url_variables() const;
+    static action_url_values action_url_variables(const sip_message& invite);
+    void handle_action_url_call(const str& url, const str& event);
+    void send_action_url(const str& url, const str& event, const action_url_values& values);
+    static void on_action_url(const str& id, const str& host, const str& path, int code, const str& body,
+                              const str& content_type);
+
     // Transfer (transfer.cpp)
 
     static int lookup_transferee(int number, int index);
@@ -369,3 +389,5 @@ str emergency_host(int identity, const str& number);
 bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);
+// Without values the names of the call variables are looked up as settings, as for a handset event.
+expanded_action_url replace_action_url_parameters(const str& url, int identity, const action_url_values* values);

@@ -57,6 +57,10 @@ void call::handset_hold() {
         if (ucm) invite.set_other_header("Call-Info", str::null, "<urn:x-cisco-remotecc:hold>");
     }
     log_line(LOG_SIP_CALL, 5, "CALL:%d %s", index, held ? "hold" : "resume");
+    if (held)
+        handle_action_url_call(user_action_hold[identity], "Hold");
+    else
+        handle_action_url_call(user_action_unhold[identity], "Unhold");
     local_sdp.increase_version();
     generate_sdp_answer();
     invite.content_type = c_application_sdp;

@@ -28,6 +28,8 @@ void call::setup_call(sip_message& invite, int for_identity) {
     // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
     send_response(response, 100, "Trying");
 
+    if (is_identity(identity))
+        send_action_url(user_action_incoming[identity], "Incoming", action_url_variables(invite));
     const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
     const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
     const bool has_handset = handset >= 0 && handset < handset_count;

@@ -224,6 +224,10 @@ void call::handset_transfer(int other, const str& target) {
         k.handset_hold();
         k.transfer_started = true;
     }
+    if (is_identity(identity))
+        handle_action_url_call(replaces.empty() ? user_action_blind_transfer[identity]
+                                                : user_action_attended_transfer[identity],
+                               "Blind/Attended Transfer");
     refer.add_other_header("Refer-To", "r", str::sprintf("<%s%s>", target_uri.serialize(), replaces));
     refer.add_other_header("Referred-By", "b", str::sprintf("<%s>", referrer.serialize()));
     transfer_started = true;
