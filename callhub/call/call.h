@@ -277,6 +277,9 @@ public:
     void process_refer_response(const sip_message& response);
     void transfer_failed();
     void handset_transfer(int other, const str& target);
+    static int find_replaced_call(const str& replaces, int except);
+    bool handle_replaces_header(sip_message& invite);
+    void hand_over_to_referred_call();
 
     // Hold, park, redirect and DTMF (hold.cpp)
 

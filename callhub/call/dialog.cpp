@@ -274,6 +274,7 @@ void call::process_other_request(const sip_message& request) {
         send_response(response, 200, "Ok");
         set_cleanup_timer(cleanup_t1_count * retry_t1);
         hangup(true);
+        hand_over_to_referred_call();
         return;
     }
     if (request.method == m_options) {

@@ -49,7 +49,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
         clear();
         return;
     }
-    if (has_handset && !allow_handset(handset, index, identity)) {
+    // A call that replaces one of ours takes its handset: no call-waiting rule applies to it.
+    const bool replacing = find_replaced_call(invite.get_other_header("Replaces", str::null), index) != no_call;
+    if (has_handset && !replacing && !allow_handset(handset, index, identity)) {
         send_response(response, 486, "Busy Here");
         clear();
         return;
@@ -64,6 +66,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     init_dialog_request(slots[slot_in_dialog], invite);
     if (!invite.contact.empty()) remote_target = invite.contact.front();
     process_sdp(invite);
+    if (handle_replaces_header(invite)) return;
 
     if (has_handset) {
         const int channel = find_free_channel(handset);

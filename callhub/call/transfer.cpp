@@ -7,6 +7,7 @@
 #include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/text/encoding.h"
+#include "runtime/text/header_values.h"
 
 namespace {
 
@@ -232,4 +233,70 @@ void call::handset_transfer(int other, const str& target) {
     refer.add_other_header("Referred-By", "b", str::sprintf("<%s>", referrer.serialize()));
     transfer_started = true;
     send_request(refer);
+}
+
+// The call that a Replaces header names (RFC 3891, 3): its Call-ID with our tag as to-tag and the peer's as
+// from-tag. An empty Call-ID names nothing: a free or dialling record has none, and its handset is not ours.
+int call::find_replaced_call(const str& replaces, int except) {
+    const str call_id = replaces.get_field(0, ';').strip(str::lws);
+    if (call_id.empty()) return no_call;
+    const str rest = replaces.get_rest(1, ';');
+    const str to_tag = get_list_element(rest, "to-tag", ';').strip(str::lws);
+    const str from_tag = get_list_element(rest, "from-tag", ';').strip(str::lws);
+    for (int i = 0; i < call_count; ++i) {
+        const call& r = calls[i];
+        if (i == except || r.state() == state_free || r.state() == state_dialing) continue;
+        if (r.get_sip_call_id() != call_id) continue;
+        const from_to_spec& local = local_party(r);
+        const from_to_spec& remote = remote_party(r);
+        local.parse();
+        remote.parse();
+        if (remote.tag == from_tag && local.tag == to_tag) return i;
+    }
+    return no_call;
+}
+
+bool call::handle_replaces_header(sip_message& invite) {
+    const str replaces = invite.get_other_header("Replaces", str::null);
+    if (replaces.empty()) return false;
+    const int found = find_replaced_call(replaces, index);
+    if (found == no_call) {
+        send_response(invite_response(), 410, "Gone");
+        clear();
+        return true;
+    }
+    call& replaced = calls[found];
+    log_line(LOG_GENERAL, 5, "CALL:%d replaces call %d", index, found);
+    pd.set_channel(replaced.pd.channel());
+    handset = replaced.handset;
+    call_number = replaced.call_number;
+    cmd_reset_channel(found);
+    if (is_channel(pd.channel())) cmd_setup_device(index, pd.channel());
+    cmd_setup_port(index, invite.call_id);
+    replaced.send_bye();
+    // Its end must leave the handset alone: the handset now talks on this call.
+    replaced.pd.refer_pending = true;
+    replaced.set_cleanup_timer(cleanup_t1_count * retry_t1);
+    invite.remove_other_header("Replaces", str::null);
+    pd.set_state(state_replacing);
+    prepare_response(invite_response(), invite);
+    prepare_response(slots[slot_other_response], invite);
+    init_dialog_request(dialog_request(), invite);
+    init_dialog_request(slots[slot_in_dialog], invite);
+    return true;
+}
+
+// The referrer hung up on the call that received its REFER: the handset hears the referred call from now on.
+void call::hand_over_to_referred_call() {
+    if (!pd.refer_received) return;
+    const int other = lookup_transferee(call_number, index);
+    if (other == no_call || calls[other].pd.device_connected) return;
+    call& referred = calls[other];
+    cmd_reset_channel(index);
+    if (is_channel(pd.channel())) cmd_setup_device(other, pd.channel());
+    if (referred.current_tone == tone_ringback)
+        cmd_playback_tone(other, TONE_RINGBACK);
+    else
+        referred.current_tone = tone_none;
+    referred.pd.device_connected = true;
 }

@@ -149,6 +149,22 @@ TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keep
     EXPECT_FALSE(calls[index].pd.refer_received);
 }
 
+TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
+    const int index = answered_call();
+    deliver(request_text("REFER", 2, refer_to_carol));
+    const int referred = call::lookup_transferee(calls[index].call_number, index);
+    ASSERT_NE(referred, no_call);
+    port_ready(referred);
+    media_commands();
+    deliver(request_text("BYE", 3));
+    EXPECT_EQ(statuses().back(), 200);
+    std::vector<std::pair<int, int>> devices;
+    for (const cmd_command& command : media_commands(CMD_SETUP_DEVICE))
+        devices.emplace_back(command.get_short(TLV_CALL), command.get_short(TLV_TDM_SLOT));
+    EXPECT_THAT(devices, ::testing::ElementsAre(std::pair(index, cmd_slot_none), std::pair(referred, 0)));
+    EXPECT_TRUE(calls[referred].pd.device_connected);
+}
+
 TEST_F(transfer, without_refer_sub_no_notify_is_sent_and_an_answer_makes_an_ordinary_call) {
     const int index = answered_call();
     deliver(request_text("REFER", 2, refer_to_carol + "Refer-Sub: false\r\n"));
@@ -159,6 +175,55 @@ TEST_F(transfer, without_refer_sub_no_notify_is_sent_and_an_answer_makes_an_ordi
     EXPECT_TRUE(notify_bodies().empty());
     EXPECT_EQ(calls[referred].state(), call::state_connected);
     EXPECT_FALSE(calls[referred].pd.refer_pending);
+}
+
+std::string replacing_invite(const std::string& replaces) {
+    return with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                     "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                     "To: <sip:alice@192.0.2.10>\r\n"
+                     "Call-ID: c9@192.0.2.40\r\n"
+                     "CSeq: 1 INVITE\r\n"
+                     "Contact: <sip:carol@192.0.2.40>\r\n"
+                     "Replaces: " +
+                         replaces + "\r\n",
+                     sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40"));
+}
+
+TEST_F(transfer, a_replaces_invite_takes_over_the_named_call_whatever_the_call_waiting_rule) {
+    user_allow_call_waiting[0] = false;
+    const int replaced = answered_call();
+    sip_message invite = received(replacing_invite("c1@192.0.2.20;to-tag=our1;from-tag=bt1"));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    EXPECT_EQ(calls[index].state(), call::state_replacing);
+    EXPECT_EQ(calls[index].handset, calls[replaced].handset);
+    EXPECT_EQ(calls[index].call_number, calls[replaced].call_number);
+    EXPECT_EQ(calls[replaced].state(), call::state_bye_sent);
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+    EXPECT_EQ(media_commands(CMD_SETUP_PORT).size(), 1u);
+    port_ready(index);
+    EXPECT_EQ(statuses().back(), 200);
+    EXPECT_EQ(last().call_id, "c9@192.0.2.40");
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+    user_allow_call_waiting[0] = true;
+}
+
+TEST_F(transfer, a_replaces_naming_no_dialog_gets_410) {
+    const int answered = answered_call();
+    const int dialling = call::find_free_call();
+    calls[dialling].pd.set_state(call::state_dialing);
+    for (const char* replaces : {"c1@192.0.2.20;to-tag=bt1;from-tag=our1", ";to-tag=;from-tag=", "nothing@here"}) {
+        SCOPED_TRACE(replaces);
+        call_messages.clear();
+        sip_message invite = received(replacing_invite(replaces));
+        const int index = call::find_free_call();
+        calls[index].setup_call(invite, 0);
+        EXPECT_THAT(statuses(), ::testing::Contains(410));
+        EXPECT_EQ(calls[index].state(), call::state_free);
+        EXPECT_EQ(calls[answered].state(), call::state_connected);
+        EXPECT_EQ(calls[dialling].state(), call::state_dialing);
+    }
 }
 
 } // namespace
