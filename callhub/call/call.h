@@ -289,6 +289,8 @@ public:
     void hold_media();
     void resume_media();
     void handset_park();
+    void handset_conference();
+    void start_conference(const str& conference_uri);
     void handset_redirect();
     void handset_dnd();
     void send_dtmf(char key);

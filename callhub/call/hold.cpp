@@ -163,3 +163,33 @@ void call::relay_dtmf(char key) {
     info.body = str::sprintf("Signal= %c\r\nDuration= 160", key);
     send_request(info);
 }
+
+// The conference key on the active call: with no conference server the base mixes this call and the held
+// one on the handset's channel; with one, both are held, the server is dialled, and once it answers
+// start_conference() refers both parties to it.
+void call::handset_conference() {
+    const int held_index = find_held_call(handset, pd.channel());
+    if (held_index == no_call || held_index == index || !is_identity(identity)) return;
+    call& other = calls[held_index];
+    if (user_conference_uri[identity].empty()) {
+        log_line(LOG_GENERAL, 9, "Conference: %d %d", held_index, index);
+        other.handset_hold();
+        other.conference = true;
+        conference = true;
+        return;
+    }
+    const int server = allocate_call(handset, pd.channel());
+    if (server == no_call) return;
+    handset_hold();
+    calls[server].conference = true;
+    calls[server].handset_dial(identity, user_conference_uri[identity]);
+}
+
+void call::start_conference(const str& conference_uri) {
+    for (int i = 0; i < call_count; ++i) {
+        call& c = calls[i];
+        if (i == index || c.handset != handset || c.pd.channel() != pd.channel() || !c.held) continue;
+        c.handset_hold();
+        c.handset_transfer(i, conference_uri);
+    }
+}

@@ -288,10 +288,17 @@ void call::process_invite_response(const sip_message& response) {
     handle_notify_in_refering_state(response);
 
     if (final && status < 300) {
+        // The first answer of the conference server's call joins the held parties to it.
+        const bool joins_conference = conference && !flags.established && !flags.incoming &&
+                                      !flags.hold_change_pending && !response.contact.empty();
         flags.established = true;
         pd.set_state(state_connected);
         handle_connect_in_refering_state(response);
         flags.hold_change_pending = false;
+        if (joins_conference) {
+            response.contact.front().parse();
+            start_conference(response.contact.front().uri.serialize());
+        }
         // The connected status goes to the handset here once the DECT call messages are built.
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.

@@ -188,6 +188,60 @@ TEST_F(features, attended_transfer_refers_the_first_call_to_the_second_with_repl
     EXPECT_TRUE(calls[second].held);
 }
 
+TEST_F(features, the_conference_key_mixes_on_the_base_or_joins_both_parties_at_the_server) {
+    {
+        const int active = answered_call();
+        const int held = answered_call("c2@192.0.2.20", "bt2");
+        calls[held].handset_hold();
+        peer_answers(held, 200, "a=inactive\r\n");
+        media_commands();
+        calls[active].handset_conference();
+        EXPECT_FALSE(calls[held].held);
+        EXPECT_TRUE(calls[held].conference);
+        EXPECT_TRUE(calls[active].conference);
+        EXPECT_FALSE(calls[active].held);
+        EXPECT_THAT(directions(last()), ::testing::ElementsAre("a=sendrecv"));
+    }
+    call::init();
+    media_commands();
+    user_conference_uri[0] = "conf";
+    const int active = answered_call();
+    const int held = answered_call("c2@192.0.2.20", "bt2");
+    calls[held].handset_hold();
+    peer_answers(held, 200, "a=inactive\r\n");
+    call_messages.clear();
+    calls[active].handset_conference();
+    EXPECT_TRUE(calls[active].held);
+    int server = no_call;
+    for (int i = 0; i < call_count; ++i)
+        if (calls[i].conference) server = i;
+    ASSERT_NE(server, no_call);
+    EXPECT_NE(server, active);
+    EXPECT_EQ(calls[server].handset, calls[active].handset);
+
+    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, server) + cmd_get_tlv_short(TLV_RTP, 41000) +
+                                                   cmd_get_tlv_short(TLV_RTCP, 41001)));
+    sip_message answer(200, "Ok", calls[server].dialog_request());
+    answer.local = false;
+    answer.to.parse();
+    answer.to.tag = "conf1";
+    answer.to.changed = true;
+    answer.contact.clear();
+    answer.contact.push_back(from_to_spec(str("<sip:room7@192.0.2.60>")));
+    answer.content_type = c_application_sdp;
+    answer.body = str(sdp_body("m=audio 8000 RTP/AVP 0\r\n", "192.0.2.60"));
+    call_messages.clear();
+    calls[server].process_response(answer);
+    std::vector<std::string> refer_to;
+    for (const sip_message& message : call_messages)
+        if (message.is_request && message.method == m_refer)
+            refer_to.push_back(to_string(message.get_other_header("Refer-To", "r")));
+    EXPECT_THAT(refer_to, ::testing::ElementsAre("<sip:room7@192.0.2.60>", "<sip:room7@192.0.2.60>"));
+    EXPECT_FALSE(calls[active].held);
+    EXPECT_FALSE(calls[held].held);
+    user_conference_uri[0].clear();
+}
+
 TEST_F(features, keys_send_dtmf_and_info_or_are_collected_for_a_transfer) {
     const int index = answered_call();
     calls[index].send_dtmf('5');
