@@ -1,6 +1,7 @@
 // Requests and responses within a call's dialog (RFC 3261, 12-15): the response template, the request
 // template of an incoming dialog, routing along the route list, CANCEL, ACK and BYE, and the hang-up.
 #include "callhub/call/call.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -183,6 +184,7 @@ void call::hangup(bool add_to_call_list) {
 }
 
 void call::handset_hangup() {
+    if (is_identity(identity)) handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
     cmd_reset_call(index, true);
     switch (state()) {
     case state_invite_sent:

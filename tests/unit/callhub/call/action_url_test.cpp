@@ -90,4 +90,39 @@ TEST_F(action_url, the_incoming_url_names_the_caller_of_the_invite_and_hold_send
     EXPECT_THAT(log_text(), HasSubstr("id=c1%40192.0.2.20"));
 }
 
+TEST_F(action_url, connecting_and_hanging_up_send_their_urls_once) {
+    user_action_connected[0] = "http://127.0.0.1:1/connected?x=1";
+    user_action_disconnected[0] = "http://127.0.0.1:1/disconnected?x=1";
+    user_action_onhook[0] = "http://127.0.0.1:1/onhook?x=1";
+    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                            "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in1\r\n"
+                                            "From: <sip:1234@192.0.2.20>;tag=bt1\r\n"
+                                            "To: <sip:alice@192.0.2.10>\r\n"
+                                            "Call-ID: c1@192.0.2.20\r\n"
+                                            "CSeq: 1 INVITE\r\n"
+                                            "Contact: <sip:1234@192.0.2.20:5062>\r\n",
+                                            sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) + cmd_get_tlv_short(TLV_RTP, 40000) +
+                                                   cmd_get_tlv_short(TLV_RTCP, 40001)));
+    calls[index].set_channel_for_incoming_call(0);
+    calls[index].handset_ring();
+    calls[index].handset_answer();
+    calls[index].pd.set_state(call::state_connected); // entered again: no second URL
+    calls[index].handset_hangup();
+    const std::string log = log_text();
+    const auto count = [&log](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Send action URL on event On Connected call index: " + std::to_string(index)), 1u);
+    EXPECT_EQ(count("Send action URL on event On Disconnected hs:"), 1u);
+    EXPECT_EQ(count("Send action URL on event On hook hs:"), 1u);
+    user_action_connected[0].clear();
+    user_action_disconnected[0].clear();
+    user_action_onhook[0].clear();
+}
+
 } // namespace
