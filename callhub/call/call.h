@@ -8,7 +8,9 @@
 //
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
 // timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
-// handset_events.cpp, outgoing.cpp and dialog.cpp (requests and responses within a dialog, hang-up).
+// handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
+// dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress), hold.cpp
+// (hold, park, redirect and DTMF), action_url.cpp (the URLs of call events) and quality_report.h.
 #pragma once
 
 #include "callhub/call/sdp.h"
@@ -39,6 +41,17 @@ enum codec_id {
     codec_g722,
     codec_g726_32,
     codec_telephone_event,
+};
+
+// The call variables of an action URL, and the URL after expansion with the copy that may be logged.
+struct action_url_values {
+    str remote;
+    str call_id;
+    str display_remote;
+};
+struct expanded_action_url {
+    str request;
+    str logged;
 };
 
 inline bool is_channel(int channel) {
@@ -108,6 +121,7 @@ public:
         void clear_route();
         void set_route(const slist<from_to_spec>& values);
         void push_back_route(const from_to_spec& value); // skips a value equal to the last entry
+        void set_remote_target(const from_to_spec& value); // replaces the last entry, or appends to none
         void start_check_hs_intercom();
 
         static void timeout_ensure_dtmf(int index);
@@ -232,6 +246,56 @@ public:
     void process_request(sip_message& request);
     void process_response(const sip_message& response);
 
+    // Offers within the dialog (dialog_offer.cpp)
+
+    // Takes the SDP of a re-INVITE or UPDATE. False when its offer can't be accepted: the media stay as they
+    // were and the caller answers 488.
+    bool take_in_dialog_offer(const sip_message& request);
+    void process_update_request(const sip_message& request);
+    void copy_invite_to_other_packets();
+    void prepare_dialog_request(sip_message& request, const str& method);
+
+    // Action URLs (action_url.cpp)
+
+    action_url_values action_url_variables() const;
+    static action_url_values action_url_variables(const sip_message& invite);
+    void handle_action_url_call(const str& url, const str& event);
+    void send_action_url(const str& url, const str& event, const action_url_values& values);
+    static void on_action_url(const str& id, const str& host, const str& path, int code, const str& body,
+                              const str& content_type);
+
+    // Transfer (transfer.cpp)
+
+    static int lookup_transferee(int number, int index);
+    void process_refer_request(const sip_message& refer);
+    void answer_refer(const sip_message& refer, int status, const char* reason);
+    void send_notify_refer(const str& sipfrag, const str& subscription_state);
+    void handle_notify_in_refering_state(const sip_message& response);
+    void handle_failed_in_refering_state(const sip_message& response);
+    void handle_connect_in_refering_state(const sip_message& response);
+    void process_transfer_notify(const sip_message& notify);
+    void process_refer_response(const sip_message& response);
+    void transfer_failed();
+    void handset_transfer(int other, const str& target);
+    static int find_replaced_call(const str& replaces, int except);
+    bool handle_replaces_header(sip_message& invite);
+    void hand_over_to_referred_call();
+
+    // Hold, park, redirect and DTMF (hold.cpp)
+
+    void handset_hold();
+    void hold_change_failed();
+    bool has_other_active_call() const;
+    void hold_media();
+    void resume_media();
+    void handset_park();
+    void handset_conference();
+    void start_conference(const str& conference_uri);
+    void handset_redirect();
+    void handset_dnd();
+    void send_dtmf(char key);
+    void relay_dtmf(char key);
+
     // The record
 
     sip_message slots[slot_count];
@@ -254,6 +318,8 @@ public:
         bool caller_id_sent = false;
         bool provisional_received = false; // a 1xx came for the INVITE in flight
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
+        bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
+        bool held_before_change = false;
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -328,3 +394,5 @@ str emergency_host(int identity, const str& number);
 bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);
+// Without values the names of the call variables are looked up as settings, as for a handset event.
+expanded_action_url replace_action_url_parameters(const str& url, int identity, const action_url_values* values);

@@ -48,6 +48,14 @@ void call::protected_data::push_back_route(const from_to_spec& value) {
     route.push_back(value);
 }
 
+void call::protected_data::set_remote_target(const from_to_spec& value) {
+    if (route.empty()) {
+        route.push_back(value);
+        return;
+    }
+    if (route.back().content() != value.content()) route.back() = value;
+}
+
 void call::init() {
     for (int i = 0; i < call_count; ++i) {
         call& c = calls[i];

@@ -1,6 +1,7 @@
 // Requests and responses within a call's dialog (RFC 3261, 12-15): the response template, the request
 // template of an incoming dialog, routing along the route list, CANCEL, ACK and BYE, and the hang-up.
 #include "callhub/call/call.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -62,8 +63,15 @@ void call::process_headers(const sip_message& request) {
         if (seconds > 0)
             session_interval_s = seconds < max_session_interval_s ? seconds : max_session_interval_s;
     }
-    if (!request.record_route.empty()) pd.set_route(request.record_route);
-    if (!request.contact.empty()) pd.push_back_route(request.contact.front());
+    // A new Contact is the new remote target (RFC 3261, 12.2.2); after a Record-Route it ends the new list.
+    const bool route_set = !request.record_route.empty();
+    if (route_set) pd.set_route(request.record_route);
+    if (!request.contact.empty()) {
+        if (route_set)
+            pd.push_back_route(request.contact.front());
+        else
+            pd.set_remote_target(request.contact.front());
+    }
 }
 
 void call::send_request(sip_message& request) {
@@ -176,6 +184,7 @@ void call::hangup(bool add_to_call_list) {
 }
 
 void call::handset_hangup() {
+    if (is_identity(identity)) handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
     cmd_reset_call(index, true);
     switch (state()) {
     case state_invite_sent:
@@ -247,6 +256,10 @@ void call::process_other_request(const sip_message& request) {
         call_sender(response);
         return;
     }
+    if (request.method == m_update) {
+        process_update_request(request);
+        return;
+    }
     process_sdp(request);
     if (request.method == m_ack) {
         // A matching ACK ends the retransmission of our final response whatever its timers say.
@@ -263,6 +276,7 @@ void call::process_other_request(const sip_message& request) {
         send_response(response, 200, "Ok");
         set_cleanup_timer(cleanup_t1_count * retry_t1);
         hangup(true);
+        hand_over_to_referred_call();
         return;
     }
     if (request.method == m_options) {
@@ -273,12 +287,9 @@ void call::process_other_request(const sip_message& request) {
         send_response(response, 200, "Ok");
         return;
     }
-    if (request.method == m_prack || request.method == m_info || request.method == m_update ||
-        request.method == m_notify) {
-        // An UPDATE refreshes the session of an answered incoming call as a re-INVITE does.
-        if (request.method == m_update && flags.incoming && state() == state_connected)
-            set_cleanup_timer(session_interval_s * 1000);
+    if (request.method == m_prack || request.method == m_info || request.method == m_notify) {
         send_response(response, 200, "Ok");
+        if (request.method == m_notify) process_transfer_notify(request);
         return;
     }
     send_response(response, 500, "Not Implemented");
@@ -293,6 +304,7 @@ void call::process_other_response(const sip_message& response) {
         if (!flags.route_set_fixed) request.to.remove_tag();
         if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
     }
+    if (response.cseq_method == m_refer) process_refer_response(response);
     if (state() == state_bye_sent && response.cseq_method == m_bye) {
         clear();
         return;
@@ -306,6 +318,8 @@ void call::process_request(sip_message& request) {
         process_invite_request(request);
     else if (request.method == m_cancel)
         process_cancel_request(request);
+    else if (request.method == m_refer)
+        process_refer_request(request);
     else
         process_other_request(request);
 }

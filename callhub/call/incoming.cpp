@@ -29,11 +29,19 @@ void call::setup_call(sip_message& invite, int for_identity) {
     // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
     send_response(response, 100, "Trying");
 
-    // Do not disturb and forwarding always (480 and 302 with Diversion) are answered by the redirect code
-    // once it is built; until then such calls ring as any other.
+    if (is_identity(identity))
+        send_action_url(user_action_incoming[identity], "Incoming", action_url_variables(invite));
     const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
     const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
     const bool has_handset = handset >= 0 && handset < handset_count;
+    if (is_identity(identity) && user_dnd[identity]) {
+        handset_dnd();
+        return;
+    }
+    if (has_forward && (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
+        handset_redirect();
+        return;
+    }
     if (has_forward && mode == forward_no_answer) {
         // With no handset the call waits for the forward timer without alerting anyone.
         set_call_forward_timer(user_forward_timeout[identity]);
@@ -42,7 +50,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
         clear();
         return;
     }
-    if (has_handset && !allow_handset(handset, index, identity)) {
+    // A call that replaces one of ours takes its handset: no call-waiting rule applies to it.
+    const bool replacing = find_replaced_call(invite.get_other_header("Replaces", str::null), index) != no_call;
+    if (has_handset && !replacing && !allow_handset(handset, index, identity)) {
         send_response(response, 486, "Busy Here");
         clear();
         return;
@@ -57,6 +67,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     init_dialog_request(slots[slot_in_dialog], invite);
     if (!invite.contact.empty()) remote_target = invite.contact.front();
     process_sdp(invite);
+    if (handle_replaces_header(invite)) return;
 
     if (has_handset) {
         const int channel = find_free_channel(handset);
@@ -212,9 +223,13 @@ void call::process_invite_request(sip_message& invite) {
         send_response(refusal, 500, "Server Internal Error");
         return;
     }
-    process_sdp(invite);
+    const bool acceptable = take_in_dialog_offer(invite);
     prepare_response(response, invite);
     response.add_user_agent();
+    if (!acceptable) {
+        send_response(response, 488, "Not Acceptable Here");
+        return;
+    }
     if (offer_pending) {
         // process_sdp() has already handed the new media to voxpipe.
         local_sdp.increase_version();

@@ -285,20 +285,38 @@ void call::process_invite_response(const sip_message& response) {
             return;
         }
     }
+    handle_notify_in_refering_state(response);
 
     if (final && status < 300) {
+        // The first answer of the conference server's call joins the held parties to it.
+        const bool joins_conference = conference && !flags.established && !flags.incoming &&
+                                      !flags.hold_change_pending && !response.contact.empty();
         flags.established = true;
         pd.set_state(state_connected);
+        handle_connect_in_refering_state(response);
+        flags.hold_change_pending = false;
+        if (joins_conference) {
+            response.contact.front().parse();
+            start_conference(response.contact.front().uri.serialize());
+        }
         // The connected status goes to the handset here once the DECT call messages are built.
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;
-        if (flags.established) {
+        // An incoming call has its dialog from its own 200: a hold or resume is then our first re-INVITE.
+        if (flags.established || flags.hold_change_pending) {
             // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
-            if (status == 408 || status == 481)
+            if (status == 408 || status == 481) {
                 send_bye();
-            else
+            } else {
                 pd.set_state(state_connected);
+                if (flags.hold_change_pending) hold_change_failed();
+            }
+            return;
+        }
+        if (status >= 400 && pd.refer_pending) {
+            // A call made for a REFER fails without tones: the call that received the REFER goes on.
+            handle_failed_in_refering_state(response);
             return;
         }
         const tone kind = status == 486 ? tone_busy : tone_congestion;

@@ -1,5 +1,6 @@
 // The states of a call, the one writer of the state, the rules stated as sets of states, and the timers.
 #include "callhub/call/call.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -15,7 +16,11 @@ int64_t ms_ticks(int ms) {
 
 void call::protected_data::set_state(possible_states new_state) {
     const possible_states old_state = state_;
-    // The On Connected and On Disconnected action URLs go out here once action URLs are built.
+    const int owner = calls[index].identity;
+    if (is_identity(owner) && old_state != state_connected && new_state == state_connected)
+        calls[index].handle_action_url_call(user_action_connected[owner], "On Connected");
+    else if (is_identity(owner) && old_state == state_connected && new_state != state_connected)
+        handle_action_url_handset(user_action_disconnected[owner], "On Disconnected", calls[index].handset, owner);
     if (old_state == state_free && new_state == state_dialing)
         dial_timer.callback(ms_ticks(dial_timeout_ms), callback_argument(timeout_ensure_dtmf, index));
     if (new_state != state_dialing) dial_timer.clear();
@@ -90,9 +95,8 @@ void call::cleanup_timeout(int index) {
 
 void call::call_forward_timeout(int index) {
     if (!is_call_index(index)) return;
-    // Redirecting to the forward number (302 with Diversion) is the business of the redirect code; without it
-    // an unanswered call simply goes on ringing until its ring time runs out.
-    (void)calls[index];
+    // The response to the INVITE is ready since its 100: the redirect answers from it and frees the call.
+    if (calls[index].state() == state_ringing) calls[index].handset_redirect();
 }
 
 void call::stop_busy_tone_timeout(int index) {

@@ -1,6 +1,7 @@
 #include "callhub/shell/command_link.h"
 
 #include "callhub/call/call.h"
+#include "callhub/call/quality_report.h"
 #include "callhub/dect/link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
@@ -98,6 +99,7 @@ void on_command(const str& datagram) {
     case CMD_START_SESSION: on_start_session(); break;
     case CMD_TUNNEL: on_tunnel(*command); break;
     case CMD_PORT_READY: on_port_ready(*command); break;
+    case CMD_RTCP_REPORT: on_rtcp_report(*command); break;
     default: break;
     }
 }

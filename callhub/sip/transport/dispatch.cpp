@@ -1,6 +1,7 @@
 // The SIP switchboard: every received message, and every answer that the transport makes for itself, comes
 // through process_pdu() and goes to exactly one owner.
 #include "callhub/call/call.h"
+#include "callhub/call/quality_report.h"
 #include "callhub/call/ice/stun_message.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
@@ -153,7 +154,7 @@ bool identity_takes(const sip_message& response) {
 }
 
 void dispatch_response(const sip_message& response) {
-    if (identity_takes(response)) return;
+    if (identity_takes(response) || qos_report_takes(response)) return;
     const int index = call::find_for_message(response);
     if (index != no_call) {
         calls[index].process_response(response);

@@ -1,0 +1,195 @@
+// Requests within an answered call: offers in UPDATE and re-INVITE, a moved remote target, and the progress
+// of a transfer that this call asked for by REFER.
+#include "tests/unit/callhub/call/call_fixture.h"
+
+namespace {
+
+std::string request_text(const std::string& method, int cseq, const std::string& extra = "",
+                         const std::string& body = "") {
+    return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+                         method + std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) + " " + method + "\r\n" + extra,
+                     body);
+}
+
+std::string sipfrag_notify(int cseq, const std::string& status_line) {
+    std::string text = request_text("NOTIFY", cseq,
+                                    "Event: refer\r\nSubscription-State: active;expires=60\r\n"
+                                    "Content-Type: message/sipfrag;version=2.0\r\n");
+    const std::string body = status_line + "\r\n";
+    text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
+    return text + body;
+}
+
+const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
+
+class dialog : public call_test {
+protected:
+    // An incoming call, answered on channel 0.
+    int answered_call() {
+        sip_message invite =
+            received(request_text("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n", pcmu_offer));
+        const int index = call::find_free_call();
+        EXPECT_NE(index, no_call);
+        calls[index].setup_call(invite, 0);
+        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                       cmd_get_tlv_short(TLV_RTP, 40000) +
+                                                       cmd_get_tlv_short(TLV_RTCP, 40001)));
+        calls[index].set_channel_for_incoming_call(0);
+        calls[index].handset_ring();
+        calls[index].handset_answer();
+        deliver(request_text("ACK", 1));
+        media_commands();
+        call_messages.clear();
+        return index;
+    }
+
+    void deliver(const std::string& text) {
+        sip_message request = received(text);
+        const int index = call::find_for_message(request);
+        ASSERT_NE(index, no_call) << text;
+        calls[index].process_request(request);
+    }
+
+    // The REFER of a transfer this call started, still waiting for its answer.
+    static sip_message& send_refer(int index) {
+        sip_message& refer = calls[index].slots[call::slot_in_dialog];
+        refer = calls[index].dialog_request();
+        refer.method = m_refer;
+        calls[index].send_request(refer);
+        refer.transaction_timer.callback(1000000, callback_argument([] {}));
+        calls[index].transfer_started = true;
+        return refer;
+    }
+
+    // A second call of the same handset and call number, as an attended transfer has it.
+    static int other_call_of(int index) {
+        const int other = call::find_free_call();
+        calls[other].call_number = calls[index].call_number;
+        calls[other].pd.set_state(call::state_connected);
+        calls[other].transfer_started = true;
+        return other;
+    }
+};
+
+TEST_F(dialog, an_offer_in_update_is_answered_and_an_unacceptable_one_gets_488_with_the_media_kept) {
+    const int index = answered_call();
+    deliver(request_text("UPDATE", 2, "", sdp_body("m=audio 6000 RTP/AVP 8\r\n")));
+    ASSERT_EQ(statuses().back(), 200);
+    EXPECT_EQ(last().content_type, c_application_sdp);
+    EXPECT_THAT(sdp_lines(last().body), ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 8")));
+    EXPECT_EQ(calls[index].remote_rtp.port, 6000);
+    EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
+
+    deliver(request_text("UPDATE", 3, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    EXPECT_EQ(statuses().back(), 488);
+    EXPECT_EQ(calls[index].remote_rtp.port, 6000);
+    EXPECT_EQ(calls[index].codec, codec_pcma);
+    EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+
+    deliver(request_text("UPDATE", 4)); // no offer: a plain refresh
+    EXPECT_EQ(statuses().back(), 200);
+    EXPECT_TRUE(last().body.empty());
+}
+
+TEST_F(dialog, an_unacceptable_reinvite_gets_488_its_ack_ends_it_and_the_media_stay) {
+    const int index = answered_call();
+    deliver(request_text("INVITE", 2, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    EXPECT_EQ(statuses().back(), 488);
+    EXPECT_EQ(calls[index].remote_rtp.port, 5004);
+    EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
+    deliver(request_text("ACK", 2));
+    EXPECT_TRUE(calls[index].invite_response().completed);
+
+    // The old offer again is still a change from the refused one, and is taken.
+    deliver(request_text("INVITE", 3, "", sdp_body("m=audio 5008 RTP/AVP 0\r\n")));
+    EXPECT_EQ(statuses().back(), 200);
+    EXPECT_EQ(calls[index].remote_rtp.port, 5008);
+}
+
+TEST_F(dialog, a_new_contact_replaces_the_remote_target_and_follows_a_record_route) {
+    const int index = answered_call();
+    deliver(request_text("INFO", 2, "Contact: <sip:bob@192.0.2.30:5070>\r\n"));
+    ASSERT_EQ(calls[index].pd.route.size(), 1);
+    calls[index].pd.route.front().parse();
+    EXPECT_EQ(calls[index].pd.route.front().uri.serialize(), "sip:bob@192.0.2.30:5070");
+
+    deliver(request_text("INFO", 3,
+                         "Record-Route: <sip:192.0.2.40;lr>\r\nContact: <sip:bob@192.0.2.31>\r\n"));
+    deliver(request_text("INFO", 4, "Contact: <sip:bob@192.0.2.32>\r\n"));
+    ASSERT_EQ(calls[index].pd.route.size(), 2);
+    calls[index].handset_hangup();
+    const sip_message& bye = last();
+    EXPECT_EQ(to_string(bye.method), "BYE");
+    EXPECT_EQ(bye.request_uri.serialize(), "sip:bob@192.0.2.32");
+    EXPECT_EQ(bye.next_hop.serialize(), "sip:192.0.2.40;lr");
+}
+
+struct sipfrag_case {
+    const char* status_line;
+    bool ends_call;
+};
+
+TEST_F(dialog, only_a_sipfrag_of_180_to_299_ends_the_transferring_call) {
+    const sipfrag_case cases[] = {
+        {"SIP/2.0 100 Trying", false},
+        {"SIP/2.0 180 Ringing", true},
+        {"SIP/2.0 200 OK", true},
+        {"SIP/2.0 603 Decline", false},
+        {"SIP/2.0 486 Busy Here", false},
+    };
+    for (const sipfrag_case& c : cases) {
+        SCOPED_TRACE(c.status_line);
+        call::init();
+        media_commands();
+        const int index = answered_call();
+        send_refer(index);
+        const int other = other_call_of(index);
+        call_messages.clear();
+        deliver(sipfrag_notify(5, c.status_line));
+        ASSERT_FALSE(call_messages.empty());
+        EXPECT_EQ(call_messages.front().status, 200);
+        if (c.ends_call) {
+            EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+            EXPECT_FALSE(calls[index].held);
+        } else {
+            EXPECT_TRUE(methods().empty());
+            EXPECT_EQ(calls[index].state(), call::state_connected);
+        }
+        const bool failed = std::string(c.status_line) >= "SIP/2.0 3";
+        EXPECT_EQ(calls[index].transfer_started, !failed);
+        EXPECT_EQ(calls[other].transfer_started, !failed);
+    }
+}
+
+TEST_F(dialog, a_refused_refer_keeps_the_call_and_clears_the_transfer_on_both_calls) {
+    const int index = answered_call();
+    sip_message& refer = send_refer(index);
+    const int other = other_call_of(index);
+    sip_message refusal(603, "Decline", refer);
+    refusal.local = false;
+    ASSERT_EQ(call::find_for_message(refusal), index);
+    calls[index].process_response(refusal);
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+    EXPECT_FALSE(calls[index].transfer_started);
+    EXPECT_FALSE(calls[other].transfer_started);
+}
+
+TEST_F(dialog, an_accepted_refer_leaves_the_transfer_running) {
+    const int index = answered_call();
+    sip_message& refer = send_refer(index);
+    sip_message accepted(202, "Accepted", refer);
+    accepted.local = false;
+    calls[index].process_response(accepted);
+    EXPECT_TRUE(calls[index].transfer_started);
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+}
+
+} // namespace
