@@ -2,11 +2,15 @@
 
 #include "callhub/call/call.h"
 #include "callhub/call/quality_report.h"
+#include "callhub/dect/base.h"
 #include "callhub/dect/link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/web/http_request.h"
+#include "callhub/web/status_image.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/net/socket.h"
+#include "runtime/text/encoding.h"
 
 descriptor command_fd;
 ip_port media_adr{utils::compact_ip("127.0.0.1"), cmd_default_port};
@@ -91,6 +95,28 @@ void on_port_ready(const cmd_command& command) {
     calls[index].rtp_port_ready(command.get_short(TLV_RTP), command.get_short(TLV_RTCP));
 }
 
+// The voice driver's answer to a base request; only the reset pin's state concerns anyone.
+void on_reset_base(const cmd_command& command) {
+    constexpr int reset_pin_query = 3;
+    if (command.get_number(TLV_RESET) == reset_pin_query)
+        process_reset_pin(command.get_number(TLV_DEVICE_DATA));
+}
+
+// The loop test that a web page asked for: 1 when the test pattern came back, 0 when not.
+void on_loop_test_result(const cmd_command& command) {
+    log_line(LOG_DECT, 1, "Loop test completed");
+    std::optional<str> received;
+    for (cmd_parameter_reader units(command.parameters); units.next() && !received;)
+        if (units.tag() == TLV_RECEIVED) received = units.value();
+    if (!received) return;
+    const int result = static_cast<int>(utils::str2int(*received));
+    log_line(LOG_DECT, 1, "Loop test result is %d", result);
+    smap<str, str> variables;
+    variables.insert("result", str(result));
+    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
+                              variables);
+}
+
 void on_command(const str& datagram) {
     const std::optional<cmd_command> command = cmd_parse(datagram);
     if (!command) return;
@@ -100,6 +126,8 @@ void on_command(const str& datagram) {
     case CMD_TUNNEL: on_tunnel(*command); break;
     case CMD_PORT_READY: on_port_ready(*command); break;
     case CMD_RTCP_REPORT: on_rtcp_report(*command); break;
+    case CMD_RESET_BASE: on_reset_base(*command); break;
+    case CMD_LOOP_TEST: on_loop_test_result(*command); break;
     default: break;
     }
 }
