@@ -264,6 +264,8 @@ void dect_answer(int channel, const str& data) {
         c.simultaneous_call = false;
         c.switch_to_right_channel(channel);
     } else {
+        // A handset may answer before it reports its alerting, which would have named the channel.
+        c.set_channel_for_incoming_call(channel);
         cmd_setup_device(c.index, channel);
     }
     c.on_handset_offhook_incoming();

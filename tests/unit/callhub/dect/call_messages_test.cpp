@@ -27,6 +27,16 @@ struct call_messages_test : dect_test {
         process_dect(from_module(channel, type, from_hex(hex)));
         return frames();
     }
+
+    // An off hook is answered with the dialling status (4) of its new call: the call id, in hex.
+    std::string dialling_call_id(int channel, const std::string& off_hook) {
+        const std::vector<std::string> sent = answers(channel, DECT_MSG_OFF_HOOK, off_hook);
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() != 1) return "";
+        EXPECT_EQ(sent[0].substr(0, 8), "2" + std::to_string(channel) + "110400");
+        EXPECT_EQ(sent[0].substr(12), "04");
+        return sent[0].substr(8, 4);
+    }
 };
 
 struct field_case {
@@ -110,15 +120,11 @@ TEST_F(call_messages_test, handsets_outside_one_to_nine_open_no_call_and_still_g
 }
 
 TEST_F(call_messages_test, an_off_hook_opens_a_dialling_call_that_keys_dial_and_the_on_hook_ends) {
-    EXPECT_THAT(answers(2, DECT_MSG_OFF_HOOK, "0001"), ElementsAre());
+    const std::string id = dialling_call_id(2, "0001"); // the handset learns it from its first status
     const int index = call::find_by_channel(2);
     ASSERT_GE(index, 0);
     EXPECT_EQ(calls[index].handset, 0);
     EXPECT_EQ(calls[index].state(), call::state_dialing);
-    const int number = calls[index].call_number;
-    const std::string id = to_string(utils::bin2hex(str(static_cast<unsigned char>(number >> 8),
-                                                        static_cast<unsigned char>(number & 0xFF)),
-                                                    true));
     EXPECT_THAT(answers(2, DECT_MSG_KEY, id + "31"), ElementsAre("22120100"));
     EXPECT_EQ(calls[index].pd.dial_digits, "1");
     EXPECT_THAT(answers(2, DECT_MSG_ON_HOOK, id + "01"), ElementsAre("22140400" + id + "07"));
@@ -126,13 +132,7 @@ TEST_F(call_messages_test, an_off_hook_opens_a_dialling_call_that_keys_dial_and_
 }
 
 TEST_F(call_messages_test, a_pickup_key_opens_no_call_for_the_low_byte_of_the_call_id) {
-    ASSERT_THAT(answers(1, DECT_MSG_OFF_HOOK, "0002"), ElementsAre());
-    const int index = call::find_by_channel(1);
-    ASSERT_GE(index, 0);
-    const int number = calls[index].call_number;
-    const std::string id = to_string(utils::bin2hex(str(static_cast<unsigned char>(number >> 8),
-                                                        static_cast<unsigned char>(number & 0xFF)),
-                                                    true));
+    const std::string id = dialling_call_id(1, "0002");
     answers(1, DECT_MSG_KEY, id + "59");
     int open = 0;
     for (const call& c : calls) open += c.state() != call::state_free;
