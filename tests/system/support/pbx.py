@@ -7,6 +7,7 @@ from .base_station import BaseStation
 from .processes import PEERS
 from .registrar import LIBRARIES, MODULES
 from .sip_peer import wait_for_udp_port
+from .waiting import wait_for
 
 PBX_PORT = 5060
 NUMBERS = {1: ("101", "secret-101", "027A4D1001"), 2: ("102", "secret-102", "027A4D1002")}
@@ -88,10 +89,13 @@ class PairedBase:
         self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": "0123456789\n"})
         for handset in NUMBERS:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        for handset, (user, _, ipui) in NUMBERS.items():
-            pbx.expect(f"REGISTERED {user}")
+        # In either order: the registrar's children answer side by side.
+        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in NUMBERS.values()),
+                 "both identities to register")
+        for handset, (_, _, ipui) in NUMBERS.items():
             # The module answers callhub's question for the handset's IPUI once it has booted.
-            self.base.logs(f"Rx 10E10747{handset:02X}{ipui}")
+            wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.base.callhub.output,
+                     f"callhub to learn handset {handset}")
 
     def console(self, line, answer):
         return self.base.console(line, answer)
