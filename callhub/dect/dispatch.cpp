@@ -8,6 +8,7 @@
 #include "callhub/dect/menu_read.h"
 #include "callhub/dect/menu_write.h"
 #include "callhub/dect/rss_feed.h"
+#include "callhub/dect/screenshot.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -35,6 +36,7 @@ constexpr dect_handler dect_handlers[] = {
     {DECT_MSG_KEY, dect_handle_key},
     {DECT_MSG_ON_HOOK, dect_on_hook},
     {DECT_MSG_HANDSET_STATUS, dect_handset_status},
+    {DECT_MSG_SCREEN_DATA, dect_handle_screen_data},
 };
 
 // Bytes that do not yet make a whole frame; it lives as long as the process.
