@@ -174,7 +174,8 @@ void call::clear_handset_related() {
 void call::hangup(bool add_to_call_list) {
     (void)add_to_call_list;
     if (state() != state_free) pd.set_state(state_remote_ended);
-    if (is_channel(pd.channel()) && !pd.refer_pending && !pd.refer_received) dect_onhook(pd.channel(), call_number);
+    if (is_channel(pd.channel()) && !pd.refer_pending && !pd.refer_received)
+        dect_onhook(pd.channel(), call_number);
 }
 
 void call::handset_hangup() {

@@ -85,7 +85,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
     remote_display = identities[identity].book.search(number);
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
-    if (has_handset) dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, number, index, true, str::null, flags.caller_id_sent);
+    if (has_handset)
+        dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, number, index,
+                           true, str::null, flags.caller_id_sent);
     flags.caller_id_sent = true;
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();

@@ -43,8 +43,8 @@ bool is_call(int index) {
 void open_outgoing_call(int channel, int handset) {
     const int index = call::allocate_call(handset, channel);
     if (!is_call(index)) {
-        log_line(LOG_GENERAL, 5, "Could not allocate new call object, rejecting going off hook for handset %d",
-                 handset + 1);
+        log_line(LOG_GENERAL, 5,
+                 "Could not allocate new call object, rejecting going off hook for handset %d", handset + 1);
         dect_set_call_status(channel, 0, 1, dect_status_refused);
         return;
     }
@@ -312,14 +312,16 @@ void dect_handle_key(int channel, const str& data) {
             if (is_call(e)) cmd_reset_channel(e);
             int connected = no_call;
             for (int i = 0; i < call_count && connected == no_call; ++i)
-                if (i != d.index && calls[i].pd.channel() == channel && calls[i].state() == call::state_connected)
+                if (i != d.index && calls[i].pd.channel() == channel &&
+                    calls[i].state() == call::state_connected)
                     connected = i;
             if (is_call(connected)) {
                 d.handset = calls[connected].handset;
                 d.simultaneous_call = false;
                 d.switch_to_right_channel(channel);
             } else {
-                log_line(LOG_DECT, 1, "No connected instance for simultaneous call, cwi respose found: Channel %d",
+                log_line(LOG_DECT, 1,
+                         "No connected instance for simultaneous call, cwi respose found: Channel %d",
                          channel);
             }
         } else if (key == key_accept) {

@@ -18,9 +18,22 @@ constexpr unsigned char status_taken = 0, status_refused = 1;
 
 str bmp_header() {
     byte_writer header;
-    header.u8('B').u8('M').le32(bmp_size + 2).le32(0).le32(offset).le32(40).le32(screen_pixels)
-        .le32(screen_pixels).le16(1).le16(24).le32(0).le32(bmp_size - offset + 2).le32(2834).le32(2834)
-        .le32(0).le32(0);
+    header.u8('B')
+        .u8('M')
+        .le32(bmp_size + 2)
+        .le32(0)
+        .le32(offset)
+        .le32(40)
+        .le32(screen_pixels)
+        .le32(screen_pixels)
+        .le16(1)
+        .le16(24)
+        .le32(0)
+        .le32(bmp_size - offset + 2)
+        .le32(2834)
+        .le32(2834)
+        .le32(0)
+        .le32(0);
     return header.result();
 }
 
@@ -41,7 +54,8 @@ void store_block(int number, const str& data) {
         const unsigned low = data[block_data_offset + i * pixel_bytes_in + 1];
         const int at = start + i * pixel_bytes_out;
         screen_bmp.set_character(at, static_cast<unsigned char>(~((low & 0x1F) << 3)));
-        screen_bmp.set_character(at + 1, static_cast<unsigned char>(~((((high & 7) << 3) | (low >> 5)) << 2)));
+        screen_bmp.set_character(at + 1,
+                                 static_cast<unsigned char>(~((((high & 7) << 3) | (low >> 5)) << 2)));
         screen_bmp.set_character(at + 2, static_cast<unsigned char>(~(high & 0xF8)));
     }
 }
@@ -88,6 +102,7 @@ void invert_screen_bmp() {
     ensure_bitmaps();
     for (int row = 0; row < screen_pixels; ++row)
         for (int i = 0; i < bmp_line_len; ++i)
-            screen_bmp_invert.set_character(offset + row * bmp_line_len + i,
-                                            screen_bmp[offset + (screen_pixels - 1 - row) * bmp_line_len + i]);
+            screen_bmp_invert.set_character(
+                offset + row * bmp_line_len + i,
+                screen_bmp[offset + (screen_pixels - 1 - row) * bmp_line_len + i]);
 }

@@ -21,5 +21,6 @@ extern int screenshot_block;   // the next expected block
 void init_screen_bmp();
 void dect_request_screenshot(int handset_index);
 void dect_handle_screen_data(int channel, const str& data);
-void dect_respond_screen_data(int channel, int handset, unsigned char status, unsigned char b2, unsigned char b3);
+void dect_respond_screen_data(int channel, int handset, unsigned char status, unsigned char b2,
+                              unsigned char b3);
 void invert_screen_bmp();

@@ -52,8 +52,7 @@ TEST(alert_fields, names_are_cut_to_twenty_printable_bytes_and_numbers_packed_tw
         {"tab\there", "7461623F68657265000000000000000000000000"},
     };
     for (const field_case& c : names)
-        EXPECT_EQ(to_string(utils::bin2hex(alert_name_field(c.text), true)), c.hex)
-            << c.text;
+        EXPECT_EQ(to_string(utils::bin2hex(alert_name_field(c.text), true)), c.hex) << c.text;
 
     const field_case numbers[] = {
         {"+49 30#7", "E49D30B7FFFFFFFFFFFFFFFFFFFFFFFF"},
@@ -101,10 +100,24 @@ TEST_F(call_messages_test, statuses_and_releases_have_their_layouts) {
 }
 
 TEST_F(call_messages_test, messages_about_no_call_get_their_acknowledgement_or_release_and_change_nothing) {
-    EXPECT_THAT(answers(1, DECT_MSG_KEY, "7777" "35"), ElementsAre("21120100"));
-    EXPECT_THAT(answers(2, DECT_MSG_ON_HOOK, "0A0B" "02"), ElementsAre("221404000A0B07"));
-    EXPECT_THAT(answers(0, DECT_MSG_ANSWER, "0A0B" "00" "82"), ElementsAre());
-    EXPECT_THAT(answers(0, DECT_MSG_HANDSET_STATUS, "0000" "0A0B" "04"), ElementsAre());
+    EXPECT_THAT(answers(1, DECT_MSG_KEY,
+                        "7777"
+                        "35"),
+                ElementsAre("21120100"));
+    EXPECT_THAT(answers(2, DECT_MSG_ON_HOOK,
+                        "0A0B"
+                        "02"),
+                ElementsAre("221404000A0B07"));
+    EXPECT_THAT(answers(0, DECT_MSG_ANSWER,
+                        "0A0B"
+                        "00"
+                        "82"),
+                ElementsAre());
+    EXPECT_THAT(answers(0, DECT_MSG_HANDSET_STATUS,
+                        "0000"
+                        "0A0B"
+                        "04"),
+                ElementsAre());
     EXPECT_THAT(log_text(), HasSubstr("Could not find call by call id 2571"));
     for (const call& c : calls) EXPECT_EQ(c.state(), call::state_free);
 }
@@ -113,7 +126,8 @@ TEST_F(call_messages_test, handsets_outside_one_to_nine_open_no_call_and_still_g
     for (const char* handset : {"00", "0A", "FF"}) {
         EXPECT_THAT(answers(0, DECT_MSG_OFF_HOOK, std::string("00") + handset), ElementsAre("20110400000109"))
             << handset;
-        EXPECT_THAT(answers(1, DECT_MSG_ON_HOOK, std::string("0001") + handset), ElementsAre("21140400000107"))
+        EXPECT_THAT(answers(1, DECT_MSG_ON_HOOK, std::string("0001") + handset),
+                    ElementsAre("21140400000107"))
             << handset;
     }
     for (const call& c : calls) EXPECT_EQ(c.state(), call::state_free);

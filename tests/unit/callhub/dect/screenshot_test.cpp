@@ -30,9 +30,11 @@ str pixels(unsigned char high, unsigned char low) {
 }
 
 TEST_F(screenshot_test, blocks_in_order_fill_the_bitmap_in_blue_green_red_and_the_web_copy_is_bottom_up) {
-    EXPECT_THAT(block(3, 0, pixels(0xFF, 0xFF)), ElementsAre("20B50330" "0000"));
+    EXPECT_THAT(block(3, 0, pixels(0xFF, 0xFF)), ElementsAre("20B50330"
+                                                             "0000"));
     EXPECT_EQ(screen_bmp.substr(offset, 3), from_hex("070307"));
-    EXPECT_THAT(block(3, 1, pixels(0x00, 0x00)), ElementsAre("20B50330" "0001"));
+    EXPECT_THAT(block(3, 1, pixels(0x00, 0x00)), ElementsAre("20B50330"
+                                                             "0001"));
     EXPECT_EQ(screen_bmp.substr(offset + 192, 3), from_hex("FFFFFF"));
     EXPECT_EQ(screenshot_block, 2);
     invert_screen_bmp();
@@ -43,16 +45,20 @@ TEST_F(screenshot_test, blocks_in_order_fill_the_bitmap_in_blue_green_red_and_th
 
 TEST_F(screenshot_test, other_handsets_blocks_out_of_order_and_blocks_past_255_are_refused) {
     const str before = screen_bmp;
-    EXPECT_THAT(block(2, 0, pixels(0, 0)), ElementsAre("20B50321" "0000"));
-    EXPECT_THAT(block(3, 5, pixels(0, 0)), ElementsAre("20B50331" "0005"));
+    EXPECT_THAT(block(2, 0, pixels(0, 0)), ElementsAre("20B50321"
+                                                       "0000"));
+    EXPECT_THAT(block(3, 5, pixels(0, 0)), ElementsAre("20B50331"
+                                                       "0005"));
     screenshot_block = 256; // as if 256 blocks had come, the last one marked as not the last
-    EXPECT_THAT(block(3, 256, pixels(0, 0)), ElementsAre("20B50331" "0100"));
+    EXPECT_THAT(block(3, 256, pixels(0, 0)), ElementsAre("20B50331"
+                                                         "0100"));
     EXPECT_EQ(screen_bmp, before);
 }
 
 TEST_F(screenshot_test, the_last_block_restarts_the_count_and_a_request_asks_the_handset) {
     screenshot_block = 255;
-    EXPECT_THAT(block(3, 255, pixels(0, 0), false), ElementsAre("20B50330" "00FF"));
+    EXPECT_THAT(block(3, 255, pixels(0, 0), false), ElementsAre("20B50330"
+                                                                "00FF"));
     EXPECT_EQ(screen_bmp.substr(offset + 255 * 192, 3), from_hex("FFFFFF"));
     EXPECT_EQ(screenshot_block, 0);
     dect_request_screenshot(0);
