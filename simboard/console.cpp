@@ -63,7 +63,7 @@ void record(voice_slot& slot, const arguments& words, const printer& print) {
 
 void record_frames(voice_slot& slot, const arguments& words, const printer& print) {
     if (words[3].find_first_not_of("0123456789") != std::string::npos)
-        return print("record takes a number of frames");
+        return print("slot-record takes a number of frames");
     slot.record(words[2], std::stoul(words[3]));
     print("slot " + words[1] + ": recording " + words[2] + " for " + words[3] + " frames");
 }
@@ -194,6 +194,36 @@ void info(radio_module& module, int handset, const arguments&, const printer&) {
     module.ask_for_info(handset);
 }
 
+// A handset's audio is its call's voice slot.
+int handset_slot(board& board, const std::string& word, const printer& print) {
+    if (word.size() != 1 || word[0] < '1' || word[0] > '9') {
+        print("bad handset " + word + ": handsets are 1 to 9");
+        return -1;
+    }
+    const int slot = board.module->call_channel(word[0] - '0');
+    if (slot < 0) print("handset " + word + ": not in a call");
+    return slot;
+}
+
+void handset_say(board& board, const arguments& words, const printer& print) {
+    const int slot = handset_slot(board, words[1], print);
+    if (slot < 0) return;
+    std::string error;
+    auto samples = read_wav(words[2], error);
+    if (!samples) return print(error);
+    const size_t frames = (samples->size() + frame_samples - 1) / frame_samples;
+    board.slots[slot]->say(std::move(*samples));
+    print("handset " + words[1] + ": saying " + words[2] + " (" + std::to_string(frames) + " frames)");
+}
+
+void handset_record(board& board, const arguments& words, const printer& print) {
+    const int slot = handset_slot(board, words[1], print);
+    if (slot < 0) return;
+    board.slots[slot]->record(words[2]);
+    board.recording_slot[words[1][0] - '0'] = slot;
+    print("handset " + words[1] + ": recording " + words[2]);
+}
+
 void quit(board& board, const arguments&, const printer& print) {
     board.quitting = true;
     print("bye");
@@ -204,9 +234,9 @@ void help(board&, const arguments&, const printer& print);
 constexpr console_command console_commands[] = {
     {"help", "help", 0, help},
     {"quit", "quit", 0, quit},
-    {"say", "say SLOT FILE.wav: play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
-    {"record", "record SLOT FILE.wav: keep what the slot plays, until stop", 2, on_slot<record>},
-    {"record", "record SLOT FILE.wav N: the same for N frames of 10 ms", 3, on_slot<record_frames>},
+    {"slot-say", "slot-say SLOT FILE.wav: play into the slot (8 kHz, 16 bit, mono)", 2, on_slot<say>},
+    {"slot-record", "slot-record SLOT FILE.wav: keep what the slot plays, until stop", 2, on_slot<record>},
+    {"slot-record", "slot-record SLOT FILE.wav N: the same for N frames of 10 ms", 3, on_slot<record_frames>},
     {"stop", "stop SLOT: write the recording", 1, on_slot<stop>},
     {"echo", "echo SLOT on|off: the slot hears what it plays", 2, on_slot<echo>},
     {"dead", "dead SLOT on|off: the slot's clock stops", 2, on_slot<dead>},
@@ -220,6 +250,8 @@ constexpr console_command console_commands[] = {
     {"answer", "answer HANDSET: the ringing handset answers", 1, on_handset<answer>},
     {"hangup", "hangup HANDSET: the handset hangs up", 1, on_handset<hangup>},
     {"key", "key HANDSET KEY: press a key during a call", 2, on_handset<key>},
+    {"say", "say HANDSET FILE.wav: play into the handset's microphone (8 kHz, 16 bit, mono)", 2, handset_say},
+    {"record", "record HANDSET FILE.wav: keep what the handset hears until its call ends", 2, handset_record},
     {"upgrade", "upgrade HANDSET: the handset asks for its firmware", 1, on_handset<upgrade>},
     {"menu-read", "menu-read HANDSET ITEM: the handset reads a menu item", 2, on_handset<menu_read>},
     {"menu-read", "menu-read HANDSET ITEM HEX: with parameter bytes", 3, on_handset<menu_read>},
@@ -241,6 +273,14 @@ void help(board&, const arguments&, const printer& print) {
 }
 
 } // namespace
+
+void end_recording(board& board, int handset, const printer& print) {
+    int& slot = board.recording_slot[handset];
+    if (slot < 0) return;
+    const std::string report = board.slots[slot]->stop_recording(); // "slot N: recorded ..."
+    print("handset " + std::to_string(handset) + report.substr(report.find(':')));
+    slot = -1;
+}
 
 void run_command(board& board, const std::string& line, const printer& print) {
     std::istringstream input(line);

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
     board.module = std::make_unique<simboard::radio_module>(
         folder, print_line, [&board](const std::string& bytes) { board.radio->send(bytes); });
+    board.recording_slot.fill(-1);
+    board.module->on_call_end([&board](int handset) { simboard::end_recording(board, handset, print_line); });
     board.radio->listen([&board](const std::string& bytes) { board.module->receive(bytes); });
     for (auto& slot : board.slots)
         slot->on_request([&board](int request) {

@@ -7,6 +7,7 @@ namespace {
 constexpr int64_t alerting_delay_ms = 300; // reports before the call's RTP port is open are ignored
 constexpr int status_alerting = 4;
 constexpr int status_released = 7;
+constexpr int status_connected = 12; // the far end answered
 constexpr int name_size = 20, number_size = 16;
 
 std::string bytes_of(std::initializer_list<int> values) {
@@ -39,6 +40,19 @@ int radio_module::free_channel() const {
         if (!used) return channel;
     }
     return -1;
+}
+
+int radio_module::call_channel(int number) const {
+    if (number < 1 || number > handset_count) return -1;
+    const handset& one = handsets_[number - 1];
+    return one.state == call_state::idle ? -1 : one.channel;
+}
+
+void radio_module::end_call(int index) {
+    handset& one = handsets_[index];
+    one.state = call_state::idle;
+    one.channel = one.call_id = -1;
+    if (call_end_) call_end_(index + 1);
 }
 
 int radio_module::handset_on_channel(int channel) const {
@@ -126,6 +140,10 @@ void radio_module::on_call_status(const module_frame& frame) {
     }
     if (has_status) {
         send(one.channel, handset_status, bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status}));
+        if (status == status_connected && one.state == call_state::calling) {
+            one.state = call_state::connected;
+            return print_handset(index, "connected");
+        }
         print_handset(index, "status " + std::to_string(status));
     }
 }
@@ -138,8 +156,7 @@ void radio_module::on_release(const module_frame& frame) {
     handset& one = handsets_[index];
     send(one.channel, handset_status,
          bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status_released}));
-    one.state = call_state::idle;
-    one.channel = one.call_id = -1;
+    end_call(index);
     print_handset(index, "idle");
 }
 
@@ -150,8 +167,7 @@ void radio_module::hang_up(int number) {
     const int call_id = one.call_id < 0 ? 0 : one.call_id;
     if (one.state == call_state::ringing) { // refused: the answer with its release bit
         send(one.channel, answer, bytes_of({call_id >> 8, call_id & 0xFF, 0, 0x80 | number}));
-        one.state = call_state::idle;
-        one.channel = one.call_id = -1;
+        end_call(number - 1);
         return print_handset(number - 1, "idle");
     }
     send(one.channel, on_hook, bytes_of({call_id >> 8, call_id & 0xFF, number}));

@@ -42,10 +42,8 @@ void radio_module::reset() {
     pending_.clear();
     reporting_ = false;
     for (download& loading : downloads_) loading = {};
-    for (handset& one : handsets_) {
-        one.state = call_state::idle;
-        one.channel = one.call_id = -1;
-    }
+    for (int i = 0; i < handset_count; ++i)
+        if (handsets_[i].state != call_state::idle) end_call(i);
     print_("radio: reset");
     after(boot_ms, [this] { boot(); });
 }

@@ -39,6 +39,10 @@ public:
     void press(int handset, char key);
     void ask_for_firmware(int handset);
 
+    // The voice slot of the handset's call, or -1 when it has none; and who hears when a call ends.
+    int call_channel(int handset) const;
+    void on_call_end(std::function<void(int handset)> handler) { call_end_ = std::move(handler); }
+
     // The handsets' menu, feeds and idle screen (handset_menu.cpp). Each answer prints one line with its
     // bytes in hex.
     void menu_read(int handset, int item, const std::string& parameters);
@@ -97,6 +101,7 @@ private:
     int handset_on_channel(int channel) const;
     int handset_with_call(int call_id) const;
     void print_handset(int index, const std::string& text) const;
+    void end_call(int index);
 
     std::string folder_;
     printer print_;
@@ -109,6 +114,7 @@ private:
     int64_t now_ms_ = 0;
     int generation_ = 0; // a reset cancels what the module had planned
     bool reporting_ = false;
+    std::function<void(int)> call_end_;
     int menu_writer_ = 1; // the handset whose write a plain acknowledgement answers
 };
 

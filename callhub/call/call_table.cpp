@@ -239,10 +239,15 @@ int call::find_for_message(const sip_message& message) {
     // request holds ours in its From and the peer's in its To.
     message.from.parse();
     const str& tag = message.from.tag;
+    message.to.parse();
+    const bool opens_dialog = message.is_request && message.to.tag.empty();
     int found = no_call;
     for (int i = 0; i < call_count; ++i) {
         const call& c = calls[i];
         if (c.state() == state_free || c.get_sip_call_id() != message.call_id) continue;
+        // A request that opens a dialog with our own tag is our INVITE, routed back to another identity.
+        c.dialog_request().from.parse();
+        if (opens_dialog && !tag.empty() && c.dialog_request().from.tag == tag) continue;
         if (found == no_call) found = i;
         const from_to_spec& side = message.is_request ? c.dialog_request().to : c.dialog_request().from;
         side.parse();

@@ -1,6 +1,7 @@
 // Requests and responses within a call's dialog (RFC 3261, 12-15): the response template, the request
 // template of an incoming dialog, routing along the route list, CANCEL, ACK and BYE, and the hang-up.
 #include "callhub/call/call.h"
+#include "callhub/dect/call_messages.h"
 #include "callhub/dect/handset_info.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -177,10 +178,12 @@ void call::clear_handset_related() {
     last_digit_time.clear();
 }
 
-// The handset side ends; the DECT release and the call lists follow once the handset messages are built.
+// The handset side ends; the call lists follow once they are built.
 void call::hangup(bool add_to_call_list) {
     (void)add_to_call_list;
     if (state() != state_free) pd.set_state(state_remote_ended);
+    if (is_channel(pd.channel()) && !pd.refer_pending && !pd.refer_received)
+        dect_onhook(pd.channel(), call_number);
 }
 
 void call::handset_hangup() {

@@ -1,6 +1,7 @@
 // What the handset does to a call: off hook, keys, answer and status reports. The DECT messages back to the
 // handset (call status, alerting, release) and the call lists come with the DECT call messages.
 #include "callhub/call/call.h"
+#include "callhub/dect/call_messages.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -57,6 +58,7 @@ void call::on_handset_offhook_outgoing(int for_handset) {
     if (handset >= 0 && handset < handset_count) reg_handsets[handset].set_missed_calls(0);
     handset_off_hook = true;
     handset_call_status = status_dialing;
+    dect_set_call_status(pd.channel(), 0, call_number, handset_call_status);
 }
 
 void call::on_handset_dtmf(char key) {
@@ -103,6 +105,7 @@ void call::on_handset_offhook_incoming() {
     if (handset_off_hook) return;
     handset_off_hook = true;
     handset_call_status = status_answered;
+    dect_set_call_status(pd.channel(), 0, call_number, handset_call_status);
 }
 
 void call::on_handset_status(int event, int code, int number, int handset_state) {

@@ -2,6 +2,7 @@
 // and forwarding, the call-waiting rule, the SDP offer, the port pair, alerting, 100, 180 and 200, and the
 // re-INVITEs of the running call.
 #include "callhub/call/call.h"
+#include "callhub/dect/call_messages.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/ldap.h"
 #include "callhub/identity/handset.h"
@@ -97,7 +98,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
     if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
-    // The handset is alerted here (call::start_ring) once the DECT call messages are built.
+    if (has_handset)
+        dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, number, index,
+                           true, str::null, flags.caller_id_sent);
     flags.caller_id_sent = true;
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();

@@ -2,6 +2,7 @@
 // the intercom star code, the INVITE and the templates made from it, the offer once voxpipe has the ports,
 // and every response to the INVITE (RFC 3261, 13.2.2).
 #include "callhub/call/call.h"
+#include "callhub/dect/call_messages.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
@@ -299,7 +300,7 @@ void call::process_invite_response(const sip_message& response) {
             response.contact.front().parse();
             start_conference(response.contact.front().uri.serialize());
         }
-        // The connected status goes to the handset here once the DECT call messages are built.
+        dect_set_call_status(pd.channel(), 0, call_number, dect_status_connected);
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;

@@ -1,12 +1,14 @@
 // The DECT dispatch: frames from the module, reassembled across tunnel commands, go to the handler of their
 // message type. Adding a type is one line of the table.
 #include "callhub/dect/base.h"
+#include "callhub/dect/call_messages.h"
 #include "callhub/dect/frame.h"
 #include "callhub/dect/handset_info.h"
 #include "callhub/dect/link.h"
 #include "callhub/dect/menu_read.h"
 #include "callhub/dect/menu_write.h"
 #include "callhub/dect/rss_feed.h"
+#include "callhub/dect/screenshot.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -29,6 +31,12 @@ constexpr dect_handler dect_handlers[] = {
     {DECT_MSG_RSS_LIST, dect_handle_rss_list},
     {DECT_MSG_RSS_CONTENT, dect_handle_get_rss_content_data},
     {DECT_MSG_HANDSET_INFO, dect_handset_info},
+    {DECT_MSG_OFF_HOOK, dect_off_hook},
+    {DECT_MSG_ANSWER, dect_answer},
+    {DECT_MSG_KEY, dect_handle_key},
+    {DECT_MSG_ON_HOOK, dect_on_hook},
+    {DECT_MSG_HANDSET_STATUS, dect_handset_status},
+    {DECT_MSG_SCREEN_DATA, dect_handle_screen_data},
 };
 
 // Bytes that do not yet make a whole frame; it lives as long as the process.

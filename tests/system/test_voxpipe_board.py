@@ -79,11 +79,11 @@ def test_an_idle_voxpipe_does_not_wake(processes, tmp_path):
 
 def test_the_board_console_answers_every_line(processes, tmp_path):
     board = Board(processes, tmp_path)
-    for line, answer in [("help", "^commands: help, quit, say SLOT FILE.wav, "),
-                         ("say 7 x.wav", "^bad slot 7: slots are 0 to 3$"),
-                         ("say 1 missing.wav", "^cannot read missing.wav$|^missing.wav is no WAV file$"),
+    for line, answer in [("help", "^commands: help, quit, slot-say SLOT FILE.wav, "),
+                         ("slot-say 7 x.wav", "^bad slot 7: slots are 0 to 3$"),
+                         ("slot-say 1 missing.wav", "^cannot read missing.wav$|^missing.wav is no WAV file$"),
                          ("echo 1 maybe", "^echo takes on or off$"),
-                         ("record 1", "^usage: record SLOT FILE.wav"),
+                         ("slot-record 1", "^usage: slot-record SLOT FILE.wav"),
                          ("frobnicate", "^unknown command frobnicate: try help$"),
                          ("quit", "^bye$")]:
         board.run(line, answer)

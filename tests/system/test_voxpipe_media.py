@@ -15,7 +15,7 @@ from support.media_tools import dtmf_detect
 
 def test_speech_goes_from_a_slot_to_the_peer_and_back(media):
     write_wav(media.folder / "speech.wav", sine(1000, 4))
-    media.board.run(f"say 0 {media.folder / 'speech.wav'}", "saying")
+    media.board.run(f"slot-say 0 {media.folder / 'speech.wav'}", "saying")
     peer, voxpipe_rtp = media.call_with_peer(0, 0)
     media.board.process.expect("slot 0: open")
 

@@ -48,7 +48,7 @@ def test_an_ffmpeg_stream_reaches_the_slot_whole(media, first_seq):
     media.board.process.expect("slot 0: open")
     capture = Capture(media.processes, media.folder, voxpipe_rtp[1])
     recording = media.folder / "heard.wav"
-    media.board.run(f"record 0 {recording} 350", "recording")  # 3.5 s, in frames of 10 ms
+    media.board.run(f"slot-record 0 {recording} 350", "recording")  # 3.5 s, in frames of 10 ms
     sender = ffmpeg_rtp(media.processes, SWEEP, voxpipe_rtp, FFMPEG_PORT, first_seq, 0x5EED)
     media.board.process.expect(r"slot 0: recorded .* \(350 frames\)", timeout=10)
     assert sender.wait() == 0, sender.output

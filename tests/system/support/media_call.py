@@ -50,7 +50,7 @@ class Media:
 
     def record(self, slot, frames):
         path = self.folder / f"slot{slot}-{len(list(self.folder.glob('*.wav')))}.wav"
-        self.board.run(f"record {slot} {path} {frames}", "recording")
+        self.board.run(f"slot-record {slot} {path} {frames}", "recording")
         self.board.process.expect(rf"slot {slot}: recorded {path} \({frames} frames\)")
         return read_wav(path)
 

@@ -1,0 +1,104 @@
+"""A private Kamailio that registers the base station's identities with Digest authentication and routes
+calls between them, and a base station whose handsets 1 and 2 are paired and own the numbers 101 and 102."""
+
+from pathlib import Path
+
+from .base_station import BaseStation
+from .processes import PEERS
+from .registrar import LIBRARIES, MODULES
+from .sip_peer import wait_for_udp_port
+from .waiting import wait_for
+
+PBX_PORT = 5060
+NUMBERS = {1: ("101", "secret-101", "027A4D1001"), 2: ("102", "secret-102", "027A4D1002")}
+
+CONFIG = """#!KAMAILIO
+debug=2
+log_stderror=yes
+children=2
+listen=udp:127.0.0.1:{port}
+mpath="{modules}"
+
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+loadmodule "xlog.so"
+
+request_route {{
+    if (!mf_process_maxfwd_header("10")) {{ sl_send_reply("483", "Too Many Hops"); exit; }}
+    if (has_totag()) {{
+        if (loose_route() || is_method("ACK")) {{ t_relay(); exit; }}
+        sl_send_reply("404", "Not here");
+        exit;
+    }}
+    if (is_method("CANCEL")) {{ if (t_check_trans()) t_relay(); exit; }}
+    if (is_method("REGISTER")) {{
+        route(PASSWORD);
+        if (!pv_www_authenticate("$td", "$var(password)", "0")) {{ www_challenge("$td", "0"); exit; }}
+        save("location");
+        xlog("L_NOTICE", "REGISTERED $fU\\n");
+        exit;
+    }}
+    if (!lookup("location")) {{ sl_send_reply("404", "Not Found"); exit; }}
+    record_route();
+    xlog("L_NOTICE", "ROUTED $rm $fU -> $rU\\n");
+    t_relay();
+}}
+
+route[PASSWORD] {{
+    $var(password) = "";
+{passwords}
+}}
+"""
+
+
+def start_pbx(processes, folder, port=PBX_PORT):
+    passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
+                          for user, password, _ in NUMBERS.values())
+    config = Path(folder) / "pbx.cfg"
+    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords))
+    runtime = Path(folder) / "pbx-run"
+    runtime.mkdir(exist_ok=True)
+    pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
+                          env={"LD_LIBRARY_PATH": str(LIBRARIES)})
+    wait_for_udp_port(port)
+    return pbx
+
+
+def settings(port=PBX_PORT):
+    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>"]
+    for index, (user, password, ipui) in NUMBERS.items():
+        for name, value in {"user_active": "true", "user_name": user, "user_host": f"127.0.0.1:{port}",
+                            "user_pass": password, "user_ipui": ipui}.items():
+            elements.append(f'<{name} idx="{index}">{value}</{name}>')
+    return ('<?xml version="1.0"?>\n<settings><phone-settings>' + "".join(elements) +
+            "</phone-settings></settings>\n")
+
+
+class PairedBase:
+    """callhub, voxpipe and simboard, with handsets 1 and 2 paired and registered as 101 and 102."""
+
+    def __init__(self, processes, folder, pbx):
+        self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": "0123456789\n"})
+        for handset in NUMBERS:
+            self.base.console(f"pair {handset}", f"^handset {handset}: registered")
+        # In either order: the registrar's children answer side by side.
+        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in NUMBERS.values()),
+                 "both identities to register")
+        for handset, (_, _, ipui) in NUMBERS.items():
+            # The module answers callhub's question for the handset's IPUI once it has booted.
+            wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.base.callhub.output,
+                     f"callhub to learn handset {handset}")
+
+    def console(self, line, answer):
+        return self.base.console(line, answer)
+
+    def shows(self, pattern):
+        return self.base.shows(pattern)
