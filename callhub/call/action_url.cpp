@@ -59,7 +59,8 @@ void expand_piece(const str& piece, int identity, const action_url_values* value
 
 } // namespace
 
-expanded_action_url replace_action_url_parameters(const str& url, int identity, const action_url_values* values) {
+expanded_action_url replace_action_url_parameters(const str& url, int identity,
+                                                  const action_url_values* values) {
     log_line(LOG_GENERAL, 5, "Replace action url variables in >%s<", url);
     expanded_action_url out;
     for (const str& piece : utils::split_list(url, '&')) {

@@ -120,7 +120,7 @@ public:
         void set_channel(int channel) { channel_ = channel; }
         void clear_route();
         void set_route(const slist<from_to_spec>& values);
-        void push_back_route(const from_to_spec& value); // skips a value equal to the last entry
+        void push_back_route(const from_to_spec& value);   // skips a value equal to the last entry
         void set_remote_target(const from_to_spec& value); // replaces the last entry, or appends to none
         void start_check_hs_intercom();
 
@@ -395,4 +395,5 @@ bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);
 // Without values the names of the call variables are looked up as settings, as for a handset event.
-expanded_action_url replace_action_url_parameters(const str& url, int identity, const action_url_values* values);
+expanded_action_url replace_action_url_parameters(const str& url, int identity,
+                                                  const action_url_values* values);

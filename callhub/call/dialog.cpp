@@ -187,7 +187,8 @@ void call::hangup(bool add_to_call_list) {
 }
 
 void call::handset_hangup() {
-    if (is_identity(identity)) handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
+    if (is_identity(identity))
+        handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
     cmd_reset_call(index, true);
     switch (state()) {
     case state_invite_sent:

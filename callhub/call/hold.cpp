@@ -1,6 +1,7 @@
-// Features that the handset's keys start on an established call: hold and resume by re-INVITE (RFC 3264, 8.4),
-// park by REFER, and the keys themselves, as RFC 4733 events through voxpipe and as SIP INFO. Also the two
-// answers that send an incoming call away at once: 302 to the forwarding target and 480 for do not disturb.
+// Features that the handset's keys start on an established call: hold and resume by re-INVITE (RFC
+// 3264, 8.4), park by REFER, and the keys themselves, as RFC 4733 events through voxpipe and as SIP INFO.
+// Also the two answers that send an incoming call away at once: 302 to the forwarding target and 480 for do
+// not disturb.
 #include "callhub/call/call.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
@@ -27,8 +28,8 @@ int dtmf_event(char key) {
 
 void call::hold_media() {
     cmd_reset_channel(index);
-    cmd_setup_rtp(index, remote_rtp, remote_rtcp, hold_codec, payload_map, rtcp_xr, peer_key, own_key, tag_length,
-                  mki);
+    cmd_setup_rtp(index, remote_rtp, remote_rtcp, hold_codec, payload_map, rtcp_xr, peer_key, own_key,
+                  tag_length, mki);
 }
 
 void call::resume_media() {
@@ -80,8 +81,8 @@ void call::hold_change_failed() {
     log_line(LOG_SIP_CALL, 5, "CALL:%d hold change refused, %s", index, now_held ? "held" : "not held");
     if (now_held == held) return;
     held = now_held;
-    media_direction = held ? (user_pbxtype[identity] == pbxtype_opera ? sdp::sendonly : sdp::inactive)
-                           : sdp::sendrecv;
+    media_direction =
+        held ? (user_pbxtype[identity] == pbxtype_opera ? sdp::sendonly : sdp::inactive) : sdp::sendrecv;
     if (held)
         hold_media();
     else
@@ -105,9 +106,9 @@ void call::handset_park() {
     refer.to = dialog_request().to;
     prepare_dialog_request(refer, m_refer);
     refer.contact.clear();
-    refer.add_other_header("Refer-To", "r",
-                           "<" + sip_uri("sip", user_park_code[identity], user_host[identity], str()).serialize() +
-                               ">");
+    refer.add_other_header(
+        "Refer-To", "r",
+        "<" + sip_uri("sip", user_park_code[identity], user_host[identity], str()).serialize() + ">");
     send_request(refer);
 }
 

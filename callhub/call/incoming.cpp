@@ -39,7 +39,8 @@ void call::setup_call(sip_message& invite, int for_identity) {
         handset_dnd();
         return;
     }
-    if (has_forward && (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
+    if (has_forward &&
+        (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
         handset_redirect();
         return;
     }
@@ -52,7 +53,8 @@ void call::setup_call(sip_message& invite, int for_identity) {
         return;
     }
     // A call that replaces one of ours takes its handset: no call-waiting rule applies to it.
-    const bool replacing = find_replaced_call(invite.get_other_header("Replaces", str::null), index) != no_call;
+    const bool replacing =
+        find_replaced_call(invite.get_other_header("Replaces", str::null), index) != no_call;
     if (has_handset && !replacing && !allow_handset(handset, index, identity)) {
         send_response(response, 486, "Busy Here");
         clear();

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int rtcp_sender_report = 200;
 constexpr int rtcp_extended_report = 207;
 constexpr int xr_statistics_summary = 6;
 constexpr int xr_voip_metrics = 7;
@@ -77,14 +76,14 @@ str statistics_summary_text(const str& b) {
 str voip_metrics_text(const str& b) {
     auto u8 = [&b](int offset) { return static_cast<int>(field(b, offset, 1)); };
     auto u16 = [&b](int offset) { return static_cast<int>(field(b, offset, 2)); };
-    return str::sprintf("type: 7\r\nSSRC: %s\r\nloss_rate: %d\r\ndiscard_rate: %d\r\nburst_density: %d\r\n"
-                        "gap_density: %d\r\nburst_duration: %d\r\ngap_duration: %d\r\nround_trip_delay: %d\r\n"
-                        "end_system_delay: %d\r\nsignal_level: %d\r\nnoise_level: %d\r\nRERL: %d\r\nGmin: %d\r\n"
-                        "R_factor: %d\r\next_R_factor: %d\r\nMOS-LQ: %d\r\nMOS-CQ: %d\r\nRX_config: %d\r\n"
-                        "JB_nominal: %d\r\nJB_maximum: %d\r\nJB_abs_max: %d\r\n",
-                        ssrc_text(b), u8(8), u8(9), u8(10), u8(11), u16(12), u16(14), u16(16), u16(18), u8(20),
-                        u8(21), u8(22), u8(23), u8(24), u8(25), u8(26), u8(27), u8(28), u16(30), u16(32),
-                        u16(34));
+    return str::sprintf(
+        "type: 7\r\nSSRC: %s\r\nloss_rate: %d\r\ndiscard_rate: %d\r\nburst_density: %d\r\n"
+        "gap_density: %d\r\nburst_duration: %d\r\ngap_duration: %d\r\nround_trip_delay: %d\r\n"
+        "end_system_delay: %d\r\nsignal_level: %d\r\nnoise_level: %d\r\nRERL: %d\r\nGmin: %d\r\n"
+        "R_factor: %d\r\next_R_factor: %d\r\nMOS-LQ: %d\r\nMOS-CQ: %d\r\nRX_config: %d\r\n"
+        "JB_nominal: %d\r\nJB_maximum: %d\r\nJB_abs_max: %d\r\n",
+        ssrc_text(b), u8(8), u8(9), u8(10), u8(11), u16(12), u16(14), u16(16), u16(18), u8(20), u8(21),
+        u8(22), u8(23), u8(24), u8(25), u8(26), u8(27), u8(28), u16(30), u16(32), u16(34));
 }
 
 // The length of an RTCP packet or XR block in bytes: its 16-bit length field counts 32-bit words less one.
@@ -115,7 +114,8 @@ str format_rtcp_compound(const str& compound) {
         const int length = unit_length(compound, at);
         // A length that runs past the end ends the walk there.
         const str packet = compound.substr(at, length);
-        if (static_cast<unsigned char>(compound[at + 1]) == rtcp_extended_report) text += extended_report_text(packet);
+        if (static_cast<unsigned char>(compound[at + 1]) == rtcp_extended_report)
+            text += extended_report_text(packet);
         at += length;
     }
     return text;
@@ -123,8 +123,8 @@ str format_rtcp_compound(const str& compound) {
 
 void send_qos_report(const str& call_id, const str& local, const str& remote) {
     if (qos_publish_uri.empty()) return;
-    const str body = str::sprintf("Call-ID: %s\r\nLocal\r\n%sRemote\r\n%s", call_id, format_rtcp_compound(local),
-                                  format_rtcp_compound(remote));
+    const str body = str::sprintf("Call-ID: %s\r\nLocal\r\n%sRemote\r\n%s", call_id,
+                                  format_rtcp_compound(local), format_rtcp_compound(remote));
     const sip_uri collector(qos_publish_uri);
     const from_to_spec party(collector);
     report.retransmit_timer.clear();

@@ -1,6 +1,7 @@
 // Call quality reports: the RTCP compounds that voxpipe sends and receives for a call, with their RTCP-XR
 // Statistics Summary and VoIP Metrics blocks (RFC 3611, 4.6 and 4.7), published as text to the collector that
-// `qos_publish_uri` names (RFC 6035 style PUBLISH with "application/rtcpxr"). Empty, the setting turns it off.
+// `qos_publish_uri` names (RFC 6035 style PUBLISH with "application/rtcpxr"). Empty, the setting turns it
+// off.
 #pragma once
 
 #include "callhub/sip/message.h"

@@ -20,7 +20,8 @@ void call::protected_data::set_state(possible_states new_state) {
     if (is_identity(owner) && old_state != state_connected && new_state == state_connected)
         calls[index].handle_action_url_call(user_action_connected[owner], "On Connected");
     else if (is_identity(owner) && old_state == state_connected && new_state != state_connected)
-        handle_action_url_handset(user_action_disconnected[owner], "On Disconnected", calls[index].handset, owner);
+        handle_action_url_handset(user_action_disconnected[owner], "On Disconnected", calls[index].handset,
+                                  owner);
     if (old_state == state_free && new_state == state_dialing)
         dial_timer.callback(ms_ticks(dial_timeout_ms), callback_argument(timeout_ensure_dtmf, index));
     if (new_state != state_dialing) dial_timer.clear();

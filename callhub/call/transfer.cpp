@@ -1,5 +1,6 @@
-// Call transfer by REFER (RFC 3515): the two calls of one transfer share a call number, and the progress of the
-// transfer comes back as NOTIFYs whose message/sipfrag body is the status line of the new call's response.
+// Call transfer by REFER (RFC 3515): the two calls of one transfer share a call number, and the progress of
+// the transfer comes back as NOTIFYs whose message/sipfrag body is the status line of the new call's
+// response.
 #include "callhub/call/call.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
@@ -147,7 +148,8 @@ void call::handle_notify_in_refering_state(const sip_message& response) {
         call& x = calls[referring];
         if (pd.refer_subscription && response.status != 401 && response.status != 407) {
             const str sipfrag = str::sprintf("SIP/2.0 %d %s\r\n", response.status, response.reason);
-            x.send_notify_refer(sipfrag, response.status < 200 ? "active;expires=60" : "terminated;reason=noresource");
+            x.send_notify_refer(sipfrag,
+                                response.status < 200 ? "active;expires=60" : "terminated;reason=noresource");
         }
         if (x.state() != state_remote_ended) return;
     }
@@ -200,10 +202,12 @@ void call::handset_transfer(int other, const str& target) {
 
     sip_uri target_uri;
     if (target.empty()) {
-        const str user = is_identity(identity) ? registrations[identity].process_user_input(collected_digits, true)
-                                               : str();
+        const str user = is_identity(identity)
+                             ? registrations[identity].process_user_input(collected_digits, true)
+                             : str();
         target_uri = sip_uri("sip", user, is_identity(identity) ? user_host[identity] : str(), str());
-        if (is_identity(identity) && user_pbxtype[identity] == pbxtype_ocs) target_uri.set_parameter("user", "phone");
+        if (is_identity(identity) && user_pbxtype[identity] == pbxtype_ocs)
+            target_uri.set_parameter("user", "phone");
     } else {
         target_uri = target;
     }
@@ -220,8 +224,9 @@ void call::handset_transfer(int other, const str& target) {
         target_uri.parse();
         target_uri.user = k_remote.uri.user;
         target_uri.changed = true;
-        replaces = "?Replaces=" + utils::url_encode(str::sprintf("%s;to-tag=%s;from-tag=%s", k.get_sip_call_id(),
-                                                                   k_remote.tag, k_local.tag));
+        replaces =
+            "?Replaces=" + utils::url_encode(str::sprintf("%s;to-tag=%s;from-tag=%s", k.get_sip_call_id(),
+                                                          k_remote.tag, k_local.tag));
         k.handset_hold();
         k.transfer_started = true;
     }

@@ -43,7 +43,8 @@ TEST_F(action_url, variables_are_encoded_whatever_the_caller_sends) {
          "http://h/in?num=1234%26admin%3d1&id=c1%40192.0.2.20"},
         {"http://h/in?x=1&name=$display_remote", "http://h/in?x=1&name=Eve%0d%0aHost%3a%20evil.example",
          "http://h/in?x=1&name=Eve%0d%0aHost%3a%20evil.example"},
-        {"http://h/in?u=$user_name&p=$user_pass", "http://h/in?u=101&p=s3cr%26t", "http://h/in?u=101&p=$user_pass"},
+        {"http://h/in?u=$user_name&p=$user_pass", "http://h/in?u=101&p=s3cr%26t",
+         "http://h/in?u=101&p=$user_pass"},
         {"http://h/in?x=1&&y=2&", "http://h/in?x=1&y=2", "http://h/in?x=1&y=2"},
         {"http://h/in?k=1&x=$&y=$a$b&z=$nothing", "http://h/in?k=1", "http://h/in?k=1"},
     };
@@ -53,7 +54,8 @@ TEST_F(action_url, variables_are_encoded_whatever_the_caller_sends) {
         EXPECT_EQ(expanded.logged, c.logged) << c.url;
     }
     // Without a call the names are settings, and there are none of them.
-    EXPECT_EQ(replace_action_url_parameters("http://h/in?x=1&r=$remote", 0, nullptr).request, "http://h/in?x=1");
+    EXPECT_EQ(replace_action_url_parameters("http://h/in?x=1&r=$remote", 0, nullptr).request,
+              "http://h/in?x=1");
     EXPECT_THAT(log_text(), HasSubstr("Unknown settings parameter nothing1"));
     EXPECT_THAT(log_text(), Not(HasSubstr("s3cr")));
 }
@@ -79,7 +81,8 @@ TEST_F(action_url, the_incoming_url_names_the_caller_of_the_invite_and_hold_send
     EXPECT_THAT(log, HasSubstr("p=$user_pass"));
     EXPECT_THAT(log, Not(HasSubstr("hidden")));
 
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) + cmd_get_tlv_short(TLV_RTP, 40000) +
+    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                   cmd_get_tlv_short(TLV_RTP, 40000) +
                                                    cmd_get_tlv_short(TLV_RTCP, 40001)));
     calls[index].set_channel_for_incoming_call(0);
     calls[index].handset_ring();
@@ -104,7 +107,8 @@ TEST_F(action_url, connecting_and_hanging_up_send_their_urls_once) {
                                             sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
     const int index = call::find_free_call();
     calls[index].setup_call(invite, 0);
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) + cmd_get_tlv_short(TLV_RTP, 40000) +
+    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                   cmd_get_tlv_short(TLV_RTP, 40000) +
                                                    cmd_get_tlv_short(TLV_RTCP, 40001)));
     calls[index].set_channel_for_incoming_call(0);
     calls[index].handset_ring();

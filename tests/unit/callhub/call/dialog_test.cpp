@@ -6,8 +6,9 @@ namespace {
 
 std::string request_text(const std::string& method, int cseq, const std::string& extra = "",
                          const std::string& body = "") {
-    return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
                          method + std::to_string(cseq) +
                          "\r\n"
                          "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
@@ -83,11 +84,13 @@ TEST_F(dialog, an_offer_in_update_is_answered_and_an_unacceptable_one_gets_488_w
     deliver(request_text("UPDATE", 2, "", sdp_body("m=audio 6000 RTP/AVP 8\r\n")));
     ASSERT_EQ(statuses().back(), 200);
     EXPECT_EQ(last().content_type, c_application_sdp);
-    EXPECT_THAT(sdp_lines(last().body), ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 8")));
+    EXPECT_THAT(sdp_lines(last().body),
+                ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 8")));
     EXPECT_EQ(calls[index].remote_rtp.port, 6000);
     EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
 
-    deliver(request_text("UPDATE", 3, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    deliver(
+        request_text("UPDATE", 3, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
     EXPECT_EQ(statuses().back(), 488);
     EXPECT_EQ(calls[index].remote_rtp.port, 6000);
     EXPECT_EQ(calls[index].codec, codec_pcma);
@@ -101,7 +104,8 @@ TEST_F(dialog, an_offer_in_update_is_answered_and_an_unacceptable_one_gets_488_w
 
 TEST_F(dialog, an_unacceptable_reinvite_gets_488_its_ack_ends_it_and_the_media_stay) {
     const int index = answered_call();
-    deliver(request_text("INVITE", 2, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    deliver(
+        request_text("INVITE", 2, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
     EXPECT_EQ(statuses().back(), 488);
     EXPECT_EQ(calls[index].remote_rtp.port, 5004);
     EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
@@ -121,8 +125,8 @@ TEST_F(dialog, a_new_contact_replaces_the_remote_target_and_follows_a_record_rou
     calls[index].pd.route.front().parse();
     EXPECT_EQ(calls[index].pd.route.front().uri.serialize(), "sip:bob@192.0.2.30:5070");
 
-    deliver(request_text("INFO", 3,
-                         "Record-Route: <sip:192.0.2.40;lr>\r\nContact: <sip:bob@192.0.2.31>\r\n"));
+    deliver(
+        request_text("INFO", 3, "Record-Route: <sip:192.0.2.40;lr>\r\nContact: <sip:bob@192.0.2.31>\r\n"));
     deliver(request_text("INFO", 4, "Contact: <sip:bob@192.0.2.32>\r\n"));
     ASSERT_EQ(calls[index].pd.route.size(), 2);
     calls[index].handset_hangup();
@@ -139,11 +143,8 @@ struct sipfrag_case {
 
 TEST_F(dialog, only_a_sipfrag_of_180_to_299_ends_the_transferring_call) {
     const sipfrag_case cases[] = {
-        {"SIP/2.0 100 Trying", false},
-        {"SIP/2.0 180 Ringing", true},
-        {"SIP/2.0 200 OK", true},
-        {"SIP/2.0 603 Decline", false},
-        {"SIP/2.0 486 Busy Here", false},
+        {"SIP/2.0 100 Trying", false},  {"SIP/2.0 180 Ringing", true},    {"SIP/2.0 200 OK", true},
+        {"SIP/2.0 603 Decline", false}, {"SIP/2.0 486 Busy Here", false},
     };
     for (const sipfrag_case& c : cases) {
         SCOPED_TRACE(c.status_line);

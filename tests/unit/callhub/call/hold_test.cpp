@@ -1,5 +1,5 @@
-// The handset's features on an answered call: hold and resume by re-INVITE, park, attended transfer, DTMF, and
-// the answers that send an incoming call away (302 forwarding, 480 do not disturb).
+// The handset's features on an answered call: hold and resume by re-INVITE, park, attended transfer, DTMF,
+// and the answers that send an incoming call away (302 forwarding, 480 do not disturb).
 #include "callhub/identity/pbx_types.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
@@ -7,8 +7,9 @@ namespace {
 
 std::string request_text(const std::string& method, int cseq, const std::string& call_id = "c1@192.0.2.20",
                          const std::string& tag = "bt1", const std::string& body = "") {
-    return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
                          method + std::to_string(cseq) + tag +
                          "\r\n"
                          "From: \"Bob\" <sip:bob@192.0.2.20>;tag=" +
@@ -54,7 +55,8 @@ protected:
 
     // The peer's answer to our last re-INVITE.
     static void peer_answers(int index, int status, const std::string& direction = "") {
-        sip_message response(status, status < 300 ? "Ok" : "Not Acceptable Here", calls[index].dialog_request());
+        sip_message response(status, status < 300 ? "Ok" : "Not Acceptable Here",
+                             calls[index].dialog_request());
         response.local = false;
         if (status < 300) {
             response.content_type = c_application_sdp;
@@ -219,7 +221,8 @@ TEST_F(features, the_conference_key_mixes_on_the_base_or_joins_both_parties_at_t
     EXPECT_NE(server, active);
     EXPECT_EQ(calls[server].handset, calls[active].handset);
 
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, server) + cmd_get_tlv_short(TLV_RTP, 41000) +
+    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, server) +
+                                                   cmd_get_tlv_short(TLV_RTP, 41000) +
                                                    cmd_get_tlv_short(TLV_RTCP, 41001)));
     sip_message answer(200, "Ok", calls[server].dialog_request());
     answer.local = false;
@@ -248,7 +251,8 @@ TEST_F(features, keys_send_dtmf_and_info_or_are_collected_for_a_transfer) {
     calls[index].send_dtmf('#');
     calls[index].send_dtmf('A');
     std::vector<int> events;
-    for (const cmd_command& command : media_commands(CMD_SEND_DTMF)) events.push_back(command.get_short(TLV_DTMF));
+    for (const cmd_command& command : media_commands(CMD_SEND_DTMF))
+        events.push_back(command.get_short(TLV_DTMF));
     EXPECT_THAT(events, ::testing::ElementsAre(5, 11));
     EXPECT_TRUE(methods().empty());
 

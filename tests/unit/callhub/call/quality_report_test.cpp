@@ -72,10 +72,11 @@ bytes concat(bytes a, const bytes& b) {
     return a;
 }
 
-const std::string summary_text = "type: 6\r\nSSRC: 0a0b0c0d\r\nbegin_seq: 100\r\nend_seq: 600\r\nlost_packets: 7\r\n"
-                                 "dup_packets: -1\r\nmin_jitter: 10\r\nmax_jitter: 90\r\nmean_jitter: 40\r\n"
-                                 "dev_jitter: 5\r\nmin_ttl_or_hl: 60\r\nmax_ttl_or_hl: 64\r\nmean_ttl_or_hl: 62\r\n"
-                                 "dev_ttl_or_hl: 1\r\n";
+const std::string summary_text =
+    "type: 6\r\nSSRC: 0a0b0c0d\r\nbegin_seq: 100\r\nend_seq: 600\r\nlost_packets: 7\r\n"
+    "dup_packets: -1\r\nmin_jitter: 10\r\nmax_jitter: 90\r\nmean_jitter: 40\r\n"
+    "dev_jitter: 5\r\nmin_ttl_or_hl: 60\r\nmax_ttl_or_hl: 64\r\nmean_ttl_or_hl: 62\r\n"
+    "dev_ttl_or_hl: 1\r\n";
 const std::string metrics_text =
     "type: 7\r\nSSRC: 01020304\r\nloss_rate: 12\r\ndiscard_rate: 3\r\nburst_density: 40\r\ngap_density: 2\r\n"
     "burst_duration: 120\r\ngap_duration: 3000\r\nround_trip_delay: 45\r\nend_system_delay: 80\r\n"
@@ -103,14 +104,16 @@ TEST_F(quality_report, xr_blocks_of_a_compound_become_text) {
         std::string text;
     };
     const compound_case cases[] = {
-        {"sender report and both blocks", concat(sender_report(), extended_report({statistics_summary(), voip_metrics()})),
+        {"sender report and both blocks",
+         concat(sender_report(), extended_report({statistics_summary(), voip_metrics()})),
          summary_text + metrics_text},
-        {"a reference time block is skipped",
-         extended_report({xr_block(4, bytes(8, 0x22)), voip_metrics()}), metrics_text},
+        {"a reference time block is skipped", extended_report({xr_block(4, bytes(8, 0x22)), voip_metrics()}),
+         metrics_text},
         {"empty", {}, ""},
         {"a length past the end", {0x80, 207, 0xff, 0xff, 0, 0, 0, 0, 6, 0}, ""},
         {"a short block reads as zeros", extended_report({xr_block(7, {0x01, 0x02, 0x03, 0x04})}),
-         "type: 7\r\nSSRC: 01020304\r\nloss_rate: 0\r\ndiscard_rate: 0\r\nburst_density: 0\r\ngap_density: 0\r\n"
+         "type: 7\r\nSSRC: 01020304\r\nloss_rate: 0\r\ndiscard_rate: 0\r\nburst_density: 0\r\ngap_density: "
+         "0\r\n"
          "burst_duration: 0\r\ngap_duration: 0\r\nround_trip_delay: 0\r\nend_system_delay: 0\r\n"
          "signal_level: 0\r\nnoise_level: 0\r\nRERL: 0\r\nGmin: 0\r\nR_factor: 0\r\next_R_factor: 0\r\n"
          "MOS-LQ: 0\r\nMOS-CQ: 0\r\nRX_config: 0\r\nJB_nominal: 0\r\nJB_maximum: 0\r\nJB_abs_max: 0\r\n"},
@@ -138,12 +141,13 @@ TEST_F(quality_report, the_publish_carries_both_sides_and_goes_only_to_a_configu
     // From voxpipe: the last compound sent is published with each one received.
     call_messages.clear();
     const str call_id = cmd_get_tlv_str(TLV_CALL_ID, "c1@192.0.2.20");
-    on_command(cmd_get_tlv_str(CMD_RTCP_REPORT, cmd_get_tlv_short(TLV_CALL, 2) + call_id +
-                                                     cmd_get_tlv_str(TLV_SENT, as_str(extended_report({voip_metrics()})))));
-    EXPECT_TRUE(call_messages.empty());
     on_command(cmd_get_tlv_str(CMD_RTCP_REPORT,
                                cmd_get_tlv_short(TLV_CALL, 2) + call_id +
-                                   cmd_get_tlv_str(TLV_RECEIVED, as_str(extended_report({statistics_summary()})))));
+                                   cmd_get_tlv_str(TLV_SENT, as_str(extended_report({voip_metrics()})))));
+    EXPECT_TRUE(call_messages.empty());
+    on_command(cmd_get_tlv_str(
+        CMD_RTCP_REPORT, cmd_get_tlv_short(TLV_CALL, 2) + call_id +
+                             cmd_get_tlv_str(TLV_RECEIVED, as_str(extended_report({statistics_summary()})))));
     ASSERT_THAT(methods(), ::testing::ElementsAre("PUBLISH"));
     EXPECT_EQ(to_string(last().body),
               "Call-ID: c1@192.0.2.20\r\nLocal\r\n" + metrics_text + "Remote\r\n" + summary_text);

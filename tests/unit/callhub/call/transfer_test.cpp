@@ -6,8 +6,9 @@ namespace {
 
 std::string request_text(const std::string& method, int cseq, const std::string& extra = "",
                          const std::string& body = "") {
-    return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                              "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
                          method + std::to_string(cseq) +
                          "\r\n"
                          "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
@@ -142,7 +143,8 @@ TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keep
     EXPECT_EQ(notify.get_other_header("Event", "o"), "refer");
 
     target_answers(referred, 486, "Busy Here");
-    EXPECT_THAT(notify_bodies(), ::testing::ElementsAre("SIP/2.0 180 Ringing\r\n", "SIP/2.0 486 Busy Here\r\n"));
+    EXPECT_THAT(notify_bodies(),
+                ::testing::ElementsAre("SIP/2.0 180 Ringing\r\n", "SIP/2.0 486 Busy Here\r\n"));
     EXPECT_EQ(last().get_other_header("Subscription-State", str::null), "terminated;reason=noresource");
     EXPECT_EQ(calls[referred].state(), call::state_free);
     EXPECT_EQ(calls[index].state(), call::state_connected);
@@ -213,7 +215,8 @@ TEST_F(transfer, a_replaces_naming_no_dialog_gets_410) {
     const int answered = answered_call();
     const int dialling = call::find_free_call();
     calls[dialling].pd.set_state(call::state_dialing);
-    for (const char* replaces : {"c1@192.0.2.20;to-tag=bt1;from-tag=our1", ";to-tag=;from-tag=", "nothing@here"}) {
+    for (const char* replaces :
+         {"c1@192.0.2.20;to-tag=bt1;from-tag=our1", ";to-tag=;from-tag=", "nothing@here"}) {
         SCOPED_TRACE(replaces);
         call_messages.clear();
         sip_message invite = received(replacing_invite(replaces));
