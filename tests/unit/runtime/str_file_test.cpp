@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -7,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/log/log_buffer.h"
@@ -130,47 +132,66 @@ TEST(str_path, is_safe_without_parent_steps_or_nul_bytes) {
     for (const auto& [path, safe] : cases) EXPECT_EQ(str::is_safe_path(path), safe) << path;
 }
 
-// A folder on a small file system of its own, mounted in a mount namespace of this test's process alone.
+// A folder on a small file system of its own. It is mounted by a child process in a mount namespace of the
+// child alone, which ends with the child, so nothing is ever unmounted; the child runs the checks and reports
+// whether they held.
 class str_file_on_small_disk : public str_file {
 protected:
-    void SetUp() override {
-        str_file::SetUp();
+    template <class Checks>
+    void on_small_disk(Checks checks) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0) << std::strerror(errno);
+        if (child == 0) {
+            prepare_small_disk();
+            if (!HasFailure()) checks();
+            std::fflush(stdout);
+            _exit(HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checks on the small disk failed";
+    }
+
+    static void expect_old_file_kept() {
+        EXPECT_EQ(str::read_file("small/settings.xml"), "old settings");
+        EXPECT_EQ(mode_of("small/settings.xml"), 0640);
+        EXPECT_EQ(str::get_dir("small", false), "settings.xml\r\n");
+    }
+
+private:
+    static void prepare_small_disk() {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(mkdir("small", 0700), 0);
         ASSERT_EQ(mount("small", "small", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
         ASSERT_TRUE(str("old settings").write_file("small/settings.xml", 0640));
     }
-
-    void TearDown() override { umount2("small", MNT_DETACH); }
-
-    void expect_old_file_kept() {
-        EXPECT_EQ(str::read_file("small/settings.xml"), "old settings");
-        EXPECT_EQ(mode_of("small/settings.xml"), 0640);
-        EXPECT_EQ(str::get_dir("small", false), "settings.xml\r\n");
-    }
 };
 
 TEST_F(str_file_on_small_disk, a_write_that_fills_the_disk_keeps_the_old_file) {
-    EXPECT_FALSE(str('x', 200'000).write_file("small/settings.xml"));
-    EXPECT_THAT(last_log_line(), testing::HasSubstr("File system full while writing small/settings.xml"));
-    expect_old_file_kept();
-    EXPECT_TRUE(str("new settings").write_file("small/settings.xml"));
-    EXPECT_EQ(str::read_file("small/settings.xml"), "new settings");
+    on_small_disk([] {
+        EXPECT_FALSE(str('x', 200'000).write_file("small/settings.xml"));
+        EXPECT_THAT(last_log_line(), testing::HasSubstr("File system full while writing small/settings.xml"));
+        expect_old_file_kept();
+        EXPECT_TRUE(str("new settings").write_file("small/settings.xml"));
+        EXPECT_EQ(str::read_file("small/settings.xml"), "new settings");
+    });
 }
 
 TEST_F(str_file_on_small_disk, a_write_beyond_the_size_limit_keeps_the_old_file) {
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    const rlimit small_limit = {1000, old_limit.rlim_max};
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small_limit);
-    const bool written = str('x', 5000).write_file("small/settings.xml");
-    setrlimit(RLIMIT_FSIZE, &old_limit);
+    on_small_disk([] {
+        rlimit old_limit{};
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        const rlimit small_limit = {1000, old_limit.rlim_max};
+        std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small_limit);
+        const bool written = str('x', 5000).write_file("small/settings.xml");
+        setrlimit(RLIMIT_FSIZE, &old_limit);
 
-    EXPECT_FALSE(written);
-    EXPECT_THAT(last_log_line(), testing::HasSubstr("Could not write small/settings.xml"));
-    expect_old_file_kept();
+        EXPECT_FALSE(written);
+        EXPECT_THAT(last_log_line(), testing::HasSubstr("Could not write small/settings.xml"));
+        expect_old_file_kept();
+    });
 }
 
 } // namespace
