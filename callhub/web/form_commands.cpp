@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "callhub/dect/base.h"
+#include "callhub/dect/frame.h"
 #include "callhub/dect/link.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/device_ids.h"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr int reboot_delay_s = 3;
 constexpr int pcm_test_wait_s = 3;
-constexpr int dect_msg_special = 225;
-constexpr char dect_special_pcm_test = 22;
 
 struct command_context {
     http_request& request;
@@ -354,9 +353,9 @@ void do_action_pcm_test(const form_fields&, smap<str, str>& variables) {
     pcm_test_args = reply_key(variables);
     log_line(LOG_GENERAL, 9, "Initiating PCM Test");
     str data;
-    data += dect_special_pcm_test;
+    data += static_cast<char>(DECT_SPECIAL_PCM_TEST);
     data += '\0';
-    cmd_tunnel(0, dect_msg_special, data);
+    cmd_tunnel(0, DECT_MSG_SPECIAL, data);
     pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
 }
 
