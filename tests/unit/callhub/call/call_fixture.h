@@ -116,3 +116,19 @@ inline std::vector<std::string> sdp_lines(const str& body) {
         lines.push_back(std::string(1, line.type) + "=" + to_string(line.value));
     return lines;
 }
+
+// A request from Bob within the dialog that identity 1 answered.
+inline std::string request_in_dialog(const std::string& method, int cseq, const std::string& extra = "",
+                                     const std::string& body = "") {
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+                         method + std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) + " " + method + "\r\n" + extra,
+                     body);
+}
