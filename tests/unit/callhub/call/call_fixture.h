@@ -86,6 +86,13 @@ protected:
     }
     static const sip_message& last() { return call_messages.back(); }
 
+    // voxpipe's answer to a call's port request: the call's RTP and RTCP ports.
+    static void port_ready(int index, int rtp = 40000, int rtcp = 40001) {
+        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                       cmd_get_tlv_short(TLV_RTP, rtp) +
+                                                       cmd_get_tlv_short(TLV_RTCP, rtcp)));
+    }
+
     test_clock clock;
     descriptor media;
 };

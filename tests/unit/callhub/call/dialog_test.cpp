@@ -24,9 +24,7 @@ protected:
         const int index = call::find_free_call();
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001)));
+        port_ready(index);
         calls[index].set_channel_for_incoming_call(0);
         calls[index].handset_ring();
         calls[index].handset_answer();

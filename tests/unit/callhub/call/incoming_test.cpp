@@ -35,12 +35,6 @@ protected:
         return index;
     }
 
-    void port_ready(int index, int rtp, int rtcp) {
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, rtp) +
-                                                       cmd_get_tlv_short(TLV_RTCP, rtcp)));
-    }
-
     // Through the lookup of the dispatch.
     void deliver(const std::string& text) {
         sip_message request = received(text);

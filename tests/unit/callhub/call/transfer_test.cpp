@@ -28,11 +28,8 @@ protected:
         return index;
     }
 
-    static void port_ready(int index) {
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000 + 2 * index) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001 + 2 * index)));
-    }
+    // Each call on ports of its own.
+    static void port_ready(int index) { call_test::port_ready(index, 40000 + 2 * index, 40001 + 2 * index); }
 
     static void deliver(const std::string& text) {
         sip_message request = received(text);
