@@ -7,7 +7,6 @@
 //   handset 1: rss-list 8001000000004E657773     the whole answer
 //   handset 1: rss-text 0101000054657874
 //   handset 1: info 0001...
-#include <cstdio>
 
 #include "simboard/radio_module.h"
 
@@ -15,16 +14,6 @@ namespace simboard {
 namespace {
 
 constexpr int menu_channel = 0; // outside calls, the module uses its first channel
-
-std::string hex_of(const std::string& bytes) {
-    std::string text;
-    char digits[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
-}
 
 std::string byte(int value) {
     return std::string(1, static_cast<char>(value));

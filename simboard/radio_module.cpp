@@ -20,7 +20,9 @@ std::string bytes_of(std::initializer_list<int> values) {
     return bytes;
 }
 
-std::string hex(const std::string& bytes) {
+} // namespace
+
+std::string hex_of(const std::string& bytes) {
     std::string text;
     char digits[3];
     for (unsigned char byte : bytes) {
@@ -29,8 +31,6 @@ std::string hex(const std::string& bytes) {
     }
     return text;
 }
-
-} // namespace
 
 radio_module::radio_module(std::string folder, printer print, sender send)
     : folder_(std::move(folder)), print_(std::move(print)), send_(std::move(send)) {}
@@ -80,7 +80,7 @@ void radio_module::handle(const module_frame& frame) {
     case firmware_block: return on_firmware_block(frame);
     case special: return on_special(frame);
     case time_of_day: return on_time(frame);
-    case set_rfpi: rfpi_ = frame.data.substr(2, 5); return print_("radio: rfpi " + hex(rfpi_));
+    case set_rfpi: rfpi_ = frame.data.substr(2, 5); return print_("radio: rfpi " + hex_of(rfpi_));
     case incoming_call: return on_incoming_call(frame);
     case call_status: return on_call_status(frame);
     case release: return on_release(frame);
@@ -232,7 +232,7 @@ void radio_module::pair(int number) {
     handset& one = handsets_[number - 1];
     one.registered = true;
     one.ipui = bytes_of({0x02, 0x7A, 0x4D, 0x10, number});
-    print_handset(number - 1, "registered, IPUI " + hex(one.ipui));
+    print_handset(number - 1, "registered, IPUI " + hex_of(one.ipui));
     if (reporting_) send_registrations();
 }
 

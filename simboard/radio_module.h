@@ -20,6 +20,9 @@ namespace simboard {
 
 constexpr int handset_count = 9;
 
+// The bytes as upper-case hex digits, two for each, as the console prints them.
+std::string hex_of(const std::string& bytes);
+
 class radio_module {
 public:
     using printer = std::function<void(const std::string&)>;

@@ -1,5 +1,6 @@
 #include "callhub/dect/handset_info.h"
 
+#include "callhub/call/call.h"
 #include "callhub/dect/base.h"
 #include "callhub/dect/frame.h"
 #include "callhub/dect/link.h"
@@ -64,37 +65,6 @@ str slot_name(int slot) {
     return utils::padding(name, name_field_bytes, 0);
 }
 
-void add_query(str& url, const str& piece) {
-    if (piece.empty()) return;
-    if (!url.empty()) url += '&';
-    url += piece;
-}
-
-bool is_password(const str& key) {
-    const setting_container::setting* entry = settings.find(key);
-    return entry && entry->password;
-}
-
-// One query item that names a variable: prefix$name. Anything else with a '$' is dropped.
-void expand_piece(const str& piece, int identity, expanded_url& out) {
-    const slist<str> parts = utils::split_list(piece, '$');
-    if (parts.size() != 2) return;
-    const str& prefix = parts.front();
-    const str& name = parts.back();
-    str key = name;
-    str value = settings.get_web(key);
-    if (value.empty() && is_identity(identity)) {
-        key = name + str(identity + 1);
-        value = settings.get_web(key);
-    }
-    if (value.empty()) {
-        log_line(LOG_GENERAL, 5, "Unknown settings parameter %s", key);
-        return;
-    }
-    add_query(out.request, prefix + utils::url_encode(value));
-    add_query(out.logged, prefix + (is_password(key) ? "$" + name : utils::url_encode(value)));
-}
-
 } // namespace
 
 void dect_handset_info(int channel, const str& data) {
@@ -118,18 +88,9 @@ void dect_handset_info(int channel, const str& data) {
 }
 
 expanded_url expand_handset_action_url(const str& url, int identity) {
-    log_line(LOG_GENERAL, 5, "Replace action url variables in >%s<", url);
-    expanded_url out;
-    for (const str& piece : utils::split_list(url, '&')) {
-        if (!piece.contains("$")) {
-            add_query(out.request, piece);
-            add_query(out.logged, piece);
-        } else {
-            expand_piece(piece, identity, out);
-        }
-    }
-    log_line(LOG_GENERAL, 5, "Replaced action url variables in >%s<", out.logged);
-    return out;
+    // A handset event has no call variables, so each name is looked up as a setting.
+    const expanded_action_url expanded = replace_action_url_parameters(url, identity, nullptr);
+    return {expanded.request, expanded.logged};
 }
 
 void handle_action_url_handset(const str& url, const str& event, int handset, int identity) {

@@ -4,17 +4,9 @@ switch's port; success and failure alike hand over to LLDP."""
 import pytest
 
 from support.bring_up import BASE_INTERFACE, PORT_INTERFACE, SwitchPort
-from support.media_peer import MediaPeer
 from support.provisioning_servers import settings_file
 
 MAC = "02:56:4B:12:34:56"
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 def start_hostapd(port, folder):

@@ -9,19 +9,12 @@ import time
 
 import pytest
 
-from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, MediaPeer, unit
+from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, unit
 from support.processes import ROOT, find_program
 from support.provisioning_servers import encrypted
 from support.waiting import wait_for
 
 MAC = "02:56:4B:12:34:56\n"
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 @pytest.fixture

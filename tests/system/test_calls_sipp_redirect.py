@@ -10,34 +10,13 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from support.media_peer import MediaPeer
-from test_calls_sipp import ACK, call_from_sipp, registered_contact
 from support.registrar import subscriber
+from support.sipp_calls import ACK, call_from_sipp, invite, registered_contact
 
 RECORDER_PORT = 8099
 
 # The caller's name tries to end the query and to add a header line of its own.
-HOSTILE_INVITE = """
-    <![CDATA[
-INVITE [contact] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-inv
-From: "Eve&admin=1 x" <sip:12%2634@[local_ip]:[local_port]>;tag=b[pid]
-To: <sip:101@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:eve@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=- 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 6000 RTP/AVP 0
-    ]]>
-"""
+HOSTILE_INVITE = invite(display="Eve&admin=1 x", user="12%2634", contact="eve", media="m=audio 6000 RTP/AVP 0")
 
 
 def scenario(status, checks="", references=""):
@@ -89,13 +68,6 @@ class Recorder:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 @pytest.fixture

@@ -1,40 +1,15 @@
 """A ringing caller is named from the identity's directory, held by slapd: the number that SIPp calls from is
 found as ldapsearch finds it, under the entry's name."""
 
-import pytest
-
 from support.directory_server import ADMIN, BASE, PASSWORD, DirectoryServer
-from support.media_peer import MediaPeer
-from test_calls_sipp import ACK, call_from_sipp, registered_contact
 from support.registrar import subscriber
+from support.sipp_calls import ACK, call_from_sipp, invite, registered_contact
 
 CALLER = "+49301234"  # Carol Clark's telephoneNumber
 
-INVITE_FROM_CALLER = """
-    <![CDATA[
-INVITE [contact] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-inv
-From: "Bob" <sip:{caller}@[local_ip]:[local_port]>;tag=b[pid]
-To: <sip:101@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:bob@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=- 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio 6000 RTP/AVP 0 8 101
-    ]]>
-"""
-
 RINGING_THEN_CANCELLED = f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="named caller">
-  <send>{INVITE_FROM_CALLER.format(caller=CALLER)}</send>
+  <send>{invite(user=CALLER, media="m=audio 6000 RTP/AVP 0 8 101")}</send>
   <recv response="100"/>
   <pause milliseconds="2000"/>
   <send>
@@ -55,13 +30,6 @@ Content-Length: 0
   <send>{ACK.replace("sip:bob@", "sip:" + CALLER + "@")}</send>
 </scenario>
 """
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path, media):

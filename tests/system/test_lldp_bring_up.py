@@ -3,10 +3,7 @@ voice policy, and tshark finds the base's LLDPDUs well formed."""
 
 import subprocess
 
-import pytest
-
 from support.bring_up import BASE_INTERFACE, SwitchPort, lldpcli, start_lldpd
-from support.media_peer import MediaPeer
 from support.network import ip
 from support.processes import find_program
 from support.provisioning_servers import settings_file
@@ -14,13 +11,6 @@ from support.waiting import wait_for
 
 MAC = "02:56:4B:12:34:56"
 VLAN = BASE_INTERFACE + ".20"
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 def start_callhub(processes, folder, media, **settings):

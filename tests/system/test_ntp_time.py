@@ -6,19 +6,12 @@ import struct
 import pytest
 
 from support.bring_up import BASE_INTERFACE, SwitchPort
-from support.media_peer import MediaPeer, parse
+from support.media_peer import parse
 from support.provisioning_servers import settings_file
 
 MAC = "02:56:4B:12:34:56"
 CMD_TIME_DIFF = 13
 TLV_TIMEDIFF = 20
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 def start_chronyd(port, folder):

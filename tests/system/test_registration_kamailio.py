@@ -3,10 +3,7 @@ stay registered, and come back after the registrar restarts."""
 
 import re
 
-import pytest
-
 from support.download_peers import start_dnsmasq
-from support.media_peer import MediaPeer
 from support.registrar import start_base, start_registrar, subscriber
 from support.waiting import wait_for
 
@@ -15,13 +12,6 @@ USERS = {f"10{n}": f"secret-{n}" for n in range(1, 10)}
 
 def registered_users(registrar, after=0):
     return set(re.findall(r"REGISTERED (\d+) (\w+)", registrar.output[after:]))
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 def test_nine_identities_register_over_udp_and_tcp(processes, tmp_path, media):

@@ -8,20 +8,12 @@ import time
 
 import pytest
 
-from support.media_peer import MediaPeer
 from support.registrar import REGISTRAR_PORT, start_base, subscriber
 from support.sip_peer import header
 
 BASE_PORT = 5070
 T1, T2 = 0.5, 4.0
 TOLERANCE = 0.25
-
-
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
 
 
 @pytest.fixture

@@ -2,41 +2,14 @@
 a message summary and a do-not-disturb button, which are answered 200, and a stranger elsewhere who knows the
 identity's line and is refused with 403, whatever it sends."""
 
-import re
-
 import pytest
 
-from support.media_peer import MediaPeer
 from support.processes import run
 from support.registrar import start_base, subscriber
-from support.sip_peer import wait_for_udp_port
+from support.sipp_calls import BASE_PORT, registered_contact, registrar_scenario
 from support.waiting import wait_for
 
-BASE_PORT = 5070
-
-REGISTRAR = """<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="registrar">
-  <recv request="REGISTER">
-    <action>
-      <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true"
-            assign_to="whole,contact"/>
-      <log message="CONTACT [$contact]"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=r[pid]
-[last_Call-ID:]
-[last_CSeq:]
-[last_Contact:];expires=3600
-Content-Length: 0
-
-    ]]>
-  </send>
-  <send>
+REGISTRAR = registrar_scenario("""  <send>
     <![CDATA[
 NOTIFY [$contact] SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -72,9 +45,7 @@ c=on
     ]]>
   </send>
   <recv response="200"/>
-  <Reference variables="whole"/>
-</scenario>
-"""
+""")
 
 STRANGER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="stranger">
@@ -105,23 +76,8 @@ STRANGER_REQUESTS = [
 ]
 
 
-@pytest.fixture
-def media():
-    peer = MediaPeer()
-    yield peer
-    peer.close()
-
-
 def test_the_registrar_is_obeyed_and_a_stranger_refused(processes, tmp_path, media):
-    (tmp_path / "registrar.xml").write_text(REGISTRAR)
-    log = tmp_path / "registrar-log.txt"
-    registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
-                                "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
-    wait_for_udp_port(5060)
-    start_base(processes, tmp_path, media.port, {1: subscriber("101", "unused")},
-                      extra=f"<sip_port>{BASE_PORT}</sip_port>")
-    assert registrar.wait() == 0, "the registrar's scenario failed"
-    contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
+    _, contact = registered_contact(processes, tmp_path, media, subscriber("101", "unused"), REGISTRAR)
     assert ";line=" in contact
 
     for method, headers, body in STRANGER_REQUESTS:
@@ -151,12 +107,9 @@ Content-Length: 0
 """
 
 # The registrar of the scenario above, which then asks to re-register only and at last to re-read everything.
-CHECK_SYNC_REGISTRAR = REGISTRAR.split("  <send>\n    <![CDATA[\nNOTIFY")[0] + "".join(
+CHECK_SYNC_REGISTRAR = registrar_scenario("".join(
     CHECK_SYNC_NOTIFY.format(cseq=cseq, event=event)
-    for cseq, event in ((1, "check-sync;reboot=reregister-only"), (2, "check-sync"))) + """
-  <Reference variables="whole"/>
-</scenario>
-"""
+    for cseq, event in ((1, "check-sync;reboot=reregister-only"), (2, "check-sync"))))
 
 
 # Over a stream the answer waits in the connection's buffer: it must still leave before the restart.

@@ -3,9 +3,7 @@ screen commands of simboard; and an HTTP server (nginx) that serves news feeds a
 
 from .base_station import BaseStation
 from .media_link import VOXPIPE_PORT
-from .processes import port_is_open
-from .provisioning_servers import settings_file
-from .waiting import wait_for
+from .provisioning_servers import settings_file, start_nginx
 
 HANDSET_1_IPUI = "027A4D1001"  # simboard's first handset
 FEED_PORT = 8081
@@ -69,30 +67,9 @@ class Handsets:
         self.wait_for_identity()
 
 
-NGINX_CONFIG = """
-daemon off;
-user root root;
-master_process off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log stderr info;
-events {{ worker_connections 64; }}
-http {{
-    access_log {folder}/access.log;
-    client_body_temp_path {folder}/body;
-    proxy_temp_path {folder}/proxy;
-    fastcgi_temp_path {folder}/fastcgi;
-    uwsgi_temp_path {folder}/uwsgi;
-    scgi_temp_path {folder}/scgi;
-    types {{ text/xml xml; }}
+FEED_TYPES = """    types { text/xml xml; }
     charset utf-8;
-    charset_types text/xml;
-    server {{
-        listen 127.0.0.1:{port};
-        root {folder}/files;
-    }}
-}}
-"""
+    charset_types text/xml;"""
 
 
 class FeedServer:
@@ -101,11 +78,7 @@ class FeedServer:
     def __init__(self, processes, folder, port=FEED_PORT):
         self.port = port
         self.files = folder / "files"
-        self.files.mkdir(parents=True)
-        config = folder / "nginx.conf"
-        config.write_text(NGINX_CONFIG.format(folder=folder, port=port))
-        self.process = processes.start("nginx", "-p", folder, "-c", config)
-        wait_for(lambda: port_is_open(port, "tcp"), "nginx to listen")
+        self.process = start_nginx(processes, folder, port, FEED_TYPES)
 
     def url(self, name):
         return f"http://127.0.0.1:{self.port}/{name}"

@@ -27,13 +27,24 @@ http {{
     fastcgi_temp_path {folder}/fastcgi;
     uwsgi_temp_path {folder}/uwsgi;
     scgi_temp_path {folder}/scgi;
-    default_type application/octet-stream;
+{content_types}
     server {{
         listen 127.0.0.1:{port};
         root {folder}/files;
     }}
 }}
 """
+
+
+def start_nginx(processes, folder, port, content_types="    default_type application/octet-stream;"):
+    """nginx serving `folder`/files on `port`, logging to `folder`/access.log, once it listens.
+    `content_types` are the http block's lines that say how files are typed."""
+    (folder / "files").mkdir(parents=True)
+    config = folder / "nginx.conf"
+    config.write_text(NGINX_CONFIG.format(folder=folder, port=port, content_types=content_types))
+    process = processes.start("nginx", "-p", folder, "-c", config)
+    process.wait_for_port(port, "tcp")
+    return process
 
 
 class HttpServer:
@@ -43,11 +54,7 @@ class HttpServer:
         self.folder = folder
         self.port = port
         self.files = folder / "files"
-        self.files.mkdir(parents=True)
-        config = folder / "nginx.conf"
-        config.write_text(NGINX_CONFIG.format(folder=folder, port=port))
-        self.process = processes.start("nginx", "-p", folder, "-c", config)
-        self.process.wait_for_port(port, "tcp")
+        self.process = start_nginx(processes, folder, port)
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}/{path}"

@@ -23,6 +23,29 @@ protected:
         user_pass[0].clear();
         call_test::TearDown();
     }
+    // A call from 1234, shown as `display` (with its trailing space, or empty), set up on identity 1.
+    static int start_incoming_call(const std::string& display) {
+        sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                                "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in1\r\n"
+                                                "From: " +
+                                                    display +
+                                                    "<sip:1234@192.0.2.20>;tag=bt1\r\n"
+                                                    "To: <sip:alice@192.0.2.10>\r\n"
+                                                    "Call-ID: c1@192.0.2.20\r\n"
+                                                    "CSeq: 1 INVITE\r\n"
+                                                    "Contact: <sip:1234@192.0.2.20:5062>\r\n",
+                                                sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
+        const int index = call::find_free_call();
+        calls[index].setup_call(invite, 0);
+        return index;
+    }
+    // The media process gives the call its ports, and handset 1 rings and answers.
+    static void answer(int index) {
+        port_ready(index);
+        calls[index].set_channel_for_incoming_call(0);
+        calls[index].handset_ring();
+        calls[index].handset_answer();
+    }
     static std::string log_text() {
         std::string text;
         for (int i = 0; i < log_len(); ++i) text += to_string(get_log_html(i)) + "\n";
@@ -64,16 +87,7 @@ TEST_F(action_url, the_incoming_url_names_the_caller_of_the_invite_and_hold_send
     user_action_incoming[0] = "http://127.0.0.1:1/in?x=1&num=$remote&who=$display_remote&p=$user_pass";
     user_action_hold[0] = "http://127.0.0.1:1/hold?x=1&id=$call-id";
     user_pass[0] = "hidden";
-    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
-                                            "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in1\r\n"
-                                            "From: \"Bob Smith\" <sip:1234@192.0.2.20>;tag=bt1\r\n"
-                                            "To: <sip:alice@192.0.2.10>\r\n"
-                                            "Call-ID: c1@192.0.2.20\r\n"
-                                            "CSeq: 1 INVITE\r\n"
-                                            "Contact: <sip:1234@192.0.2.20:5062>\r\n",
-                                            sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
-    const int index = call::find_free_call();
-    calls[index].setup_call(invite, 0);
+    const int index = start_incoming_call("\"Bob Smith\" ");
     const std::string log = log_text();
     EXPECT_THAT(log, HasSubstr("Send action URL on event Incoming call index: " + std::to_string(index)));
     EXPECT_THAT(log, HasSubstr("num=1234"));
@@ -81,12 +95,7 @@ TEST_F(action_url, the_incoming_url_names_the_caller_of_the_invite_and_hold_send
     EXPECT_THAT(log, HasSubstr("p=$user_pass"));
     EXPECT_THAT(log, Not(HasSubstr("hidden")));
 
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                   cmd_get_tlv_short(TLV_RTP, 40000) +
-                                                   cmd_get_tlv_short(TLV_RTCP, 40001)));
-    calls[index].set_channel_for_incoming_call(0);
-    calls[index].handset_ring();
-    calls[index].handset_answer();
+    answer(index);
     log_clear();
     calls[index].handset_hold();
     EXPECT_THAT(log_text(), HasSubstr("Send action URL on event Hold call index: " + std::to_string(index)));
@@ -97,22 +106,8 @@ TEST_F(action_url, connecting_and_hanging_up_send_their_urls_once) {
     user_action_connected[0] = "http://127.0.0.1:1/connected?x=1";
     user_action_disconnected[0] = "http://127.0.0.1:1/disconnected?x=1";
     user_action_onhook[0] = "http://127.0.0.1:1/onhook?x=1";
-    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
-                                            "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in1\r\n"
-                                            "From: <sip:1234@192.0.2.20>;tag=bt1\r\n"
-                                            "To: <sip:alice@192.0.2.10>\r\n"
-                                            "Call-ID: c1@192.0.2.20\r\n"
-                                            "CSeq: 1 INVITE\r\n"
-                                            "Contact: <sip:1234@192.0.2.20:5062>\r\n",
-                                            sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
-    const int index = call::find_free_call();
-    calls[index].setup_call(invite, 0);
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                   cmd_get_tlv_short(TLV_RTP, 40000) +
-                                                   cmd_get_tlv_short(TLV_RTCP, 40001)));
-    calls[index].set_channel_for_incoming_call(0);
-    calls[index].handset_ring();
-    calls[index].handset_answer();
+    const int index = start_incoming_call("");
+    answer(index);
     calls[index].pd.set_state(call::state_connected); // entered again: no second URL
     calls[index].handset_hangup();
     const std::string log = log_text();

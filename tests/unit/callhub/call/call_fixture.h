@@ -86,6 +86,13 @@ protected:
     }
     static const sip_message& last() { return call_messages.back(); }
 
+    // voxpipe's answer to a call's port request: the call's RTP and RTCP ports.
+    static void port_ready(int index, int rtp = 40000, int rtcp = 40001) {
+        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
+                                                       cmd_get_tlv_short(TLV_RTP, rtp) +
+                                                       cmd_get_tlv_short(TLV_RTCP, rtcp)));
+    }
+
     test_clock clock;
     descriptor media;
 };
@@ -115,4 +122,20 @@ inline std::vector<std::string> sdp_lines(const str& body) {
     for (const sdp::line& line : sdp(body).lines)
         lines.push_back(std::string(1, line.type) + "=" + to_string(line.value));
     return lines;
+}
+
+// A request from Bob within the dialog that identity 1 answered.
+inline std::string request_in_dialog(const std::string& method, int cseq, const std::string& extra = "",
+                                     const std::string& body = "") {
+    return with_body(method +
+                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
+                         method + std::to_string(cseq) +
+                         "\r\n"
+                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                         "Call-ID: c1@192.0.2.20\r\n"
+                         "CSeq: " +
+                         std::to_string(cseq) + " " + method + "\r\n" + extra,
+                     body);
 }

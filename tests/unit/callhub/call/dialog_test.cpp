@@ -4,25 +4,10 @@
 
 namespace {
 
-std::string request_text(const std::string& method, int cseq, const std::string& extra = "",
-                         const std::string& body = "") {
-    return with_body(method +
-                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
-                         method + std::to_string(cseq) +
-                         "\r\n"
-                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
-                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
-                         "Call-ID: c1@192.0.2.20\r\n"
-                         "CSeq: " +
-                         std::to_string(cseq) + " " + method + "\r\n" + extra,
-                     body);
-}
-
 std::string sipfrag_notify(int cseq, const std::string& status_line) {
-    std::string text = request_text("NOTIFY", cseq,
-                                    "Event: refer\r\nSubscription-State: active;expires=60\r\n"
-                                    "Content-Type: message/sipfrag;version=2.0\r\n");
+    std::string text = request_in_dialog("NOTIFY", cseq,
+                                         "Event: refer\r\nSubscription-State: active;expires=60\r\n"
+                                         "Content-Type: message/sipfrag;version=2.0\r\n");
     const std::string body = status_line + "\r\n";
     text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
     return text + body;
@@ -35,17 +20,15 @@ protected:
     // An incoming call, answered on channel 0.
     int answered_call() {
         sip_message invite =
-            received(request_text("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n", pcmu_offer));
+            received(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n", pcmu_offer));
         const int index = call::find_free_call();
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001)));
+        port_ready(index);
         calls[index].set_channel_for_incoming_call(0);
         calls[index].handset_ring();
         calls[index].handset_answer();
-        deliver(request_text("ACK", 1));
+        deliver(request_in_dialog("ACK", 1));
         media_commands();
         call_messages.clear();
         return index;
@@ -81,7 +64,7 @@ protected:
 
 TEST_F(dialog, an_offer_in_update_is_answered_and_an_unacceptable_one_gets_488_with_the_media_kept) {
     const int index = answered_call();
-    deliver(request_text("UPDATE", 2, "", sdp_body("m=audio 6000 RTP/AVP 8\r\n")));
+    deliver(request_in_dialog("UPDATE", 2, "", sdp_body("m=audio 6000 RTP/AVP 8\r\n")));
     ASSERT_EQ(statuses().back(), 200);
     EXPECT_EQ(last().content_type, c_application_sdp);
     EXPECT_THAT(sdp_lines(last().body),
@@ -89,45 +72,45 @@ TEST_F(dialog, an_offer_in_update_is_answered_and_an_unacceptable_one_gets_488_w
     EXPECT_EQ(calls[index].remote_rtp.port, 6000);
     EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
 
-    deliver(
-        request_text("UPDATE", 3, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    deliver(request_in_dialog("UPDATE", 3, "",
+                              sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
     EXPECT_EQ(statuses().back(), 488);
     EXPECT_EQ(calls[index].remote_rtp.port, 6000);
     EXPECT_EQ(calls[index].codec, codec_pcma);
     EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
     EXPECT_EQ(calls[index].state(), call::state_connected);
 
-    deliver(request_text("UPDATE", 4)); // no offer: a plain refresh
+    deliver(request_in_dialog("UPDATE", 4)); // no offer: a plain refresh
     EXPECT_EQ(statuses().back(), 200);
     EXPECT_TRUE(last().body.empty());
 }
 
 TEST_F(dialog, an_unacceptable_reinvite_gets_488_its_ack_ends_it_and_the_media_stay) {
     const int index = answered_call();
-    deliver(
-        request_text("INVITE", 2, "", sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
+    deliver(request_in_dialog("INVITE", 2, "",
+                              sdp_body("m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 nothing/8000\r\n")));
     EXPECT_EQ(statuses().back(), 488);
     EXPECT_EQ(calls[index].remote_rtp.port, 5004);
     EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty());
-    deliver(request_text("ACK", 2));
+    deliver(request_in_dialog("ACK", 2));
     EXPECT_TRUE(calls[index].invite_response().completed);
 
     // The old offer again is still a change from the refused one, and is taken.
-    deliver(request_text("INVITE", 3, "", sdp_body("m=audio 5008 RTP/AVP 0\r\n")));
+    deliver(request_in_dialog("INVITE", 3, "", sdp_body("m=audio 5008 RTP/AVP 0\r\n")));
     EXPECT_EQ(statuses().back(), 200);
     EXPECT_EQ(calls[index].remote_rtp.port, 5008);
 }
 
 TEST_F(dialog, a_new_contact_replaces_the_remote_target_and_follows_a_record_route) {
     const int index = answered_call();
-    deliver(request_text("INFO", 2, "Contact: <sip:bob@192.0.2.30:5070>\r\n"));
+    deliver(request_in_dialog("INFO", 2, "Contact: <sip:bob@192.0.2.30:5070>\r\n"));
     ASSERT_EQ(calls[index].pd.route.size(), 1);
     calls[index].pd.route.front().parse();
     EXPECT_EQ(calls[index].pd.route.front().uri.serialize(), "sip:bob@192.0.2.30:5070");
 
-    deliver(
-        request_text("INFO", 3, "Record-Route: <sip:192.0.2.40;lr>\r\nContact: <sip:bob@192.0.2.31>\r\n"));
-    deliver(request_text("INFO", 4, "Contact: <sip:bob@192.0.2.32>\r\n"));
+    deliver(request_in_dialog("INFO", 3,
+                              "Record-Route: <sip:192.0.2.40;lr>\r\nContact: <sip:bob@192.0.2.31>\r\n"));
+    deliver(request_in_dialog("INFO", 4, "Contact: <sip:bob@192.0.2.32>\r\n"));
     ASSERT_EQ(calls[index].pd.route.size(), 2);
     calls[index].handset_hangup();
     const sip_message& bye = last();

@@ -40,9 +40,7 @@ protected:
     }
     int answered_call(const std::string& call_id = "c1@192.0.2.20", const std::string& tag = "bt1") {
         const int index = offered_call(call_id, tag);
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000 + 2 * index) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001 + 2 * index)));
+        port_ready(index, 40000 + 2 * index, 40001 + 2 * index);
         calls[index].set_channel_for_incoming_call(0);
         calls[index].handset_ring();
         calls[index].handset_answer();
@@ -221,9 +219,7 @@ TEST_F(features, the_conference_key_mixes_on_the_base_or_joins_both_parties_at_t
     EXPECT_NE(server, active);
     EXPECT_EQ(calls[server].handset, calls[active].handset);
 
-    on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, server) +
-                                                   cmd_get_tlv_short(TLV_RTP, 41000) +
-                                                   cmd_get_tlv_short(TLV_RTCP, 41001)));
+    port_ready(server, 41000, 41001);
     sip_message answer(200, "Ok", calls[server].dialog_request());
     answer.local = false;
     answer.to.parse();

@@ -21,20 +21,6 @@ std::string invite_text(const std::string& body, const std::string& extra = "", 
                      body);
 }
 
-std::string in_dialog(const std::string& method, int cseq, const std::string& body = "") {
-    return with_body(method +
-                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
-                         method + std::to_string(cseq) +
-                         "\r\n"
-                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
-                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
-                         "Call-ID: c1@192.0.2.20\r\n"
-                         "CSeq: " +
-                         std::to_string(cseq) + " " + method + "\r\n",
-                     body);
-}
-
 const std::string pcmu_offer =
     sdp_body("m=audio 5004 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
 
@@ -47,12 +33,6 @@ protected:
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
         return index;
-    }
-
-    void port_ready(int index, int rtp, int rtcp) {
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, rtp) +
-                                                       cmd_get_tlv_short(TLV_RTCP, rtcp)));
     }
 
     // Through the lookup of the dispatch.
@@ -118,19 +98,19 @@ TEST_F(incoming, an_answered_call_gets_100_180_and_200_with_our_answer) {
     }
     EXPECT_THAT(codes, ::testing::IsSupersetOf({CMD_SETUP_RTP, CMD_SETUP_DEVICE}));
 
-    deliver(in_dialog("ACK", 1));
+    deliver(request_in_dialog("ACK", 1));
     EXPECT_TRUE(calls[index].invite_response().completed);
     EXPECT_EQ(call_messages.size(), 3u);
 }
 
 TEST_F(incoming, a_bye_from_the_peer_ends_the_call) {
     const int index = answered_call(invite_text(pcmu_offer));
-    deliver(in_dialog("ACK", 1));
-    deliver(in_dialog("BYE", 2));
+    deliver(request_in_dialog("ACK", 1));
+    deliver(request_in_dialog("BYE", 2));
     EXPECT_EQ(statuses().back(), 200);
     EXPECT_EQ(last().cseq_method, m_bye);
     EXPECT_EQ(calls[index].state(), call::state_remote_ended);
-    deliver(in_dialog("BYE", 2)); // repeated: the same answer again
+    deliver(request_in_dialog("BYE", 2)); // repeated: the same answer again
     EXPECT_EQ(statuses().back(), 200);
     clock.advance_ms(call::cleanup_t1_count * 500);
     EXPECT_EQ(calls[index].state(), call::state_free);
@@ -243,16 +223,16 @@ TEST_F(incoming, a_ringing_call_rejected_on_the_handset_gets_486_and_is_free_at_
 TEST_F(incoming, cancel_while_ringing_and_cancel_crossing_the_200) {
     int index = offer(invite_text(pcmu_offer));
     port_ready(index, 40000, 40001);
-    deliver(in_dialog("CANCEL", 1));
+    deliver(request_in_dialog("CANCEL", 1));
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 487));
     EXPECT_EQ(calls[index].state(), call::state_remote_ended);
-    deliver(in_dialog("CANCEL", 1)); // repeated: its 200 again, no second 487
+    deliver(request_in_dialog("CANCEL", 1)); // repeated: its 200 again, no second 487
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 487, 200));
 
     call::init();
     call_messages.clear();
     index = answered_call(invite_text(pcmu_offer));
-    deliver(in_dialog("CANCEL", 1));
+    deliver(request_in_dialog("CANCEL", 1));
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180, 200, 200));
     EXPECT_EQ(last().cseq_method, m_cancel);
     EXPECT_EQ(calls[index].state(), call::state_connected);
@@ -264,7 +244,7 @@ TEST_F(incoming, an_invite_without_offer_gets_ours_and_the_ack_answers_it) {
     EXPECT_THAT(sdp_lines(last().body),
                 ::testing::Contains(::testing::StartsWith("m=audio 40000 RTP/AVP 0 8 ")));
     media_commands();
-    deliver(in_dialog("ACK", 1, sdp_body("m=audio 5004 RTP/AVP 8\r\n")));
+    deliver(request_in_dialog("ACK", 1, "", sdp_body("m=audio 5004 RTP/AVP 8\r\n")));
     EXPECT_FALSE(calls[index].answer_expected);
     EXPECT_EQ(calls[index].codec, codec_pcma);
     EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
@@ -296,7 +276,7 @@ TEST_F(incoming, a_reinvite_is_answered_and_its_repeat_gets_the_same_answer) {
 
 TEST_F(incoming, the_session_timer_ends_an_unrefreshed_call_with_bye) {
     const int index = answered_call(invite_text(pcmu_offer, "Session-Expires: 90\r\n"));
-    deliver(in_dialog("ACK", 1));
+    deliver(request_in_dialog("ACK", 1));
     clock.advance_s(60);
     deliver(invite_text(pcmu_offer, "", 2)); // a refresh
     clock.advance_s(60);

@@ -23,12 +23,6 @@ protected:
         return index;
     }
 
-    void port_ready(int index) {
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001)));
-    }
-
     // The last INVITE we sent.
     static sip_message sent_invite() {
         for (auto it = call_messages.rbegin(); it != call_messages.rend(); ++it)

@@ -4,28 +4,13 @@
 
 namespace {
 
-std::string request_text(const std::string& method, int cseq, const std::string& extra = "",
-                         const std::string& body = "") {
-    return with_body(method +
-                         " sip:alice@192.0.2.1 SIP/2.0\r\n"
-                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" +
-                         method + std::to_string(cseq) +
-                         "\r\n"
-                         "From: \"Bob\" <sip:bob@192.0.2.20>;tag=bt1\r\n"
-                         "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
-                         "Call-ID: c1@192.0.2.20\r\n"
-                         "CSeq: " +
-                         std::to_string(cseq) + " " + method + "\r\n" + extra,
-                     body);
-}
-
 const std::string refer_to_carol = "Refer-To: <sip:carol@192.0.2.30>\r\n";
 
 class transfer : public call_test {
 protected:
     int offered_call() {
-        sip_message invite = received(request_text("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n",
-                                                   sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
+        sip_message invite = received(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n",
+                                                        sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
         const int index = call::find_free_call();
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
@@ -37,17 +22,14 @@ protected:
     int answered_call() {
         const int index = offered_call();
         calls[index].handset_answer();
-        deliver(request_text("ACK", 1));
+        deliver(request_in_dialog("ACK", 1));
         media_commands();
         call_messages.clear();
         return index;
     }
 
-    static void port_ready(int index) {
-        on_command(cmd_get_tlv_str(CMD_PORT_READY, cmd_get_tlv_short(TLV_CALL, index) +
-                                                       cmd_get_tlv_short(TLV_RTP, 40000 + 2 * index) +
-                                                       cmd_get_tlv_short(TLV_RTCP, 40001 + 2 * index)));
-    }
+    // Each call on ports of its own.
+    static void port_ready(int index) { call_test::port_ready(index, 40000 + 2 * index, 40001 + 2 * index); }
 
     static void deliver(const std::string& text) {
         sip_message request = received(text);
@@ -85,7 +67,7 @@ TEST_F(transfer, a_refer_is_refused_before_the_call_is_answered) {
     offered_call();
     const int used = calls_in_use();
     call_messages.clear();
-    deliver(request_text("REFER", 2, refer_to_carol));
+    deliver(request_in_dialog("REFER", 2, refer_to_carol));
     EXPECT_THAT(statuses(), ::testing::ElementsAre(403));
     EXPECT_TRUE(methods().empty());
     EXPECT_EQ(calls_in_use(), used);
@@ -99,7 +81,7 @@ TEST_F(transfer, a_refer_without_a_clean_target_gets_400_and_takes_no_record) {
         call::init();
         media_commands();
         answered_call();
-        deliver(request_text("REFER", 2, header));
+        deliver(request_in_dialog("REFER", 2, header));
         EXPECT_THAT(statuses(), ::testing::ElementsAre(400));
         EXPECT_EQ(calls_in_use(), 1);
     }
@@ -107,7 +89,7 @@ TEST_F(transfer, a_refer_without_a_clean_target_gets_400_and_takes_no_record) {
 
 TEST_F(transfer, a_refer_starts_a_call_on_the_same_handset_and_its_repeat_gets_the_same_answer) {
     const int index = answered_call();
-    deliver(request_text("REFER", 2, refer_to_carol));
+    deliver(request_in_dialog("REFER", 2, refer_to_carol));
     ASSERT_THAT(statuses(), ::testing::ElementsAre(202));
     EXPECT_EQ(calls_in_use(), 2);
     const int referred = call::lookup_transferee(calls[index].call_number, index);
@@ -118,17 +100,17 @@ TEST_F(transfer, a_refer_starts_a_call_on_the_same_handset_and_its_repeat_gets_t
     EXPECT_EQ(calls[referred].dialog_request().get_other_header("Referred-By", str::null),
               "sip:bob@192.0.2.20");
 
-    deliver(request_text("REFER", 2, refer_to_carol)); // retransmitted
+    deliver(request_in_dialog("REFER", 2, refer_to_carol)); // retransmitted
     EXPECT_THAT(statuses(), ::testing::ElementsAre(202, 202));
     EXPECT_EQ(calls_in_use(), 2);
-    deliver(request_text("REFER", 3, refer_to_carol)); // a second transfer while one runs
+    deliver(request_in_dialog("REFER", 3, refer_to_carol)); // a second transfer while one runs
     EXPECT_THAT(statuses(), ::testing::ElementsAre(202, 202));
     EXPECT_EQ(calls_in_use(), 2);
 }
 
 TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keeps_the_first_call) {
     const int index = answered_call();
-    deliver(request_text("REFER", 2, refer_to_carol));
+    deliver(request_in_dialog("REFER", 2, refer_to_carol));
     const int referred = call::lookup_transferee(calls[index].call_number, index);
     ASSERT_NE(referred, no_call);
     port_ready(referred);
@@ -153,12 +135,12 @@ TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keep
 
 TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
     const int index = answered_call();
-    deliver(request_text("REFER", 2, refer_to_carol));
+    deliver(request_in_dialog("REFER", 2, refer_to_carol));
     const int referred = call::lookup_transferee(calls[index].call_number, index);
     ASSERT_NE(referred, no_call);
     port_ready(referred);
     media_commands();
-    deliver(request_text("BYE", 3));
+    deliver(request_in_dialog("BYE", 3));
     EXPECT_EQ(statuses().back(), 200);
     std::vector<std::pair<int, int>> devices;
     for (const cmd_command& command : media_commands(CMD_SETUP_DEVICE))
@@ -169,7 +151,7 @@ TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
 
 TEST_F(transfer, without_refer_sub_no_notify_is_sent_and_an_answer_makes_an_ordinary_call) {
     const int index = answered_call();
-    deliver(request_text("REFER", 2, refer_to_carol + "Refer-Sub: false\r\n"));
+    deliver(request_in_dialog("REFER", 2, refer_to_carol + "Refer-Sub: false\r\n"));
     const int referred = call::lookup_transferee(calls[index].call_number, index);
     ASSERT_NE(referred, no_call);
     port_ready(referred);
