@@ -12,3 +12,8 @@ if(VELK_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Coverage for libFuzzer in all code; only the fuzz targets link its driver.
+if(VELK_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
