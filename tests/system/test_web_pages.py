@@ -30,6 +30,7 @@ HTTP_PORT = 8080
 WEB = f"http://127.0.0.1:{HTTP_PORT}/"
 ADMIN, PASSWORD = "admin", "quillmot"  # the factory login
 MASK = "**********"
+RESTART_STATUS = 75  # how callhub asks the host to start the base again
 USER, SIP_PASSWORD, IPUI = NUMBERS[1]
 NO_ACCOUNTS = settings_file(pnp_delay="0", setting_server="http://127.0.0.1:9/")
 
@@ -320,6 +321,69 @@ def test_a_firmware_update_shows_it_works_and_then_its_result(station, browser):
     assert browser.find("#update p.saved").is_displayed()
     assert browser.driver.execute_script("return sessionStorage.getItem('waiting')") == "false,true"
     assert (station.state / "version").read_text() == "9.1.71"
+
+
+def test_the_commands_of_the_pages_answer_on_their_pages(station, browser):
+    log_in_by_keyboard(browser)
+    station.board.run("pair 2", "^handset 2: registered")
+
+    browser.open("dect.htm")
+    browser.submit("button[name=openreg]")
+    station.board.process.expect("^radio: registration open$")
+    wait_for(lambda: (browser.open("dect.htm"), browser.all("#pairing-open"))[1], "the page to say pairing is open")
+    browser.submit("button[name=locate_handsets]")
+    station.board.process.expect("^handset 2: paged$")
+    browser.submit("button[name=pcm_test]")  # the simulated module leaves the loop test unanswered
+    assert browser.find("#looptest p.error").is_displayed()
+
+    browser.open("rss1.htm")
+    browser.fill(user_rss_name="News", user_rss_url="http://127.0.0.1:9/news.xml")
+    browser.save()
+    assert "News" in browser.text("#feeds") and station.stored("user_rss1_name", 1) == "News"
+    browser.submit("#feeds a[href*='editrss=1'] img")
+    assert browser.field("user_rss_url").get_attribute("value") == "http://127.0.0.1:9/news.xml"
+    browser.fill(user_rss_name="Weather")
+    browser.save()
+    assert "Weather" in browser.text("#feeds") and "News" not in browser.text("#feeds")
+    browser.driver.execute_script("window.left = true")
+    browser.find("#feeds a[href*='delrss=1'] img").click()
+    browser.wait(expected_conditions.alert_is_present()).accept()
+    browser.wait(lambda driver: driver.execute_script("return !window.left && document.readyState == 'complete'"))
+    assert "Weather" not in browser.text("#feeds") and not station.stored("user_rss1_name", 1)
+
+    browser.open("capture.htm")
+    browser.submit("button[name=start_pcap]")
+    assert browser.find("#capturing").is_displayed()
+    browser.submit("button[name=stop_pcap]")
+    assert not browser.all("#capturing")
+
+    browser.open("time.htm")
+    Select(browser.field("zone_id")).select_by_value("334")
+    browser.save()
+    assert station.stored("zone_id") == "334"
+    browser.find("a[href='time_sync.htm']").click()
+    browser.wait_for_element("nav.main a.here[href='time.htm']")
+
+    browser.open("log.htm")
+    Select(browser.field("log6")).select_by_value("3")
+    browser.save()
+    assert station.stored("log", 6) == "3"
+    browser.submit("button[name=log]")
+    assert "Web interface login" not in browser.text("#log")
+    browser.open("dns.htm")
+    browser.submit("button[name=dns]")
+    assert browser.find("#dns")
+
+    for page in ("log.htm", "dns.htm", "capture.htm", "time.htm", "rss1.htm"):
+        browser.open(page)
+        assert not page_faults(browser), page
+    assert not unknown_commands(station)
+
+    browser.open("restart.htm")
+    browser.find("button[name=reboot]").click()
+    browser.wait(expected_conditions.alert_is_present()).accept()
+    browser.wait_for_element("#restarting")
+    assert station.callhub.wait() == RESTART_STATUS
 
 
 @pytest.mark.xfail(strict=True, reason="the call status and the address-book download are not served yet")
