@@ -9,6 +9,8 @@ import re
 import socket
 import threading
 import time
+import urllib.request
+from xml.etree import ElementTree
 
 import pytest
 from selenium import webdriver
@@ -148,6 +150,7 @@ def browser(tmp_path):
 def log_in_by_keyboard(browser):
     browser.open("login.htm")
     browser.wait(lambda driver: driver.switch_to.active_element.get_attribute("name") == "username")
+    keep_screenshot(browser, "login")
     browser.driver.switch_to.active_element.send_keys(ADMIN, Keys.TAB, PASSWORD, Keys.ENTER)
     browser.wait_for_element("nav.main a.here")
 
@@ -423,3 +426,10 @@ def test_every_page_loads_whole_on_a_desk_and_on_a_phone(station, browser, tmp_p
                 faults[f"{page} at {width}"] = found
     assert not faults, "\n".join(f"{page}: {fault}" for page, found in faults.items() for fault in found)
     assert not unknown_commands(station)
+
+    # status.xml is XML for its readers, with a session and without one.
+    with_session = ElementTree.fromstring(browser.fetch("status.xml"))
+    assert with_session.findtext("mac") and with_session.findtext("uptime")
+    with urllib.request.urlopen(WEB + "status.xml") as reply:
+        without = ElementTree.fromstring(reply.read())
+    assert without.findtext("serial").startswith("SIM0001") and not without.findtext("uptime")
