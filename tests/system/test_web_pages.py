@@ -291,6 +291,11 @@ def test_settings_leave_and_come_back_with_every_password_intact(station, browse
     assert {key: station.stored(*key) for key in secrets} == stored
     assert station.stored("http_password") == PASSWORD
 
+    browser.open("security.htm")  # emptied and confirmed, a password is gone
+    browser.fill(pw_web2="", cf_web2="")
+    browser.save()
+    assert not station.stored("http_password2") and station.stored("http_password") == PASSWORD
+
 
 def firmware_server(firmware, delay_s=1.5):
     """An HTTP server on loopback that sends the firmware a while after it was asked for it."""
