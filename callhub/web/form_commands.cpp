@@ -80,12 +80,14 @@ str list_item(const str& lists, int list, int index) {
 }
 
 // A password that a page shows is the mask, which keeps it; an empty field matched by an empty confirmation
-// clears it. The walk ends at the first empty password field, and past the end of the lists.
+// clears it. The walk runs to the end of the lists, so that clearing one password does not drop the changes
+// to those after it.
 void save_passwords(const form_fields& fields, const str& lists) {
     read_status = false;
     for (int i = 0;; ++i) {
         const str field = list_item(lists, 0, i), confirmation = list_item(lists, 1, i);
         const str key = list_item(lists, 2, i);
+        if (field.empty() && confirmation.empty() && key.empty()) return;
         const str password = field.empty() ? str() : fields.get(field);
         const str confirmed = confirmation.empty() ? str() : fields.get(confirmation);
         if (!key.empty() && password == confirmed) {
@@ -93,7 +95,6 @@ void save_passwords(const form_fields& fields, const str& lists) {
             settings.set_web(key, password, changed);
             if (key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
         }
-        if (password.empty()) return;
     }
 }
 

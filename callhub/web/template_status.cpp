@@ -19,9 +19,6 @@
 
 namespace {
 
-// The base PIN that the settings start with; a base that still has it asks for a new one.
-constexpr str factory_base_pin = "7294";
-
 str true_or_false(bool value) {
     return value ? "true" : "false";
 }
@@ -39,7 +36,7 @@ struct load_value {
 constexpr load_value load_values[] = {
     {"pcap", [](const http_request&) { return true_or_false(pcap); }},
     {"pin_change_prompt_active",
-     [](const http_request&) { return true_or_false(base_pin == factory_base_pin && pin_change_prompt); }},
+     [](const http_request&) { return true_or_false(base_pin == str(default_base_pin) && pin_change_prompt); }},
     {"reboot_required", [](const http_request&) { return true_or_false(reboot_required); }},
     {"dect_registration_mode", [](const http_request&) { return true_or_false(dect_registration_mode); }},
     {"phonebook_entries",

@@ -148,7 +148,7 @@ constexpr setting_row setting_table[] = {
     plain("tr69_server", tr69_server),
     plain("tr69_username", tr69_username),
     secret("tr69_password", tr69_password),
-    secret("base_pin", base_pin, "7294"),
+    secret("base_pin", base_pin, default_base_pin),
     plain("pnp_delay", pnp_delay, 5),
     plain("pnp_retry", pnp_retry, 600),
     plain("telnet_enabled", telnet_enabled, false),

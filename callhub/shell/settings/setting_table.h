@@ -30,6 +30,8 @@ extern int rtp_port_start, rtp_port_end, tos_rtp, tos_sip;
 extern bool allow_check_sync;
 extern int settings_refresh_timer;
 extern str provisioning_server, tr69_server, tr69_username, tr69_password, base_pin;
+// The PIN that a base starts with; one that still has it asks for a new one.
+constexpr const char* default_base_pin = "7294";
 extern int pnp_delay, pnp_retry;
 extern bool telnet_enabled, read_status, pin_change_prompt;
 extern str qos_publish_uri;

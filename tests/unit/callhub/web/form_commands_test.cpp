@@ -83,7 +83,9 @@ const password_case password_cases[] = {
     {"cleared", "pw1=&cf1=&pw2=**********&cf2=**********", "", "7294"},
     {"changed", "pw1=new&cf1=new&pw2=12345&cf2=12345", "new", "12345"},
     {"unconfirmed", "pw1=new&cf1=other&pw2=9999&cf2=9999", "old", "9999"},
-    {"first empty", "pw1=&cf1=x&pw2=9999&cf2=9999", "old", "7294"},
+    // An unconfirmed empty field changes nothing, and the walk goes on past it.
+    {"first empty", "pw1=&cf1=x&pw2=9999&cf2=9999", "old", "9999"},
+    {"first cleared", "pw1=&cf1=&pw2=9999&cf2=9999", "", "9999"},
 };
 
 TEST_F(form_test, password_fields_keep_clear_or_change_the_stored_passwords) {
