@@ -205,7 +205,7 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     EXPECT_THAT(page, HasSubstr("Twelve IPUI=&#60;i&#62;\"x|"));
     EXPECT_THAT(page, HasSubstr("<option value=\"&#60;i&#62;&#34;x\" >&#60;i&#62;\"x</option>"));
     EXPECT_THAT(page, HasSubstr(">&#60;b&#62;friends&#60;/b&#62;</OPTION>"));
-    EXPECT_THAT(page, HasSubstr("|&nbsp;HS=0 CH=5 From=\"&#60;script&#62;x&#60;/script&#62;\" "
+    EXPECT_THAT(page, HasSubstr("|HS=0 CH=5 From=\"&#60;script&#62;x&#60;/script&#62;\" "
                                 "&#60;sip:bob@192.0.2.20&#62; To= State=0"));
 }
 
