@@ -9,6 +9,7 @@ constexpr int status_alerting = 4;
 constexpr int status_released = 7;
 constexpr int status_connected = 12; // the far end answered
 constexpr int name_size = 20, number_size = 16;
+constexpr int alert_picture = 0x80;
 
 std::string bytes_of(std::initializer_list<int> values) {
     std::string bytes;
@@ -72,6 +73,7 @@ void radio_module::on_incoming_call(const module_frame& frame) {
     const int mask = frame.at(3) << 8 | frame.at(4);
     const std::string name = read_name(frame.data.substr(5, name_size));
     const std::string number = unpack_number(frame.data.substr(5 + name_size, number_size));
+    bool picture = frame.at(0) & alert_picture;
     for (int i = 0; i < handset_count; ++i) {
         handset& one = handsets_[i];
         if (!(mask & 1 << i) || !one.registered) continue;
@@ -80,6 +82,8 @@ void radio_module::on_incoming_call(const module_frame& frame) {
         one.channel = frame.channel;
         one.call_id = call_id;
         print_handset(i, "ringing, " + number + " \"" + name + "\"");
+        if (picture) start_photo(i, frame.channel);
+        picture = false; // one handset fetches it
         const int generation = generation_;
         after(alerting_delay_ms, [this, i, call_id, generation] {
             const handset& ringing = handsets_[i];

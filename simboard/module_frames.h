@@ -28,8 +28,10 @@ enum message : uint8_t {
     firmware_block = 174,
     menu_read = 176,
     menu_write = 177,
+    photo = 178,
     rss_list = 179,
     rss_content = 180,
+    screen_data = 181,
     set_rfpi = 224,
     special = 225,
     ping = 254,
@@ -42,6 +44,7 @@ enum special_function : uint8_t {
     rfpi_question = 30,
     base_pin = 51,
     ipui_question = 71,
+    screenshot = 92,
     settings_changed = 93,
     time_zone_changed = 95,
 };

@@ -42,6 +42,8 @@ void radio_module::reset() {
     pending_.clear();
     reporting_ = false;
     for (download& loading : downloads_) loading = {};
+    photo_ = {};
+    screen_ = {};
     for (int i = 0; i < handset_count; ++i)
         if (handsets_[i].state != call_state::idle) end_call(i);
     print_("radio: reset");
@@ -89,6 +91,8 @@ void radio_module::handle(const module_frame& frame) {
     case message::rss_list:
     case message::rss_content:
     case message::handset_info: return on_menu_answer(frame);
+    case photo: return on_photo_block(frame);
+    case screen_data: return on_screen_answer(frame);
     default: return; // acknowledgements, and what this module does not know
     }
 }
@@ -119,6 +123,7 @@ void radio_module::on_special(const module_frame& frame) {
             print_handset(frame.at(1) - 1, "settings changed");
         return;
     case time_zone_changed: return print_("radio: time zone changed");
+    case screenshot: return start_screenshot(frame.at(1));
     default: return;
     }
 }

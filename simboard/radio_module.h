@@ -54,8 +54,30 @@ public:
     void rss_text(int handset, int block, int slot, int item);
     void ask_for_info(int handset);
 
+    // Pictures (handset_pictures.cpp). A handset alerted with a caller picture fetches it and keeps its
+    // pixel bytes, as received, in photo-handset-N.bin of the folder; a handset asked for its screenshot
+    // sends its screen block by block, each after the base has taken the one before.
+    void start_photo(int index, int channel);
+    void on_photo_block(const module_frame& frame);
+    void start_screenshot(int number);
+    void on_screen_answer(const module_frame& frame);
+
+    // What a handset's screen shows at (x, y), as RGB565: red x / 4, green y / 2, blue (x XOR y) AND 31.
+    static int screen_pixel(int x, int y);
+
 private:
     enum class call_state { idle, ringing, dialling, calling, connected };
+
+    struct photo_fetch {
+        int handset = -1; // the index of the handset that fetches, -1 when none does
+        int channel = 0;
+        int next_block = 0;
+        std::string pixels;
+    };
+    struct screen_upload {
+        int handset = -1;
+        int next_block = 0;
+    };
 
     struct handset {
         bool registered = false;
@@ -119,6 +141,10 @@ private:
     bool reporting_ = false;
     std::function<void(int)> call_end_;
     int menu_writer_ = 1; // the handset whose write a plain acknowledgement answers
+    photo_fetch photo_;
+    screen_upload screen_;
+
+    void send_screen_block();
 };
 
 } // namespace simboard

@@ -304,7 +304,7 @@ void call::check_tdm() {
 }
 
 void call::dump_all() {
-    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d%s", i, calls[i].description());
+    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d %s", i, calls[i].description());
 }
 
 bool call::is_ocs() const {
@@ -354,7 +354,7 @@ bool call::get_transfer_onhook() const {
 }
 
 str call::description() const {
-    return str::sprintf(" HS=%d CH=%d From=%s To=%s State=%d", handset + 1, pd.channel() + 1,
+    return str::sprintf("HS=%d CH=%d From=%s To=%s State=%d", handset + 1, pd.channel() + 1,
                         dialog_request().from.content(), dialog_request().to.content(),
                         static_cast<int>(state()));
 }

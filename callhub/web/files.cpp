@@ -1,11 +1,14 @@
 // Pages, static files and generated downloads. Pages and downloads are never cached; static files carry a
 // validator made from their path and the software version, so a browser revalidates them with one hash.
+#include "callhub/dect/screenshot.h"
+#include "callhub/directory/identity_data.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
 #include "callhub/web/status_image.h"
+#include "callhub/web/template_commands.h"
 #include "runtime/crypto/digest.h"
 
 namespace {
@@ -84,7 +87,7 @@ str get_mime_type(const str& extension) {
     return str(other_type);
 }
 
-// Downloads that are made, not read. The address books and the handset screenshot are not served yet.
+// Downloads that are made, not read.
 bool http_request::serve_download(const str& path) {
     if (path_matches(path, "settings.xml")) {
         body = settings.serialize(false);
@@ -94,6 +97,20 @@ bool http_request::serve_download(const str& path) {
     if (path_matches(path, "trace.pcap")) {
         body = pcap_buffer.getbuffer();
         send_http_file(get_mime_type("pcap"));
+        return true;
+    }
+    if (path_matches(path, "contacts.vcf")) {
+        // The address book of the identity whose page asked; none without one.
+        const int identity = session_variable(*this, "line").value();
+        body =
+            identity >= 1 && identity <= identity_count ? identities[identity - 1].book.serialize() : str();
+        send_http_file(get_mime_type("vcf"));
+        return true;
+    }
+    if (path_matches(path, "screen.bmp")) {
+        invert_screen_bmp();
+        body = screen_bmp_invert;
+        send_http_file(get_mime_type("bmp"));
         return true;
     }
     if (path_matches(path, "memory.bmp")) {

@@ -8,6 +8,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/dect/frame.h"
 #include "callhub/dect/link.h"
+#include "callhub/dect/screenshot.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/handset.h"
@@ -237,6 +238,13 @@ reply reboot_later(command_context& context) {
     return reply::page;
 }
 
+// Only a handset 1-9 is asked: another number would reach the module as a request for no handset.
+reply request_screenshot(command_context& context) {
+    const int handset = context.fields.get("handset").value();
+    if (handset >= 1 && handset <= handset_count) dect_request_screenshot(handset - 1);
+    return reply::page;
+}
+
 reply set_rfpi(command_context& context) {
     update_fw.dect_set_rfpi(utils::hex2bin(context.fields.get("rfpi")));
     return reply::page;
@@ -331,6 +339,7 @@ constexpr form_command form_commands[] = {
     {"locate_handsets", locate_handsets},
     {"update", update_firmware},
     {"reboot", reboot_later},
+    {"screenshot", request_screenshot},
     {"rfpi", set_rfpi},
     {"editadr", show_address},
     {"start_pcap", start_capture},

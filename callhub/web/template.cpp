@@ -196,7 +196,6 @@ int ssi_pcap_size(http_request& request, const template_words& words);
 
 namespace {
 
-// Not here yet, and so unknown to pages for now: callstat (calls).
 constexpr template_command template_commands[] = {
     {"set", true, ssi_set},
     {"load", true, ssi_load},
@@ -231,6 +230,7 @@ constexpr template_command template_commands[] = {
     {"adrbook", true, ssi_adrbook},
     {"rss-list", true, ssi_rss_list},
     {"regstat", true, ssi_regstat},
+    {"callstat", true, ssi_callstat},
     {"hsstat", true, ssi_hsstat},
     {"configured_hs", true, ssi_configured_hs},
     {"list_zones", true, ssi_list_zones},

@@ -1,5 +1,6 @@
 // Template commands that make the interactive parts of pages: inputs bound to settings (read-only ones shown
 // disabled), selection lists, the address-book and feed tables, and the registration and handset status.
+#include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
@@ -266,6 +267,12 @@ int ssi_rss_list(http_request& request, const template_words&) {
 int ssi_regstat(http_request& request, const template_words& words) {
     const int number = words[1].value();
     if (is_identity_number(number)) request.body += get_html_text(registrations[number - 1].status());
+    return 0;
+}
+
+int ssi_callstat(http_request& request, const template_words& words) {
+    const int number = words[1].value();
+    if (number >= 1 && number <= call_count) request.body += get_html_text(calls[number - 1].description());
     return 0;
 }
 

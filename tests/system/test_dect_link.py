@@ -32,7 +32,8 @@ def test_the_module_is_reset_told_its_identity_and_the_time_and_registers_a_hand
 
 
 def test_firmware_for_the_module_and_two_handsets_arrives_whole(processes, tmp_path):
-    module_image, handset_image = os.urandom(1000), os.urandom(700)
+    # The handsets' image ends exactly on a block of 128 bytes, the module's in the middle of one.
+    module_image, handset_image = os.urandom(1000), os.urandom(768)
     base = BaseStation(processes, tmp_path, {
         "base.txt": "FTCL-SIM-2.0\n", "base.bin": module_image,
         "handset.txt": "PTCL-SIM-2.0\n", "handset.bin": handset_image,
@@ -48,7 +49,7 @@ def test_firmware_for_the_module_and_two_handsets_arrives_whole(processes, tmp_p
     base.console("upgrade 1", "^handset 1: asking for firmware PTCL-SIM-1.0$")
     base.console("upgrade 2", "^handset 2: asking for firmware PTCL-SIM-1.0$")
     output = base.board.process
-    wait_for(lambda: all(f"handset {n}: firmware loaded, 700 bytes" in output.output for n in (1, 2)),
+    wait_for(lambda: all(f"handset {n}: firmware loaded, 768 bytes" in output.output for n in (1, 2)),
              "both handsets to load their firmware")
     for n in (1, 2):
         assert (tmp_path / f"firmware-handset-{n}.bin").read_bytes() == handset_image

@@ -14,6 +14,7 @@ class BaseStation:
         (self.state / "mac.txt").write_text(MAC)
         for name, content in (files or {}).items():
             path = self.state / name
+            path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(content) if isinstance(content, bytes) else path.write_text(content)
         self.board = Board(processes, folder)
         self.voxpipe = start_voxpipe(processes, folder, board=self.board)

@@ -44,8 +44,9 @@ REGISTRAR = registrar_scenario()
 
 
 def invite(display="Bob", user="bob", contact="bob",
-           media="m=audio 6000 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000"):
-    """An INVITE to identity 101 from `display` <sip:`user`@...>, offering `media`."""
+           media="m=audio 6000 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000", headers=""):
+    """An INVITE to identity 101 from `display` <sip:`user`@...>, offering `media`; `headers` are further
+    lines, each ending in a newline."""
     return f"""
     <![CDATA[
 INVITE [contact] SIP/2.0
@@ -56,7 +57,7 @@ Call-ID: [call_id]
 CSeq: 1 INVITE
 Contact: <sip:{contact}@[local_ip]:[local_port]>
 Max-Forwards: 70
-Content-Type: application/sdp
+{headers}Content-Type: application/sdp
 Content-Length: [len]
 
 v=0

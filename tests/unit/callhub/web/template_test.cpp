@@ -1,5 +1,6 @@
 #include <string>
 
+#include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
@@ -188,9 +189,12 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     rss_list[0][0] = {"<feed>", "http://x/?a=<b>"};
     dns_services.add_cache("<img src=x>.example", "192.0.2.1", 60, dns_a);
     session.variables["line"] = "1";
+    calls[7].dialog_request().from = from_to_spec(str("\"<script>x</script>\" <sip:bob@192.0.2.20>"));
     const std::string page = expand("{ssi regstat 2}|{ssi hsstat 1 12 12}|{ssi input-cgroup line group}|"
-                                    "{ssi list_handsets}|{ssi rss-list}|{ssi adrbook line}|{ssi dnscache}");
+                                    "{ssi list_handsets}|{ssi rss-list}|{ssi adrbook line}|{ssi dnscache}|"
+                                    "{ssi callstat 8}");
     dns_services.clear();
+    calls[7].dialog_request().from = from_to_spec();
     EXPECT_THAT(page, Not(HasSubstr("<script>")));
     EXPECT_THAT(page, Not(HasSubstr("<i>")));
     EXPECT_THAT(page, Not(HasSubstr("<b>")));
@@ -201,13 +205,15 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     EXPECT_THAT(page, HasSubstr("Twelve IPUI=&#60;i&#62;\"x|"));
     EXPECT_THAT(page, HasSubstr("<option value=\"&#60;i&#62;&#34;x\" >&#60;i&#62;\"x</option>"));
     EXPECT_THAT(page, HasSubstr(">&#60;b&#62;friends&#60;/b&#62;</OPTION>"));
+    EXPECT_THAT(page, HasSubstr("|HS=0 CH=5 From=\"&#60;script&#62;x&#60;/script&#62;\" "
+                                "&#60;sip:bob@192.0.2.20&#62; To= State=0"));
 }
 
 TEST_F(template_test, status_numbers_out_of_range_show_nothing) {
     registrations[0].status_text = "200 OK";
     EXPECT_EQ(
         expand("{ssi regstat 0}{ssi regstat 10}{ssi hsstat 0 1 2}{ssi hsstat 10 1 2}{ssi configured_hs 0}"
-               "{ssi configured_hs 10}"),
+               "{ssi configured_hs 10}{ssi callstat 0}{ssi callstat 9}"),
         "");
     EXPECT_EQ(expand("{ssi regstat 1}|{ssi hsstat 1 12 999}"), "200 OK|");
 }

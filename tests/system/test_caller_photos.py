@@ -1,0 +1,174 @@
+"""Caller photos on a base station on the simulated board, called by SIPp after it registered the identity:
+the photo that an INVITE names, served by nginx, reaches the ringing handset pixel for pixel as djpeg decodes
+the same file; a caller known to the address book without a photo shows the avatar that the web folder holds;
+and the status of the ringing call shows the caller's markup as text."""
+
+import http.client
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+from support.base_station import BaseStation
+from support.processes import find_program
+from support.provisioning_servers import settings_file, start_nginx
+from support.sip_peer import wait_for_udp_port
+from support.sipp_calls import ACK, BASE_PORT, REGISTRAR, call_from_sipp, invite
+
+HANDSET_1_IPUI = "027A4D1001"
+PHOTO_PORT = 8081
+WEB_PORT = 8080
+AVATAR = Path(__file__).resolve().parents[2] / "html/img/avatar.bmp"
+PHOTO_WIDTH, PHOTO_HEIGHT = 40, 50
+KNOWN_CALLER = "4930123"
+
+CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carol Clark\r\nN:Clark;Carol\r\n"
+        f"TEL;TYPE=CELL,VOICE:{KNOWN_CALLER}\r\nEND:VCARD\r\n")
+PAGES = {"html/login.htm": "<html>login</html>", "html/index.htm": "<html>index</html>",
+         "html/calls.htm": "<html>{ssi callstat 1}|{ssi callstat 2}</html>"}
+
+
+def refused_on_the_handset(user, display="Bob", headers=""):
+    """A call that rings until the handset refuses it with 486, perhaps before it has reported alerting."""
+    return f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="refused on the handset">
+  <send>{invite(display=display, user=user, headers=headers)}</send>
+  <recv response="100"/>
+  <recv response="180" optional="true"/>
+  <recv response="486"/>
+  <send>{ACK.replace('"Bob" <sip:bob@', f'"{display}" <sip:{user}@')}</send>
+</scenario>
+"""
+
+
+class RingingBase:
+    """callhub, voxpipe and simboard; identity 1 is 101, registered with SIPp, and rings handset 1."""
+
+    def __init__(self, processes, folder):
+        self.processes, self.folder = processes, folder
+        (folder / "registrar.xml").write_text(REGISTRAR)
+        log = folder / "registrar-log.txt"
+        registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p", "5060",
+                                    "-m", "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
+        wait_for_udp_port(5060)
+        identity = {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
+                    "user_expiry": "3600", "user_ipui": HANDSET_1_IPUI}
+        settings = settings_file(pnp_delay="1", setting_server="http://127.0.0.1:9/", sip_port=str(BASE_PORT),
+                                 http_port=str(WEB_PORT),
+                                 **{name: (value, ' idx="1"') for name, value in identity.items()})
+        files = {"settings.xml": settings, "rfpi.txt": "0123456789\n", "adrbook/1/1.vcf": CARD,
+                 "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES}
+        self.base = BaseStation(processes, folder, files)
+        self.base.console("pair 1", "^handset 1: registered")
+        assert registrar.wait() == 0, "the registrar's scenario failed"
+        self.contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
+        self.base.logs("Rx 10E1074701" + HANDSET_1_IPUI)  # callhub knows handset 1 now
+
+    def console(self, line, answer):
+        return self.base.console(line, answer)
+
+    def call(self, name, scenario):
+        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact)
+
+    def received_photo(self):
+        """The pixel bytes that handset 1 was sent, once it has them all."""
+        self.base.shows(r"^handset 1: photo 4000 bytes$")
+        return (self.folder / "photo-handset-1.bin").read_bytes()
+
+
+@pytest.fixture
+def base(processes, tmp_path):
+    return RingingBase(processes, tmp_path)
+
+
+def handset_form(rgb):
+    """RGB565 of each pixel, high byte first and every bit flipped, as the handset takes it."""
+    sent = bytearray()
+    for red, green, blue in rgb:
+        high, low = (red & 0xF8) | green >> 5, ((green >> 2) & 7) << 5 | blue >> 3
+        sent += bytes((~high & 0xFF, ~low & 0xFF))
+    return bytes(sent)
+
+
+def fit_to_photo(picture):
+    """The centred part of the photo's shape, each photo pixel the rounded mean of those under it."""
+    width, height = picture.size
+    pixels = picture.load()
+    if width * PHOTO_HEIGHT > height * PHOTO_WIDTH:
+        cut = max(1, height * PHOTO_WIDTH // PHOTO_HEIGHT)
+        left, top, part_width, part_height = (width - cut) // 2, 0, cut, height
+    else:
+        cut = max(1, width * PHOTO_HEIGHT // PHOTO_WIDTH)
+        left, top, part_width, part_height = 0, (height - cut) // 2, width, cut
+
+    def span(index, cells, start, length):
+        first = start + index * length // cells
+        return first, max(first + 1, start + (index + 1) * length // cells)
+
+    fitted = []
+    for y in range(PHOTO_HEIGHT):
+        rows = range(*span(y, PHOTO_HEIGHT, top, part_height))
+        for x in range(PHOTO_WIDTH):
+            under = [pixels[column, row] for row in rows for column in range(*span(x, PHOTO_WIDTH, left, part_width))]
+            fitted.append(tuple((sum(p[c] for p in under) + len(under) // 2) // len(under) for c in range(3)))
+    return fitted
+
+
+def make_photo(path):
+    """A 90 x 80 colour picture, wider than the photo's shape, so that it is cut as well as scaled."""
+    picture = Image.new("RGB", (90, 80))
+    picture.putdata([(x * 255 // 89, y * 255 // 79, 255 if (x - 45) ** 2 + (y - 40) ** 2 < 400 else 40)
+                     for y in range(80) for x in range(90)])
+    picture.save(path, "JPEG", quality=90)
+
+
+def test_a_callers_photo_reaches_the_handset_as_djpeg_decodes_it(base, processes, tmp_path):
+    server = tmp_path / "photos"
+    start_nginx(processes, server, PHOTO_PORT, "    types { image/jpeg jpg; }")
+    make_photo(server / "files/caller.jpg")
+    caller = base.call("photo", refused_on_the_handset(
+        "bob", headers=f"Call-Info: <http://127.0.0.1:{PHOTO_PORT}/caller.jpg>;purpose=icon\n"))
+
+    sent = base.received_photo()
+    base.console("hangup 1", "^handset 1: idle$")
+    assert caller.wait() == 0, caller.output
+
+    decoded = tmp_path / "caller.ppm"
+    subprocess.run([find_program("djpeg"), "-ppm", "-outfile", decoded, server / "files/caller.jpg"], check=True)
+    assert sent == handset_form(fit_to_photo(Image.open(decoded).convert("RGB")))
+    assert "GET /caller.jpg" in (server / "access.log").read_text()
+
+
+def test_a_known_caller_without_photo_sees_the_avatar_of_the_web_folder(base):
+    caller = base.call("known", refused_on_the_handset(KNOWN_CALLER))
+    base.base.shows(rf'^handset 1: ringing, {KNOWN_CALLER} "Carol Clark"$')
+    sent = base.received_photo()
+    base.console("hangup 1", "^handset 1: idle$")
+    assert caller.wait() == 0, caller.output
+
+    avatar = Image.open(AVATAR)
+    assert avatar.size == (PHOTO_WIDTH, PHOTO_HEIGHT)
+    # The handset's top row comes first; an image library reads the file's bottom-up rows the same way.
+    shown = [(((~sent[i] & 0xFF) << 8 | (~sent[i + 1] & 0xFF))) for i in range(0, len(sent), 2)]
+    for (red, green, blue), value in zip(avatar.convert("RGB").getdata(), shown):
+        assert abs(red - (value >> 11 << 3)) <= 8 and abs(green - ((value >> 5 & 0x3F) << 2)) <= 4 \
+            and abs(blue - ((value & 0x1F) << 3)) <= 8
+
+
+def test_the_status_of_a_ringing_call_shows_the_callers_markup_as_text(base):
+    caller = base.call("markup", refused_on_the_handset("555", display="<b>Eve</b>"))
+    base.base.shows(r'^handset 1: ringing, 555 "<b>Eve</b>"$')
+    connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=10)
+    connection.request("POST", "/index.htm", "username=admin&password=quillmot",
+                       {"Content-Type": "application/x-www-form-urlencoded"})
+    cookie = connection.getresponse().getheader("Set-Cookie").split(";")[0]
+    connection.close()
+    connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=10)
+    connection.request("GET", "/calls.htm", headers={"Cookie": cookie})
+    page = connection.getresponse().read().decode()
+    assert "&#60;b&#62;Eve&#60;/b&#62;" in page and "<b>" not in page
+    assert "State=6" in page
+    base.console("hangup 1", "^handset 1: idle$")
+    assert caller.wait() == 0, caller.output

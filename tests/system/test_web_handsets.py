@@ -1,0 +1,115 @@
+"""The web pages' handset downloads on a base station on the simulated board: the screenshot button asks
+handset 1 for its screen, and screen.bmp is that screen as an image library reads it; contacts written by an
+independent vCard writer and uploaded come back in contacts.vcf as that library reads them."""
+
+import http.client
+import io
+import re
+
+import pytest
+import vobject
+from PIL import Image
+
+from support.base_station import BaseStation
+from support.provisioning_servers import settings_file
+
+HANDSET_1_IPUI = "027A4D1001"
+WEB_PORT = 8080
+PAGES = {"html/login.htm": "<html>login</html>", "html/index.htm": "<html>index</html>",
+         "html/dect.htm": "<html>dect</html>", "html/book.htm": "<html>{ssi set line 1}book</html>"}
+
+
+class Web:
+    """A logged-in browser session, speaking plain HTTP."""
+
+    def __init__(self):
+        reply = self.request("POST", "/index.htm", "username=admin&password=quillmot",
+                             {"Content-Type": "application/x-www-form-urlencoded"})
+        self.cookie = re.match(r"session=[0-9a-z]+", reply.getheader("Set-Cookie")).group(0)
+
+    @staticmethod
+    def request(method, target, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=10)
+        connection.request(method, target, body=body, headers=headers or {})
+        reply = connection.getresponse()
+        reply.body = reply.read()
+        connection.close()
+        return reply
+
+    def get(self, target):
+        return self.request("GET", target, headers={"Cookie": self.cookie})
+
+    def post(self, target, body, content_type):
+        return self.request("POST", target, body, {"Cookie": self.cookie, "Content-Type": content_type})
+
+
+@pytest.fixture
+def base(processes, tmp_path):
+    settings = settings_file(pnp_delay="0", setting_server="http://127.0.0.1:9/", http_port=str(WEB_PORT),
+                             user_active=("true", ' idx="1"'), user_ipui=(HANDSET_1_IPUI, ' idx="1"'))
+    station = BaseStation(processes, tmp_path, {"settings.xml": settings, "rfpi.txt": "0123456789\n", **PAGES})
+    station.console("pair 1", "^handset 1: registered")
+    station.logs("Rx 10E1074701" + HANDSET_1_IPUI)
+    station.callhub.wait_for_port(WEB_PORT, "tcp")
+    return station
+
+
+def screen_colour(x, y):
+    """What simboard's handset shows, as RGB565 (red x / 4, green y / 2, blue x XOR y), widened to 8 bits as
+    the base does: the low bits set."""
+    return (x // 4) << 3 | 7, (y // 2) << 2 | 3, ((x ^ y) & 31) << 3 | 7
+
+
+def test_the_screenshot_button_brings_the_handsets_screen_as_screen_bmp(base):
+    web = Web()
+    assert web.get("/dect.htm?screenshot=1&handset=1").status == 200
+    base.shows("^handset 1: screenshot sent, 256 blocks$")
+
+    reply = web.get("/screen.bmp")
+    assert reply.status == 200 and reply.getheader("Content-Type") == "image/bmp"
+    screen = Image.open(io.BytesIO(reply.body))
+    assert screen.size == (128, 128) and screen.mode == "RGB"
+    pixels = screen.load()
+    wrong = [(x, y) for y in range(128) for x in range(128) if pixels[x, y] != screen_colour(x, y)]
+    assert not wrong, f"{len(wrong)} pixels differ, the first at {wrong[0]}"
+
+
+def make_contacts():
+    cards = []
+    for name, family, given, numbers in [("Ann Lee", "Lee", "Ann", {"CELL": "0171234", "HOME": "030111"}),
+                                         ("Bo Berg", "Berg", "Bo", {"WORK": "040222"})]:
+        card = vobject.vCard()
+        card.add("fn").value = name
+        card.add("n").value = vobject.vcard.Name(family=family, given=given)
+        for kind, number in numbers.items():
+            tel = card.add("tel")
+            tel.value = number
+            tel.type_param = [kind, "VOICE"]
+        cards.append(card)
+    return cards
+
+
+def numbers_of(card):
+    return {tel.value: sorted(kind for kind in tel.params["TYPE"] if kind != "VOICE") for tel in card.tel_list}
+
+
+def test_uploaded_contacts_come_back_in_contacts_vcf(base):
+    web = Web()
+    written = make_contacts()
+    upload = "".join(card.serialize() for card in written).encode()
+    boundary = "----velkbook"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n1\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"book.vcf\"\r\n"
+            "Content-Type: text/vcard\r\n\r\n").encode() + upload + (
+        f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n"
+        f"--{boundary}--\r\n").encode()
+    # The page that the upload sends back chooses identity 1 for the download.
+    assert web.post("/book.htm", body, f"multipart/form-data; boundary={boundary}").status == 200
+    reply = web.get("/contacts.vcf")
+    assert reply.status == 200 and reply.getheader("Content-Type") == "text/vcf"
+    read = {card.fn.value: card for card in vobject.readComponents(reply.body.decode())}
+    assert sorted(read) == ["Ann Lee", "Bo Berg"]
+    for card in written:
+        back = read[card.fn.value]
+        assert (back.n.value.family, back.n.value.given) == (card.n.value.family, card.n.value.given)
+        assert numbers_of(back) == numbers_of(card)
