@@ -40,11 +40,6 @@ PAGES = ["index.htm", "dect.htm", "network.htm", "time.htm", "time_sync.htm", "s
          "provisioning.htm", "backup.htm", "log.htm", "dns.htm", "capture.htm", "memory.htm", "restart.htm",
          *[f"{page}{line}.htm" for page in ("line", "features", "handsets", "actions", "ldap", "rss", "book")
            for line in (1, 9)], *[f"line{line}.htm" for line in range(2, 9)]]
-# What pages use and arrives with the call status and the handset downloads.
-PENDING_COMMANDS = {"callstat"}
-PENDING_DOWNLOADS = ("screen.bmp",)
-
-
 class Station:
     """Kamailio, simboard, voxpipe and callhub serving the pages of html/ on HTTP_PORT."""
 
@@ -170,7 +165,7 @@ def page_faults(browser):
         if (document.documentElement.scrollWidth > window.innerWidth + 1) faults.push('wider than the screen');
         return faults;""")
     faults += browser.console_errors()
-    return [fault for fault in faults if not any(download in fault for download in PENDING_DOWNLOADS)]
+    return faults
 
 
 def keep_screenshot(browser, name):
@@ -179,8 +174,8 @@ def keep_screenshot(browser, name):
         browser.driver.save_screenshot(f"{os.environ['VELK_SCREENSHOTS']}/{name}.png")
 
 
-def unknown_commands(station, pending=PENDING_COMMANDS):
-    return set(re.findall(r"Unknown SSI command (\S+)", station.callhub.output)) - pending
+def unknown_commands(station):
+    return set(re.findall(r"Unknown SSI command (\S+)", station.callhub.output))
 
 
 def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(station, browser, tmp_path):
@@ -394,7 +389,6 @@ def test_the_commands_of_the_pages_answer_on_their_pages(station, browser):
     assert station.callhub.wait() == RESTART_STATUS
 
 
-@pytest.mark.xfail(strict=True, reason="the call status and the address-book download are not served yet")
 def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tmp_path, browser):
     station = Station(processes, tmp_path, settings=pbx_settings())
     for handset in NUMBERS:
@@ -415,7 +409,7 @@ def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tm
     browser.save("#entry")
     card = browser.fetch(browser.find("#export").get_attribute("href"))
     assert "FN:Front desk" in card and "2001" in card
-    assert not unknown_commands(station, pending=set())
+    assert not unknown_commands(station)
 
 
 def test_every_page_loads_whole_on_a_desk_and_on_a_phone(station, browser, tmp_path):
