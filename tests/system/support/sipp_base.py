@@ -1,6 +1,6 @@
 """A whole base station (callhub, voxpipe and simboard with handset 1 paired) whose identity 101 registers
-with SIPp, and SIPp as the far end of its calls. The registrar's scenario may go on after the REGISTER, as
-the callee of the base's calls; callers reach the base at the Contact it registered."""
+with SIPp, and SIPp as the far end of its calls. Callers reach the base at the Contact it registered;
+once the registrar is done, SIPp's server on its port is the callee of the base's calls."""
 
 import re
 
@@ -28,17 +28,16 @@ def settings_file(user, extra):
 
 
 class SippBase:
-    """Starts SIPp's registrar (and callee) with `then`, then the base; returns once the identity is
-    registered and the base knows handset 1."""
+    """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
+    handset 1."""
 
-    def __init__(self, processes, folder, user=None, then="", extra=""):
+    def __init__(self, processes, folder, user=None, extra=""):
         self.processes, self.folder = processes, folder
-        (folder / "registrar.xml").write_text(registrar_scenario(then))
+        (folder / "registrar.xml").write_text(registrar_scenario())
         self.registrar_log = folder / "registrar-log.txt"
-        self.callee = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p", "5060",
-                                      "-m", "1", "-nostdin", "-timeout", "40s", "-trace_logs", "-log_file",
-                                      self.registrar_log, "-trace_msg", "-message_file",
-                                      folder / "callee-messages.txt", cwd=folder)
+        self.registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p",
+                                         "5060", "-m", "1", "-nostdin", "-timeout", "40s", "-trace_logs",
+                                         "-log_file", self.registrar_log, cwd=folder)
         wait_for_udp_port(5060)
         self.base = BaseStation(processes, folder, {"settings.xml": settings_file(user or identity(), extra),
                                                     "rfpi.txt": "0123456789\n"})
@@ -66,12 +65,20 @@ class SippBase:
             "-nostdin", "-timeout", "30s", "-key", "contact", self.contact, "-trace_msg", "-message_file",
             self.folder / f"{name}-messages.txt", *options, cwd=self.folder)
 
+    def callee(self, name, scenario, calls=1):
+        """SIPp's server on the registrar's port, once the registrar is done, for `calls` calls of the base."""
+        passed(self.registrar)
+        path = self.folder / f"{name}.xml"
+        path.write_text(scenario)
+        callee = self.processes.start(
+            "sipp", "-sf", path, "-i", "127.0.0.1", "-p", "5060", "-m", calls, "-nostdin", "-timeout", "30s",
+            "-trace_msg", "-message_file", self.folder / f"{name}-messages.txt", cwd=self.folder)
+        wait_for_udp_port(5060)
+        return callee
+
     def messages(self, name):
         """What SIPp's client sent and received, as its trace wrote it."""
         return (self.folder / f"{name}-messages.txt").read_text(errors="replace")
-
-    def callee_messages(self):
-        return (self.folder / "callee-messages.txt").read_text(errors="replace")
 
 
 def passed(sipp, timeout=40):

@@ -119,7 +119,7 @@ def pause(milliseconds):
 
 def scenario(name, *steps):
     # Every variable that a check assigns must be used, or SIPp refuses the scenario.
-    checks = max((step.count("assign_to=") for step in steps), default=0)
+    checks = max((step.count('assign_to="check') for step in steps), default=0)
     references = ",".join(f"check{at}" for at in range(checks))
     return f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="{name}">
@@ -130,3 +130,41 @@ def scenario(name, *steps):
 
 RINGING = recv(100, optional=True) + recv(180)
 BYE = request("BYE", 2) + recv(200)
+
+
+# The callee keeps the INVITE's transaction, so that it can answer it after other requests came.
+INVITE_RECEIVED = """  <recv request="INVITE">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
+      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>
+    </action>
+  </recv>
+"""
+
+
+def answer_invite(status, reason, body="", headers=""):
+    """A response to the INVITE that the callee received, whatever came since."""
+    content_type = "Content-Type: application/sdp\n" if body else ""
+    return f"""
+  <send>
+    <![CDATA[
+SIP/2.0 {status} {reason}
+Via:[$via]
+From:[$from]
+To:[$to];tag=c[pid]
+[last_Call-ID:]
+CSeq:[$cseq]
+Contact: <sip:200@[local_ip]:[local_port]>
+{headers}{content_type}Content-Length: [len]
+
+{body}
+    ]]>
+  </send>
+"""
+
+
+def callee_scenario(name, *steps):
+    return scenario(name, *steps).replace("</scenario>", '  <Reference variables="via,from,to,cseq"/>\n'
+                                                          "</scenario>")
