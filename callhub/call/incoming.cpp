@@ -100,10 +100,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
     if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
-    if (has_handset)
-        dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, number, index,
-                           true, str::null, flags.caller_id_sent);
-    flags.caller_id_sent = true;
+    if (has_handset) start_ring(find_free_channel(handset), remote_display, number, true, str::null);
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }

@@ -189,6 +189,7 @@ void call::send_invite() {
     // Each INVITE from this slot, a re-INVITE too, opens a transaction of its own.
     invite.completed = false;
     flags.provisional_received = false;
+    resend_dect_status(false);
     send_request(invite);
 }
 
@@ -300,7 +301,7 @@ void call::process_invite_response(const sip_message& response) {
             response.contact.front().parse();
             start_conference(response.contact.front().uri.serialize());
         }
-        dect_set_call_status(pd.channel(), 0, call_number, dect_status_connected);
+        start_connected();
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;
@@ -337,4 +338,6 @@ void call::process_invite_response(const sip_message& response) {
         start_tone(tone_ringback);
         log_line(LOG_GENERAL, 5, "Call %d generates ringback", index + 1);
     }
+    // The handset shows the call as encrypted once both keys are known.
+    if (is_encrypted()) resend_dect_status(false);
 }
