@@ -7,7 +7,7 @@
 // disarming every timer. Timers carry only the index, so a callback always belongs to the call that armed it.
 //
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
-// timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp,
+// timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp, caller_photo.cpp,
 // handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
 // dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress), hold.cpp
 // (hold, park, redirect and DTMF), action_url.cpp (the URLs of call events) and quality_report.h.
@@ -202,6 +202,14 @@ public:
     void handset_ring();
     void switch_to_right_channel(int channel);
     void handset_answer();
+
+    // The caller's photo (caller_photo.cpp)
+
+    bool fetch_caller_photo(const sip_message& invite); // true when the ringing waits for it
+    static void on_photo(const str& id, const str& host, const str& path, int code, const str& body,
+                         const str& content_type);
+    static void start_ringing_timeout(int index);
+    void ring_after_photo(const str& picture);
 
     // Handset call events (handset_events.cpp)
 

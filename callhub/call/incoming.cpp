@@ -95,12 +95,15 @@ void call::setup_call(sip_message& invite, int for_identity) {
     invite.from.parse();
     invite.from.uri.parse();
     const str number = invite.from.uri.user;
-    // The caller's photo joins these once the directories offer it to calls.
     remote_display = identities[identity].book.search(number);
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
     if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
-    if (has_handset) start_ring(find_free_channel(handset), remote_display, number, true, str::null);
+    // The directory's answer may come while the ringing waits for the caller's photo.
+    bool photo = has_handset && !is_handset_connected(handset, index) && !is_intercom_mode();
+    if (photo && fetch_caller_photo(invite)) return;
+    photo = photo && !identities[identity].book.search(number).empty();
+    if (has_handset) start_ring(find_free_channel(handset), remote_display, number, photo, str::null);
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }

@@ -3,6 +3,7 @@
 #include "callhub/call/call.h"
 #include "callhub/dect/frame.h"
 #include "callhub/dect/link.h"
+#include "callhub/dect/photo.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -235,9 +236,17 @@ void dect_incoming_call(int channel, int call_id, int handset_index, const str& 
         flags = alert_intercom;
         log_line(LOG_DECT, 6, "Status: Intercom Call");
     }
-    // Caller pictures join the alert once the handset picture transfer is built.
-    (void)want_photo;
-    (void)url_photo;
+    if (!intercom) {
+        if (want_photo && has_photo_picture(number, handset_index)) {
+            flags = alert_picture;
+            log_line(LOG_DECT, 6, "Status: Photo Picture available");
+        }
+        if (!url_photo.empty()) {
+            offer_photo_picture(invert_color(url_photo, photo_pixel_offset));
+            flags |= alert_picture;
+            log_line(LOG_DECT, 6, "Status: Photo Picture over url available");
+        }
+    }
     if (is_encryption(call_index)) {
         flags |= alert_encrypted;
         log_line(LOG_DECT, 6, "Status: Encryption");

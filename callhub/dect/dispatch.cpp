@@ -7,6 +7,7 @@
 #include "callhub/dect/link.h"
 #include "callhub/dect/menu_read.h"
 #include "callhub/dect/menu_write.h"
+#include "callhub/dect/photo.h"
 #include "callhub/dect/rss_feed.h"
 #include "callhub/dect/screenshot.h"
 #include "runtime/log/log.h"
@@ -28,6 +29,7 @@ constexpr dect_handler dect_handlers[] = {
     {DECT_MSG_PING, dect_answer_ping},
     {DECT_MSG_MENU_READ, handle_menu_read},
     {DECT_MSG_MENU_WRITE, handle_menu_write},
+    {DECT_MSG_PHOTO, dect_photo_request},
     {DECT_MSG_RSS_LIST, dect_handle_rss_list},
     {DECT_MSG_RSS_CONTENT, dect_handle_get_rss_content_data},
     {DECT_MSG_HANDSET_INFO, dect_handset_info},
