@@ -7,6 +7,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/text/encoding.h"
@@ -309,7 +310,11 @@ void call::process_invite_response(const sip_message& response) {
         if (flags.established || flags.hold_change_pending) {
             // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
             if (status == 408 || status == 481) {
+                // The handset is released too, or it would go on showing a call that no longer exists.
+                hangup(true);
                 send_bye();
+                clear_handset_related();
+                set_cleanup_timer(cleanup_t1_count * retry_t1);
             } else {
                 pd.set_state(state_connected);
                 if (flags.hold_change_pending) hold_change_failed();
