@@ -4,14 +4,15 @@ settings of the identity. The scenarios check every answer that the base owes th
 cover the ways a call is sent away, refused, answered and changed, as well as callers that try what they
 must not."""
 
+import re
 import socket
 from dataclasses import dataclass, field
 
 import pytest
 
 from support.sipp_base import SippBase, identity, passed
-from support.sipp_scenarios import (ACK, ACK_FAILURE, RINGING, invite, pause, recv, request, scenario,
-                                    sdp)
+from support.sipp_scenarios import (ACK, ACK_FAILURE, RINGING, invite, pause, recv, reply, request,
+                                    scenario, sdp)
 from support.waiting import wait_for
 
 KEY_30 = "WVNfbO/+Ld7lpwlqJTMSjcsIqUzDzFeZ0m3bQh4h"  # 30 bytes
@@ -27,6 +28,12 @@ ANSWER = r"m=audio [1-9][0-9]* RTP/AVP"
 ANSWERED = invite() + RINGING + recv(200, ANSWER) + ACK
 CANCEL = (request("CANCEL", 1, branch="z9hG4bK-[call_number]-inv", to_tag="") + recv(200, "CSeq: 1 CANCEL"))
 CANCELLED = CANCEL + recv(487) + ACK_FAILURE
+
+
+ACK_SENT = "\nACK "
+SIPFRAG = ("Event: refer\nSubscription-State: terminated;reason=noresource\n"
+           "Content-Type: message/sipfrag;version=2.0\n")
+BLIND_TRANSFER = [(ACK_SENT, "R"), (None, "3"), (None, "0"), (None, "0"), (None, "&")]
 
 
 def bye(cseq):
@@ -61,6 +68,7 @@ class Case:
     extra: str = ""  # settings of the whole base
     check: object = None  # a last look at what passed: check(base)
     idle_after: bool = True  # an answered handset is idle once the caller has hung up
+    keys: list = field(default_factory=list)  # (text of the caller's trace to wait for, key) once answered
 
 
 CASES = {
@@ -86,6 +94,19 @@ CASES = {
                                   recv(200, "CSeq: 2 UPDATE", ANSWER + " 8"), bye(3)], "answers"),
     "unacceptable-re-invite": Case([ANSWERED, request("INVITE", 2, sdp(UNKNOWN_CODEC), branch=RE_INVITE_BRANCH),
                                     recv(488), request("ACK", 2, branch=RE_INVITE_BRANCH), bye(3)], "answers"),
+    # A refused hold leaves the call as it was: the next hold key holds again.
+    "refused-hold": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(403, "Forbidden"), recv("ACK"),
+                          recv("INVITE", "a=inactive"), reply(491, "Request Pending"), recv("ACK"), bye(2)],
+                         "answers", keys=[(ACK_SENT, "H"), ("403 Forbidden", "H")]),
+    # A hold whose dialog is gone ends the call with BYE.
+    "hold-of-a-lost-dialog": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(481, "No Such Call"),
+                                   recv("ACK"), recv("BYE"), reply(200, "OK")], "answers", keys=[(ACK_SENT, "H")]),
+    # The transfer target is busy: the call goes on.
+    "failed-transfer": Case([ANSWERED, recv("REFER", "Refer-To: <sip:300@"), reply(202, "Accepted"),
+                             request("NOTIFY", 2, "SIP/2.0 486 Busy Here\n", SIPFRAG), recv(200, "CSeq: 2 NOTIFY"),
+                             pause(1000), bye(3)], "answers", keys=BLIND_TRANSFER),
+    "refused-transfer": Case([ANSWERED, recv("REFER", "Refer-To: <sip:300@"), reply(603, "Declined"),
+                              pause(1000), bye(2)], "answers", keys=BLIND_TRANSFER),
     # Callers that try what they must not.
     "refer-before-answer": Case([invite(), RINGING, refer(2), recv(403), CANCELLED], "rings"),
     "re-invite-before-answer": Case([invite(), RINGING, request("INVITE", 2, sdp(), branch=RE_INVITE_BRANCH),
@@ -131,6 +152,10 @@ def test_a_call_from_sipp(processes, tmp_path, case):
         # Only the handset's alerting sends the 180 that the scenario expects first.
         wait_for(lambda: "SIP/2.0 180" in base.messages("caller"), "the caller to hear 180")
         base.console("answer 1", "^handset 1: connected$")
+    for awaited, key in case.keys:
+        if awaited:
+            wait_for(lambda: awaited in base.messages("caller"), f"the caller to see {awaited!r}")
+        base.console(f"key 1 {key}", f"^handset 1: key {re.escape(key)}$")
     passed(caller)
     if case.handset == "answers" and case.idle_after:
         base.shows("^handset 1: idle$")
