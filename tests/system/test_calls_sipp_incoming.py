@@ -161,3 +161,26 @@ def test_a_call_from_sipp(processes, tmp_path, case):
         base.shows("^handset 1: idle$")
     if case.check:
         case.check(base)
+
+
+# A second call while handset 1 talks on the first.
+SECOND_CALLS = {
+    "busy-without-call-waiting": ({"user_allow_call_waiting": "false"}, [invite(), recv(100), recv(486),
+                                                                         ACK_FAILURE]),
+    "forward-on-busy": ({"user_forward_mode": 2, "user_forward_number": "200"},
+                        [invite(), recv(100), recv(302, "Contact: <sip:200@127.0.0.1>"), ACK_FAILURE]),
+}
+
+
+@pytest.mark.parametrize("settings, steps", SECOND_CALLS.values(), ids=SECOND_CALLS.keys())
+def test_a_second_call_while_the_handset_talks(processes, tmp_path, settings, steps):
+    base = SippBase(processes, tmp_path, identity(**settings))
+    first = base.caller("first", scenario("first", ANSWERED, pause(4000), bye(2)))
+    base.shows(r"^handset 1: ringing")
+    wait_for(lambda: "SIP/2.0 180" in base.messages("first"), "the first caller to hear 180")
+    base.console("answer 1", "^handset 1: connected$")
+    wait_for(lambda: ACK_SENT in base.messages("first"), "the first call to be acknowledged")
+    second = base.caller("second", scenario("second", *steps), port=5082)
+    passed(second)
+    passed(first)
+    base.shows("^handset 1: idle$")

@@ -56,12 +56,12 @@ class SippBase:
     def logs(self, pattern):
         return self.base.logs(pattern)
 
-    def caller(self, name, scenario, *options):
+    def caller(self, name, scenario, *options, port=CALLER_PORT):
         """SIPp's client, started for one call to the base."""
         path = self.folder / f"{name}.xml"
         path.write_text(scenario)
         return self.processes.start(
-            "sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", CALLER_PORT, "-m", "1",
+            "sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
             "-nostdin", "-timeout", "30s", "-key", "contact", self.contact, "-trace_msg", "-message_file",
             self.folder / f"{name}-messages.txt", *options, cwd=self.folder)
 
