@@ -56,3 +56,16 @@ def test_a_call_to_sipp(processes, tmp_path, case):
     passed(callee)
     if case.log:
         base.logs(case.log)
+
+
+def test_a_handset_without_an_identity_hears_congestion_and_sends_nothing(processes, tmp_path):
+    base = SippBase(processes, tmp_path, identity())
+    callee = base.callee("callee", callee_scenario("callee", INVITE_RECEIVED, answer_invite(486, "Busy Here"),
+                                                   recv("ACK")))
+    base.console("pair 2", "^handset 2: registered")
+    base.console("dial 2 200", "^handset 2: dialling 200$")
+    base.logs(r"handset_dial\(\)::call \d Registration 0")  # identity -1, shown from 1
+    # Handset 1 still calls out: the refused call left nothing behind.
+    base.console("dial 1 200", "^handset 1: dialling 200$")
+    passed(callee)
+    assert base.messages("callee").count("\nINVITE sip:") == 1
