@@ -31,6 +31,7 @@ CANCELLED = CANCEL + recv(487) + ACK_FAILURE
 
 
 ACK_SENT = "\nACK "
+MOVED = "sip:bob@[local_ip]:[local_port];moved=1"
 SIPFRAG = ("Event: refer\nSubscription-State: terminated;reason=noresource\n"
            "Content-Type: message/sipfrag;version=2.0\n")
 BLIND_TRANSFER = [(ACK_SENT, "R"), (None, "3"), (None, "0"), (None, "0"), (None, "&")]
@@ -53,6 +54,11 @@ def repeated_until_acknowledged(base):
     assert answers[-1] < ack, "the 200 was repeated after its ACK"
 
 
+def no_route_in_the_bye(base):
+    bye = next(m for m in base.messages("caller").split("-" * 40) if "received" in m and "\nBYE " in m)
+    assert "\nRoute:" not in bye
+
+
 def one_call_for_the_refer(base):
     # SIPp takes the second 202 for a repetition of the first, but its trace keeps both.
     trace = base.messages("caller").split("-" * 40)
@@ -69,6 +75,7 @@ class Case:
     check: object = None  # a last look at what passed: check(base)
     idle_after: bool = True  # an answered handset is idle once the caller has hung up
     keys: list = field(default_factory=list)  # (text of the caller's trace to wait for, key) once answered
+    hangs_up_after: str = ""  # handset 1 hangs up once the caller's trace shows this
 
 
 CASES = {
@@ -101,6 +108,16 @@ CASES = {
     # A hold whose dialog is gone ends the call with BYE.
     "hold-of-a-lost-dialog": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(481, "No Such Call"),
                                    recv("ACK"), recv("BYE"), reply(200, "OK")], "answers", keys=[(ACK_SENT, "H")]),
+    "hold-timed-out": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(408, "Request Timeout"), recv("ACK"),
+                            recv("BYE"), reply(200, "OK")], "answers", keys=[(ACK_SENT, "H")]),
+    # A new Contact within the dialog is the new remote target: our BYE goes there, with no Route.
+    "changed-contact": Case([ANSWERED, request("UPDATE", 2, contact=MOVED), recv(200, "CSeq: 2 UPDATE"),
+                             recv("BYE", "BYE [^ ]*;moved=1 SIP"), reply(200, "OK")], "answers",
+                            hangs_up_after="CSeq: 2 UPDATE", check=lambda base: no_route_in_the_bye(base)),
+    # The INVITE names another user at our Contact: the requests of its dialog still find the call.
+    "invite-to-another-user": Case([invite(target="[other]"), RINGING, recv(200, ANSWER),
+                                    request("ACK", 1, target="[other]"),
+                                    request("BYE", 2, target="[other]"), recv(200, "CSeq: 2 BYE")], "answers"),
     # The transfer target is busy: the call goes on.
     "failed-transfer": Case([ANSWERED, recv("REFER", "Refer-To: <sip:300@"), reply(202, "Accepted"),
                              request("NOTIFY", 2, "SIP/2.0 486 Busy Here\n", SIPFRAG), recv(200, "CSeq: 2 NOTIFY"),
@@ -145,7 +162,8 @@ def test_a_call_from_sipp(processes, tmp_path, case):
     target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     target.bind(("127.0.0.1", 5999))
     base = SippBase(processes, tmp_path, identity(**case.settings), extra=case.extra)
-    caller = base.caller("caller", scenario("caller", *case.steps))
+    other = base.contact.replace("sip:101@", "sip:0301234567@", 1)
+    caller = base.caller("caller", scenario("caller", *case.steps), "-key", "other", other)
     if case.handset != "none":
         base.shows(r"^handset 1: ringing")
     if case.handset == "answers":
@@ -156,6 +174,10 @@ def test_a_call_from_sipp(processes, tmp_path, case):
         if awaited:
             wait_for(lambda: awaited in base.messages("caller"), f"the caller to see {awaited!r}")
         base.console(f"key 1 {key}", f"^handset 1: key {re.escape(key)}$")
+    if case.hangs_up_after:
+        wait_for(lambda: case.hangs_up_after in base.messages("caller"),
+                 f"the caller to see {case.hangs_up_after!r}")
+        base.console("hangup 1", "^handset 1: hanging up$")
     passed(caller)
     if case.handset == "answers" and case.idle_after:
         base.shows("^handset 1: idle$")

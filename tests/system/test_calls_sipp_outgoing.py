@@ -8,12 +8,18 @@ from dataclasses import dataclass
 import pytest
 
 from support.sipp_base import SippBase, identity, passed
-from support.sipp_scenarios import (INVITE_RECEIVED, answer_invite, callee_scenario, recv, reply, response,
-                                    sdp)
+from support.sipp_scenarios import (INVITE_RECEIVED, answer_invite, callee_scenario, pause, recv, reply,
+                                    response, sdp)
 from support.waiting import wait_for
 
 EARLY_MEDIA = sdp("m=audio 6000 RTP/AVP 0", "127.0.0.1")
 BYE_RECEIVED = recv("BYE") + reply(200, "OK")
+
+
+def acknowledged_twice(base):
+    # SIPp takes the second ACK for a repetition of the first, but its trace keeps both.
+    trace = base.messages("callee").split("-" * 40)
+    assert len([m for m in trace if "received" in m and "\nACK " in m]) >= 2
 
 
 @dataclass
@@ -22,6 +28,7 @@ class Case:
     handset: str = "dials"  # "dials"; "hangs-up" once the callee rang; "talks": hangs up once connected
     calls: int = 1  # INVITEs that SIPp's server takes, one a call
     log: str = ""  # what callhub must log at last
+    check: object = None  # a last look at what passed: check(base)
 
 
 CASES = {
@@ -30,6 +37,10 @@ CASES = {
                             recv("PRACK", r"RAck: 1 [0-9]+ INVITE"), reply(200, "OK"),
                             answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"), BYE_RECEIVED], "talks"),
     "busy": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK")]),
+    # The final response comes again, as when its ACK was lost: it gets an ACK again.
+    "repeated-final-response": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK"),
+                                     answer_invite(486, "Busy Here"), pause(1000)],
+                                    check=lambda base: acknowledged_twice(base)),
     # Each redirect is a call of its own for SIPp; after five the base gives up.
     "redirect-loop": Case([INVITE_RECEIVED, answer_invite(302, "Moved", headers="Contact: <sip:200@127.0.0.1>\n"),
                            recv("ACK")], calls=6, log="redirect loop"),
@@ -56,6 +67,8 @@ def test_a_call_to_sipp(processes, tmp_path, case):
     passed(callee)
     if case.log:
         base.logs(case.log)
+    if case.check:
+        case.check(base)
 
 
 def test_a_handset_without_an_identity_hears_congestion_and_sends_nothing(processes, tmp_path):

@@ -15,19 +15,21 @@ t=0 0
 """
 
 
-def request(method, cseq, body="", headers="", cseq_method=None, branch="[branch]", to_tag="[peer_tag_param]"):
-    """A request of the caller's dialog; with a body of SDP unless another Content-Type is in `headers`."""
+def request(method, cseq, body="", headers="", cseq_method=None, branch="[branch]", to_tag="[peer_tag_param]",
+            contact="sip:bob@[local_ip]:[local_port]", target="[contact]"):
+    """A request of the caller's dialog to `target`; with a body of SDP unless another Content-Type is in
+    `headers`."""
     content_type = "" if not body or "Content-Type" in headers else "Content-Type: application/sdp\n"
     return f"""
   <send>
     <![CDATA[
-{method} [contact] SIP/2.0
+{method} {target} SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch={branch}
 From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=b[pid]
 To: <sip:101@127.0.0.1>{to_tag}
 Call-ID: [call_id]
 CSeq: {cseq} {cseq_method or method}
-Contact: <sip:bob@[local_ip]:[local_port]>
+Contact: <{contact}>
 Max-Forwards: 70
 {headers}{content_type}Content-Length: [len]
 
@@ -40,9 +42,10 @@ Max-Forwards: 70
 INVITE_BRANCH = "z9hG4bK-[call_number]-inv"
 
 
-def invite(media=AUDIO, headers="", display="Bob", body=None):
+def invite(media=AUDIO, headers="", display="Bob", body=None, target="[contact]"):
     """The caller's first INVITE, offering `media`; `body` "" offers nothing."""
-    text = request("INVITE", 1, sdp(media) if body is None else body, headers, branch=INVITE_BRANCH, to_tag="")
+    text = request("INVITE", 1, sdp(media) if body is None else body, headers, branch=INVITE_BRANCH, to_tag="",
+                   target=target)
     return text.replace('"Bob"', f'"{display}"', 1)
 
 
