@@ -50,7 +50,17 @@ CASES = {
     "cancel-crossing-200": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
                                  response(200, "OK"), answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"),
                                  BYE_RECEIVED], "hangs-up"),
+    # After the CANCEL a 1xx keeps the call, and the 302 that ends it is acknowledged and never followed.
+    "cancel-then-redirect": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
+                                  response(200, "OK"), answer_invite(183, "Session Progress"),
+                                  answer_invite(302, "Moved", headers="Contact: <sip:300@127.0.0.1>\n"),
+                                  recv("ACK"), pause(1000)], "hangs-up",
+                                 check=lambda base: dialled_once(base)),
 }
+
+
+def dialled_once(base):
+    assert base.base.callhub.output.count("handset_dial()") == 1
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
