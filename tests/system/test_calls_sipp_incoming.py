@@ -101,6 +101,13 @@ CASES = {
                                   recv(200, "CSeq: 2 UPDATE", ANSWER + " 8"), bye(3)], "answers"),
     "unacceptable-re-invite": Case([ANSWERED, request("INVITE", 2, sdp(UNKNOWN_CODEC), branch=RE_INVITE_BRANCH),
                                     recv(488), request("ACK", 2, branch=RE_INVITE_BRANCH), bye(3)], "answers"),
+    # The session interval runs out: the base says BYE and releases the handset.
+    "session-expires": Case([invite(headers="Session-Expires: 2\n"), RINGING, recv(200, ANSWER), ACK,
+                             recv("BYE"), reply(200, "OK")], "answers"),
+    # An UPDATE refreshes the session: no BYE comes when the first interval would have run out.
+    "session-refreshed": Case([invite(headers="Session-Expires: 3\n"), RINGING, recv(200, ANSWER), ACK,
+                               pause(2000), request("UPDATE", 2), recv(200, "CSeq: 2 UPDATE"), pause(2000),
+                               bye(3)], "answers"),
     # A refused hold leaves the call as it was: the next hold key holds again.
     "refused-hold": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(403, "Forbidden"), recv("ACK"),
                           recv("INVITE", "a=inactive"), reply(491, "Request Pending"), recv("ACK"), bye(2)],
