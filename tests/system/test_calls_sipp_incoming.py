@@ -85,6 +85,8 @@ CASES = {
     "forward-on-no-answer": Case([invite(), RINGING, recv(302, "Contact: <sip:200@127.0.0.1>"), ACK_FAILURE],
                                  "rings", {"user_forward_mode": 3, "user_forward_number": "200",
                                            "user_forward_timeout": 2}),
+    "refused-by-the-handset": Case([invite(), RINGING, recv(486), ACK_FAILURE], "rings",
+                                   hangs_up_after="SIP/2.0 180"),
     "no-common-codec": Case([invite(UNKNOWN_CODEC), recv(100), recv(415), ACK_FAILURE]),
     "ring-time-out": Case([invite(), RINGING, recv(480), ACK_FAILURE], "rings",
                           extra="<ring_duration>2</ring_duration>"),
@@ -184,7 +186,7 @@ def test_a_call_from_sipp(processes, tmp_path, case):
     if case.hangs_up_after:
         wait_for(lambda: case.hangs_up_after in base.messages("caller"),
                  f"the caller to see {case.hangs_up_after!r}")
-        base.console("hangup 1", "^handset 1: hanging up$")
+        base.console("hangup 1", "^handset 1: (hanging up|idle)$")  # a ringing handset refuses at once
     passed(caller)
     if case.handset == "answers" and case.idle_after:
         base.shows("^handset 1: idle$")
