@@ -147,6 +147,7 @@ public:
     static int find_held_call(int handset, int channel);
     static int find_connected_call(int handset);
     static int find_ringing_call(int handset, int channel);
+    static int find_conf_call(int handset, int index); // the handset's conference partner of that call
     // The call of a request or response within a dialog: same Call-ID and, when several match, the one whose
     // remote tag (for a request) or local tag (for a response) is the message's From tag.
     static int find_for_message(const sip_message& message);
@@ -215,6 +216,23 @@ public:
     static constexpr int first_digit_timeout_ms = 1000;
     static constexpr int digit_gap_factor = 5;
     static constexpr int min_digit_timeout_ms = 200; // keys of one burst can arrive in the same millisecond
+    static constexpr int status_resend_ms = 500;
+    static constexpr int status_resends = 5; // after the first: a status goes out up to six times
+    static constexpr int call_list_length = 10;
+    static constexpr int call_list_field_bytes = 20;
+
+    // The call status last meant for the handset (DECT_MSG_CALL_STATUS).
+    enum handset_status {
+        handset_status_initial = 1,
+        handset_status_dialing = 4,
+        handset_status_answered = 5,
+        handset_status_held_remains = 6, // released while the handset keeps a held call
+        handset_status_refused = 9,
+        handset_status_connected = 12,
+        handset_status_held_released = 13, // a held call ended while the handset talks on another
+        handset_status_encrypted_dialing = 14,
+        handset_status_encrypted_connected = 15,
+    };
 
     static int allocate_call(int handset, int channel);
     void on_handset_offhook_outgoing(int for_handset);
@@ -223,6 +241,18 @@ public:
     void on_handset_offhook_incoming();
     void on_handset_status(int event, int code, int number, int handset_state);
     static void terminate_entry(int index);
+
+    void start_ring(int channel, const str& name, const str& remote_number, bool photo, const str& picture);
+    void resend_dect_status(bool restart);
+    static void resend_dect_status2(int index);
+    void start_connected();
+    // The handset side of the end of a call: its release or the status that keeps its other call, and the
+    // call lists.
+    void hangup(bool add_to_call_list);
+    void clear_handset_related();
+    void add_to_list(slist<str>& list) const;
+    void add_to_list_unique(slist<str>& list) const; // a missed call from the same party replaces its entry
+    void enter_call_lists();
 
     // Outgoing calls (outgoing.cpp)
 
@@ -244,8 +274,6 @@ public:
     void send_bye();
     void send_response(sip_message& response, int status, const char* reason);
     void handset_hangup();
-    void hangup(bool add_to_call_list);
-    void clear_handset_related();
     void process_cancel_request(const sip_message& cancel);
     void process_cancel_response(const sip_message& response);
     void process_other_request(const sip_message& request);

@@ -233,6 +233,17 @@ int call::find_ringing_call(int handset, int channel) {
     return no_call;
 }
 
+int call::find_conf_call(int handset, int index) {
+    for (int i = 0; i < call_count; ++i) {
+        const call& c = calls[i];
+        if (i == index || c.handset != handset || !c.conference || c.state() == state_free) continue;
+        log_line(LOG_GENERAL, 9, "CALL:%d Find Conference Call for HS/Channel: %d/%d", i, handset + 1,
+                 c.pd.channel() + 1);
+        return i;
+    }
+    return no_call;
+}
+
 int call::find_for_message(const sip_message& message) {
     if (message.call_id.empty()) return no_call;
     // Both ends' tags are in the From: a request carries the peer's, a response to us our own. The dialog

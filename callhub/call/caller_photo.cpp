@@ -72,8 +72,6 @@ void call::start_ringing_timeout(int at) {
 }
 
 void call::ring_after_photo(const str& picture) {
-    dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, get_remote_number(),
-                       index, false, picture, flags.caller_id_sent);
-    flags.caller_id_sent = true;
+    start_ring(find_free_channel(handset), remote_display, get_remote_number(), false, picture);
     set_cleanup_timer(ring_duration * 1000);
 }

@@ -3,6 +3,7 @@
 #include "callhub/call/call.h"
 #include "callhub/dect/call_messages.h"
 #include "callhub/dect/handset_info.h"
+#include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -168,24 +169,6 @@ void call::send_response(sip_message& response, int status, const char* reason) 
     call_sender(response);
 }
 
-void call::clear_handset_related() {
-    pd.dial_digits.clear();
-    flags.incoming = false;
-    handset_call_status = 1;
-    handset_off_hook = false;
-    digit_timer.clear();
-    status_resend_count = 0;
-    last_digit_time.clear();
-}
-
-// The handset side ends; the call lists follow once they are built.
-void call::hangup(bool add_to_call_list) {
-    (void)add_to_call_list;
-    if (state() != state_free) pd.set_state(state_remote_ended);
-    if (is_channel(pd.channel()) && !pd.refer_pending && !pd.refer_received)
-        dect_onhook(pd.channel(), call_number);
-}
-
 void call::handset_hangup() {
     if (is_identity(identity))
         handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
@@ -213,7 +196,11 @@ void call::handset_hangup() {
         clear();
         return;
     }
-    case state_connected: send_bye(); break;
+    case state_connected:
+        if (handset >= 0 && handset < handset_count && !call_list_entry.empty())
+            add_to_list(flags.incoming ? reg_handsets[handset].received_list : reg_handsets[handset].dialled_list);
+        send_bye();
+        break;
     default: break;
     }
     clear_handset_related();

@@ -1,11 +1,15 @@
-// What the handset does to a call: off hook, keys, answer and status reports. The DECT messages back to the
-// handset (call status, alerting, release) and the call lists come with the DECT call messages.
+// What the handset does to a call (off hook, keys, answer, status reports) and what the call tells the handset
+// back: its call status, repeated until the handset reacts, its alerting, its release, and the entries of its
+// call lists with the missed-call count.
 #include "callhub/call/call.h"
+#include "callhub/dect/base.h"
 #include "callhub/dect/call_messages.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
+#include "runtime/text/encoding.h"
 
 namespace {
 
@@ -18,7 +22,19 @@ enum handset_report {
     report_connected_encrypted = 15
 };
 
-enum handset_status_code { status_dialing = 4, status_answered = 5 };
+bool is_handset(int handset) {
+    return handset >= 0 && handset < handset_count;
+}
+
+// The 7 date and time bytes last sent to the handsets (zeros before the module first asked for the time),
+// then the name and the number in 20 bytes each.
+constexpr int stamp_bytes = 7;
+
+str call_list_entry_of(const str& name, const str& number) {
+    return utils::padding(dect_last_timestap, stamp_bytes, 0) +
+           utils::padding(name, call::call_list_field_bytes, 0) +
+           utils::padding(number, call::call_list_field_bytes, 0);
+}
 
 bool is_dial_key(char key) {
     return (key >= '0' && key <= '9') || key == '*' || key == '#' || key == '+' || key == 'M';
@@ -46,19 +62,23 @@ int call::allocate_call(int handset, int channel) {
 
 void call::on_handset_offhook_outgoing(int for_handset) {
     handset = for_handset;
-    if (handset >= 0 && handset < handset_count) {
+    if (is_handset(handset)) {
         identity = registration::find_first_registration(reg_handsets[handset].ipui);
         log_line(LOG_DECT, 5, "Call %d Registration %d", index, identity);
     }
+    if (is_identity(identity)) {
+        handle_action_url_call(user_action_outgoing[identity], "Outgoing");
+        handle_action_url_call(user_action_offhook[identity], "Off hook");
+    }
     if (handset_off_hook) {
         log_line(LOG_DECT, 5, "Handset %d already off hook on channel %d", handset, pd.channel());
-        return;
+    } else {
+        clear_handset_related();
+        if (is_handset(handset)) reg_handsets[handset].set_missed_calls(0);
+        handset_off_hook = true;
+        handset_call_status = handset_status_dialing;
     }
-    clear_handset_related();
-    if (handset >= 0 && handset < handset_count) reg_handsets[handset].set_missed_calls(0);
-    handset_off_hook = true;
-    handset_call_status = status_dialing;
-    dect_set_call_status(pd.channel(), 0, call_number, handset_call_status);
+    resend_dect_status(true);
 }
 
 void call::on_handset_dtmf(char key) {
@@ -98,14 +118,16 @@ void call::terminate_entry(int index) {
 
 void call::on_handset_dial(const str& number) {
     handset_dial(identity, number);
+    call_list_entry = call_list_entry_of(number, number);
     pd.dial_digits.clear();
 }
 
 void call::on_handset_offhook_incoming() {
+    if (is_identity(identity)) handle_action_url_call(user_action_offhook[identity], "Off hook");
     if (handset_off_hook) return;
     handset_off_hook = true;
-    handset_call_status = status_answered;
-    dect_set_call_status(pd.channel(), 0, call_number, handset_call_status);
+    handset_call_status = handset_status_answered;
+    resend_dect_status(true);
 }
 
 void call::on_handset_status(int event, int code, int number, int handset_state) {
@@ -128,8 +150,113 @@ void call::on_handset_status(int event, int code, int number, int handset_state)
         }
         return;
     }
-    if (handset_state == report_alerting)
-        handset_call_status = status_answered;
-    else if (handset_state == report_refused)
+    if (handset_state == report_alerting) {
+        handset_call_status = handset_status_answered;
+        resend_dect_status(true);
+    } else if (handset_state == report_refused) {
         clear_handset_related();
+    }
+}
+
+void call::start_ring(int channel, const str& name, const str& remote_number, bool photo, const str& picture) {
+    flags.incoming = true;
+    dect_incoming_call(channel, call_number, handset, name.empty() ? remote_number : name, remote_number,
+                       index, photo, picture, flags.caller_id_sent);
+    flags.caller_id_sent = true;
+    call_list_entry = call_list_entry_of(name, remote_number);
+}
+
+void call::resend_dect_status(bool restart) {
+    // While held the handset shows the other call; during a transfer the transfer code speaks to it.
+    if ((held && state() == state_connected) || pd.refer_pending || pd.refer_received) return;
+    int code = handset_call_status;
+    if (is_encrypted()) {
+        log_line(LOG_DECT, 5, "Send Call Status: encrypted");
+        if (state() == state_invite_sent) code = handset_status_encrypted_dialing;
+        if (state() == state_connected) code = handset_status_encrypted_connected;
+    }
+    dect_set_call_status(pd.channel(), 0, call_number, code);
+    if (restart) status_resend_count = status_resends;
+    if (status_resend_count < 1) return;
+    --status_resend_count;
+    status_resend_timer.callback(rtimestamp::ms2ticks(status_resend_ms),
+                                 callback_argument(resend_dect_status2, index));
+}
+
+void call::resend_dect_status2(int index) {
+    if (is_call_index(index)) calls[index].resend_dect_status(false);
+}
+
+void call::start_connected() {
+    handset_call_status = handset_status_connected;
+    resend_dect_status(true);
+}
+
+void call::hangup(bool add_to_call_list) {
+    if (state() != state_free) pd.set_state(state_remote_ended);
+    // The handset talks on the call that the transfer made; this one leaves it alone.
+    if (pd.refer_pending || pd.refer_received) return;
+    if (is_channel(pd.channel())) {
+        const int channel = pd.channel();
+        if (held) {
+            if (find_connected_call(handset) == no_call)
+                dect_onhook(channel, call_number);
+            else
+                dect_set_call_status(channel, 0, call_number, handset_status_held_released);
+        } else if (const int other = find_held_call(handset, channel);
+                   other != no_call && other != index && !transfer_started) {
+            dect_set_call_status(channel, 0, call_number, handset_status_held_remains);
+        } else if (const int partner = find_conf_call(handset, index); partner != no_call) {
+            // The handset talks on with the other party of its conference.
+            calls[partner].conference = false;
+        } else {
+            dect_onhook(channel, call_number);
+        }
+    }
+    if (add_to_call_list) enter_call_lists();
+    handset_off_hook = false;
+}
+
+void call::enter_call_lists() {
+    if (call_list_entry.empty() || !is_handset(handset)) return;
+    registered_handset& owner = reg_handsets[handset];
+    if (!flags.incoming) {
+        add_to_list(owner.dialled_list);
+        return;
+    }
+    const bool taken = handset_call_status == handset_status_connected ||
+                       handset_call_status == handset_status_encrypted_connected || handset_off_hook;
+    if (taken) {
+        add_to_list(owner.received_list);
+        return;
+    }
+    owner.set_missed_calls(owner.missed_calls + 1);
+    add_to_list_unique(owner.missed_list);
+    if (is_identity(identity))
+        handle_action_url_handset(user_action_missed_call[identity], "On hook", handset, identity);
+}
+
+void call::add_to_list(slist<str>& list) const {
+    while (list.size() >= call_list_length) list.pop_front();
+    list.push_back(call_list_entry);
+}
+
+void call::add_to_list_unique(slist<str>& list) const {
+    for (str& entry : list) {
+        if (entry.substr(stamp_bytes) == call_list_entry.substr(stamp_bytes)) {
+            entry = call_list_entry;
+            return;
+        }
+    }
+    add_to_list(list);
+}
+
+void call::clear_handset_related() {
+    pd.dial_digits.clear();
+    flags.incoming = false;
+    handset_call_status = handset_status_initial;
+    handset_off_hook = false;
+    digit_timer.clear();
+    status_resend_count = 0;
+    last_digit_time.clear();
 }

@@ -103,10 +103,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     bool photo = has_handset && !is_handset_connected(handset, index) && !is_intercom_mode();
     if (photo && fetch_caller_photo(invite)) return;
     photo = photo && !identities[identity].book.search(number).empty();
-    if (has_handset)
-        dect_incoming_call(find_free_channel(handset), call_number, handset, remote_display, number, index,
-                           photo, str::null, flags.caller_id_sent);
-    flags.caller_id_sent = true;
+    if (has_handset) start_ring(find_free_channel(handset), remote_display, number, photo, str::null);
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }

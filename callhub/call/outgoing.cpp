@@ -7,6 +7,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/text/encoding.h"
@@ -189,6 +190,7 @@ void call::send_invite() {
     // Each INVITE from this slot, a re-INVITE too, opens a transaction of its own.
     invite.completed = false;
     flags.provisional_received = false;
+    resend_dect_status(false);
     send_request(invite);
 }
 
@@ -300,7 +302,7 @@ void call::process_invite_response(const sip_message& response) {
             response.contact.front().parse();
             start_conference(response.contact.front().uri.serialize());
         }
-        dect_set_call_status(pd.channel(), 0, call_number, dect_status_connected);
+        start_connected();
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;
@@ -308,7 +310,11 @@ void call::process_invite_response(const sip_message& response) {
         if (flags.established || flags.hold_change_pending) {
             // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
             if (status == 408 || status == 481) {
+                // The handset is released too, or it would go on showing a call that no longer exists.
+                hangup(true);
                 send_bye();
+                clear_handset_related();
+                set_cleanup_timer(cleanup_t1_count * retry_t1);
             } else {
                 pd.set_state(state_connected);
                 if (flags.hold_change_pending) hold_change_failed();
@@ -337,4 +343,6 @@ void call::process_invite_response(const sip_message& response) {
         start_tone(tone_ringback);
         log_line(LOG_GENERAL, 5, "Call %d generates ringback", index + 1);
     }
+    // The handset shows the call as encrypted once both keys are known.
+    if (is_encrypted()) resend_dect_status(false);
 }

@@ -25,6 +25,21 @@ int sipfrag_status(const sip_message& notify) {
     return code.is_number() && code.length() == 3 ? code.value() : 0;
 }
 
+bool has_line_break(const str& text) {
+    return text.find('\r') >= 0 || text.find('\n') >= 0;
+}
+
+// The headers of the target's URI become headers of the new INVITE (Replaces ...): unescaped, a CR or LF in
+// them would start header lines of the referrer's choosing.
+bool has_line_break_in_headers(const str& refer_to) {
+    const from_to_spec target(refer_to);
+    target.parse();
+    target.uri.parse();
+    for (const header& entry : target.uri.headers)
+        if (has_line_break(entry.name) || has_line_break(entry.value)) return true;
+    return false;
+}
+
 // The two parties of a call's dialog: an incoming call knows them from its response, an outgoing one from its
 // INVITE.
 const from_to_spec& local_party(const call& c) {
@@ -94,7 +109,7 @@ void call::process_refer_request(const sip_message& refer) {
         return;
     }
     const str refer_to = refer.get_other_header("Refer-To", "r");
-    if (refer_to.empty() || refer_to.find('\r') >= 0 || refer_to.find('\n') >= 0) {
+    if (refer_to.empty() || has_line_break(refer_to) || has_line_break_in_headers(refer_to)) {
         answer_refer(refer, 400, "Bad Request");
         return;
     }

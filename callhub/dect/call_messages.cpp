@@ -65,17 +65,39 @@ bool may_alert(int handset, const call& incoming) {
     return first == no_call || call::allow_handset(handset, -1, calls[first].identity);
 }
 
-// Keys while the target call is connected.
-void connected_key(call& target, call& d, int channel, char key) {
+// The handset's held call on the target's channel, when that is another call than the target.
+int other_held_call(const call& target) {
+    const int held = call::find_held_call(target.handset, target.pd.channel());
+    return held == target.index ? no_call : held;
+}
+
+// Bridge: the held call is referred to the target's party, which then replaces the target's dialog.
+void bridge_calls(call& target) {
+    const int held = other_held_call(target);
+    if (!is_call(held)) return;
+    log_line(LOG_GENERAL, 9, "Bridge Calls: %d %d", held, target.index);
+    calls[held].handset_transfer(target.index, str());
+}
+
+// Keys while the target call is connected. `others` is the handset's active call on the channel, if any.
+void connected_key(call& target, call& d, int others, int channel, char key) {
     const int target_channel = target.pd.channel() + 1;
     switch (key) {
     case key_accept: {
         log_line(LOG_GENERAL, 9, "Call Accept: Channel %d", target_channel);
         const int ringing = call::find_ringing_call(d.handset, channel);
-        if (is_call(ringing)) calls[ringing].handset_answer();
+        if (!is_call(ringing)) break;
+        // Taken by the handset, so that its end lists it as received, not missed.
+        calls[ringing].on_handset_offhook_incoming();
+        calls[ringing].handset_answer();
+        target.handset_hold();
         break;
     }
-    case key_hold: log_line(LOG_GENERAL, 9, "Call Hold: Channel %d", target_channel); break;
+    case key_conference: target.handset_conference(); break;
+    case key_hold:
+        log_line(LOG_GENERAL, 9, "Call Hold: Channel %d", target_channel);
+        target.handset_hold();
+        break;
     case key_reject: {
         log_line(LOG_GENERAL, 9, "Call Reject: Channel %d", target_channel);
         const int ringing = call::find_ringing_call(d.handset, channel);
@@ -93,15 +115,32 @@ void connected_key(call& target, call& d, int channel, char key) {
         log_line(LOG_GENERAL, 9, "Call Transfer: Channel %d", target_channel);
         target.transfer_pending = true;
         break;
+    case key_toggle: {
+        const int held = other_held_call(target);
+        if (!is_call(held)) break;
+        if (is_call(others)) cmd_reset_channel(others);
+        calls[held].handset_hold();
+        log_line(LOG_GENERAL, 9, "Toggle Calls: %d %d", held, target.index);
+        target.handset_hold();
+        break;
+    }
     case key_clear:
+        if (target.get_transfer_onhook()) {
+            bridge_calls(target);
+            break;
+        }
         log_line(LOG_GENERAL, 9, "Call Clearing: Channel %d", target_channel);
         if (!target.transfer_started) target.handset_hangup();
         break;
-    case key_park: log_line(LOG_GENERAL, 1, "Roaming Start: Channel %d", target_channel); break;
-    case key_conference:
-    case key_toggle:
-    case key_bridge: break;
-    default: log_line(LOG_GENERAL, 9, "DTMF: Channel %d", target_channel); break;
+    case key_bridge: bridge_calls(target); break;
+    case key_park:
+        log_line(LOG_GENERAL, 1, "Roaming Start: Channel %d", target_channel);
+        target.handset_park();
+        break;
+    default:
+        log_line(LOG_GENERAL, 9, "DTMF: Channel %d", target_channel);
+        target.send_dtmf(key);
+        break;
     }
 }
 
@@ -110,9 +149,12 @@ void unconnected_key(call& target, char key) {
     const int target_channel = target.pd.channel() + 1;
     switch (key) {
     case key_hold: {
+        // The call being dialled or ended gives way to the held one, which resumes.
         log_line(LOG_GENERAL, 9, "Call Hold: Channel %d", target_channel);
         const int held = call::find_held_call(target.handset, target.pd.channel());
-        if (is_call(held)) target.handset_hangup();
+        if (!is_call(held) || held == target.index) break;
+        target.handset_hangup();
+        calls[held].handset_hold();
         break;
     }
     case key_pickup:
@@ -295,6 +337,9 @@ void dect_on_hook(int channel, const str& data) {
     }
     const int number = calls[index].call_number;
     calls[index].handset_hangup();
+    // A conference ends with the handset: its other party is hung up too.
+    const int partner = call::find_conf_call(handset - 1, index);
+    if (is_call(partner)) calls[partner].handset_hangup();
     dect_onhook(channel, number);
 }
 
@@ -339,7 +384,7 @@ void dect_handle_key(int channel, const str& data) {
         }
         call& target = is_call(e) ? calls[e] : d;
         if (target.state() == call::state_connected)
-            connected_key(target, d, channel, key);
+            connected_key(target, d, e, channel, key);
         else
             unconnected_key(target, key);
     }

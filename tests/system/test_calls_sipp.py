@@ -1,8 +1,11 @@
 """Incoming calls through callhub's real transport, played by SIPp after it has registered the identity: an
-identity without a handset refuses with 410, and a call that waits for its forwarding time gets its port pair
-from the media process and is cancelled with 200 and 487, each acknowledged."""
+identity without a handset refuses with 410, also when it forwards on busy, and a call that waits for its
+forwarding time gets its port pair from the media process and is cancelled with 200 and 487, each
+acknowledged."""
 
 import struct
+
+import pytest
 
 from support.media_peer import unit
 from support.registrar import subscriber
@@ -49,8 +52,10 @@ Content-Length: 0
 """
 
 
-def test_an_identity_without_a_handset_answers_410(processes, tmp_path, media):
-    _, contact = registered_contact(processes, tmp_path, media, subscriber("101", "unused"))
+@pytest.mark.parametrize("settings", [{}, {"user_forward_mode": 2, "user_forward_number": "200"}],
+                         ids=["plain", "forward-on-busy"])
+def test_an_identity_without_a_handset_answers_410(processes, tmp_path, media, settings):
+    _, contact = registered_contact(processes, tmp_path, media, subscriber("101", "unused") | settings)
     sipp = call_from_sipp(processes, tmp_path, "no-handset", NO_HANDSET, contact)
     assert sipp.wait() == 0, sipp.output
 

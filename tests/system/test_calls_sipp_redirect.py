@@ -3,17 +3,13 @@ forwarding always answers 302 with the forward target and a Diversion, do not di
 first fetches the identity's Incoming action URL, recorded by a small HTTP server, with the caller's number
 and name URL-encoded however the caller wrote them."""
 
-import queue
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
 from support.registrar import subscriber
 from support.sipp_calls import ACK, call_from_sipp, invite, registered_contact
-
-RECORDER_PORT = 8099
+from support.sipp_recorder import RECORDER_PORT, Recorder
 
 # The caller's name tries to end the query and to add a header line of its own.
 HOSTILE_INVITE = invite(display="Eve&admin=1 x", user="12%2634", contact="eve", media="m=audio 6000 RTP/AVP 0")
@@ -39,35 +35,6 @@ FORWARDED = scenario(302, """
       <ereg regexp="sip:101@127.0.0.1" search_in="hdr" header="Diversion:" check_it="true"
             assign_to="diversion"/>""", "target,diversion")
 REFUSED = scenario(480)
-
-
-class Recorder:
-    """Keeps the path and query of each GET it receives."""
-
-    def __init__(self):
-        self.requests = queue.Queue()
-        recorder = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):
-                recorder.requests.put(self.path)
-                self.send_response(200)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", RECORDER_PORT), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def next(self, timeout=15):
-        return self.requests.get(timeout=timeout)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 @pytest.fixture

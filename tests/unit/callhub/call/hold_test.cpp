@@ -1,5 +1,6 @@
 // The handset's features on an answered call: hold and resume by re-INVITE, park, attended transfer, DTMF,
 // and the answers that send an incoming call away (302 forwarding, 480 do not disturb).
+#include "callhub/dect/frame.h"
 #include "callhub/identity/pbx_types.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
@@ -157,6 +158,25 @@ TEST_F(features, a_refused_hold_keeps_the_call_as_it_was) {
     const auto disconnect = media_commands(CMD_SETUP_DEVICE);
     ASSERT_EQ(disconnect.size(), 1u);
     EXPECT_EQ(disconnect[0].get_short(TLV_TDM_SLOT), cmd_slot_none);
+}
+
+TEST_F(features, a_hold_whose_dialog_is_gone_ends_the_call_with_bye_and_releases_the_handset) {
+    for (int status : {408, 481}) {
+        SCOPED_TRACE(status);
+        call::init();
+        media_commands();
+        const int index = answered_call();
+        calls[index].handset_hold();
+        media_commands();
+        peer_answers(index, status);
+        EXPECT_EQ(methods().back(), "BYE");
+        EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+        int releases = 0;
+        for (const cmd_command& command : media_commands(CMD_TUNNEL))
+            if (command.find(TLV_DEVICE_DATA)[4] == DECT_MSG_RELEASE) ++releases;
+        EXPECT_EQ(releases, 1);
+        EXPECT_FALSE(calls[index].handset_off_hook);
+    }
 }
 
 TEST_F(features, a_refused_hold_stays_held_locally_while_the_handset_talks_on_another_call) {

@@ -75,7 +75,9 @@ TEST_F(transfer, a_refer_is_refused_before_the_call_is_answered) {
 
 TEST_F(transfer, a_refer_without_a_clean_target_gets_400_and_takes_no_record) {
     const std::string bad_targets[] = {"", "Refer-To: <sip:carol@192.0.2.30>\r\n <sip:eve@192.0.2.66>\r\n",
-                                       "Refer-To:\r\n"};
+                                       "Refer-To:\r\n",
+                                       "Refer-To: <sip:carol@192.0.2.30?Replaces=a%0D%0AEvil%3A%20x>\r\n",
+                                       "Refer-To: <sip:carol@192.0.2.30?Subject=a%0Ab>\r\n"};
     for (const std::string& header : bad_targets) {
         SCOPED_TRACE(header);
         call::init();

@@ -1,0 +1,87 @@
+"""A whole base station (callhub, voxpipe and simboard with handset 1 paired) whose identity 101 registers
+with SIPp, and SIPp as the far end of its calls. Callers reach the base at the Contact it registered;
+once the registrar is done, SIPp's server on its port is the callee of the base's calls."""
+
+import re
+
+from .base_station import BaseStation
+from .registrar import identity_settings
+from .sip_peer import wait_for_udp_port
+from .sipp_calls import BASE_PORT, registrar_scenario
+from .waiting import wait_for
+
+IPUI = "027A4D1001"
+CALLER_PORT = 5080
+
+
+def identity(**settings):
+    """Identity 101 of handset 1, registering with SIPp on 5060, with more settings of its own."""
+    return {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
+            "user_expiry": 3600, "user_ipui": IPUI, **settings}
+
+
+def settings_file(user, extra):
+    return ('<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
+            "<setting_server>http://127.0.0.1:9/</setting_server>"
+            f"<sip_port>{BASE_PORT}</sip_port>{identity_settings({1: user})}{extra}"
+            "</phone-settings></settings>\n")
+
+
+class SippBase:
+    """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
+    handset 1."""
+
+    def __init__(self, processes, folder, user=None, extra=""):
+        self.processes, self.folder = processes, folder
+        (folder / "registrar.xml").write_text(registrar_scenario())
+        self.registrar_log = folder / "registrar-log.txt"
+        self.registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p",
+                                         "5060", "-m", "1", "-nostdin", "-timeout", "40s", "-trace_logs",
+                                         "-log_file", self.registrar_log, cwd=folder)
+        wait_for_udp_port(5060)
+        self.base = BaseStation(processes, folder, {"settings.xml": settings_file(user or identity(), extra),
+                                                    "rfpi.txt": "0123456789\n"})
+        self.console("pair 1", "^handset 1: registered")
+        wait_for(lambda: self.registrar_log.exists() and "CONTACT" in self.registrar_log.read_text(),
+                 "the identity to register with SIPp")
+        self.contact = re.search(r"CONTACT (\S+)", self.registrar_log.read_text()).group(1)
+        wait_for(lambda: f"Rx 10E1074701{IPUI}" in self.base.callhub.output, "callhub to learn handset 1")
+
+    def console(self, line, answer):
+        return self.base.console(line, answer)
+
+    def shows(self, pattern):
+        return self.base.shows(pattern)
+
+    def logs(self, pattern):
+        return self.base.logs(pattern)
+
+    def caller(self, name, scenario, *options, port=CALLER_PORT):
+        """SIPp's client, started for one call to the base."""
+        path = self.folder / f"{name}.xml"
+        path.write_text(scenario)
+        return self.processes.start(
+            "sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
+            "-nostdin", "-timeout", "30s", "-key", "contact", self.contact, "-trace_msg", "-message_file",
+            self.folder / f"{name}-messages.txt", *options, cwd=self.folder)
+
+    def callee(self, name, scenario, calls=1):
+        """SIPp's server on the registrar's port, once the registrar is done, for `calls` calls of the base."""
+        passed(self.registrar)
+        path = self.folder / f"{name}.xml"
+        path.write_text(scenario)
+        callee = self.processes.start(
+            "sipp", "-sf", path, "-i", "127.0.0.1", "-p", "5060", "-m", calls, "-nostdin", "-timeout", "30s",
+            "-trace_msg", "-message_file", self.folder / f"{name}-messages.txt", cwd=self.folder)
+        wait_for_udp_port(5060)
+        return callee
+
+    def messages(self, name):
+        """What SIPp's client sent and received, as its trace wrote it."""
+        return (self.folder / f"{name}-messages.txt").read_text(errors="replace")
+
+
+def passed(sipp, timeout=40):
+    """Waits for a SIPp to end and fails with its output unless its call passed."""
+    status = sipp.wait(timeout)
+    assert status == 0, f"SIPp ended with {status}:\n{sipp.output[-4000:]}"

@@ -1,0 +1,94 @@
+"""Calls from handset 1 of a whole base station to SIPp, as one table: each case is the scenario that SIPp
+plays as the callee, and what handset 1 does meanwhile. The scenarios check each request that the base owes
+the callee: PRACK for a reliable 183, ACK for every final response, CANCEL and BYE, and no more INVITEs than
+a bounded chain of redirects."""
+
+from dataclasses import dataclass
+
+import pytest
+
+from support.sipp_base import SippBase, identity, passed
+from support.sipp_scenarios import (INVITE_RECEIVED, answer_invite, callee_scenario, pause, recv, reply,
+                                    response, sdp)
+from support.waiting import wait_for
+
+EARLY_MEDIA = sdp("m=audio 6000 RTP/AVP 0", "127.0.0.1")
+BYE_RECEIVED = recv("BYE") + reply(200, "OK")
+
+
+def acknowledged_twice(base):
+    # SIPp takes the second ACK for a repetition of the first, but its trace keeps both.
+    trace = base.messages("callee").split("-" * 40)
+    assert len([m for m in trace if "received" in m and "\nACK " in m]) >= 2
+
+
+@dataclass
+class Case:
+    steps: list
+    handset: str = "dials"  # "dials"; "hangs-up" once the callee rang; "talks": hangs up once connected
+    calls: int = 1  # INVITEs that SIPp's server takes, one a call
+    log: str = ""  # what callhub must log at last
+    check: object = None  # a last look at what passed: check(base)
+
+
+CASES = {
+    "183-with-prack": Case([INVITE_RECEIVED,
+                            answer_invite(183, "Session Progress", EARLY_MEDIA, "Require: 100rel\nRSeq: 1\n"),
+                            recv("PRACK", r"RAck: 1 [0-9]+ INVITE"), reply(200, "OK"),
+                            answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"), BYE_RECEIVED], "talks"),
+    "busy": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK")]),
+    # The final response comes again, as when its ACK was lost: it gets an ACK again.
+    "repeated-final-response": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK"),
+                                     answer_invite(486, "Busy Here"), pause(1000)],
+                                    check=lambda base: acknowledged_twice(base)),
+    # Each redirect is a call of its own for SIPp; after five the base gives up.
+    "redirect-loop": Case([INVITE_RECEIVED, answer_invite(302, "Moved", headers="Contact: <sip:200@127.0.0.1>\n"),
+                           recv("ACK")], calls=6, log="redirect loop"),
+    "redirect-without-contact": Case([INVITE_RECEIVED, answer_invite(302, "Moved").replace(
+        "Contact: <sip:200@[local_ip]:[local_port]>\n", ""), recv("ACK")], log="redirect without a target"),
+    # The callee had answered as the CANCEL came: the base acknowledges the 200 and ends the call with BYE.
+    "cancel-crossing-200": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
+                                 response(200, "OK"), answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"),
+                                 BYE_RECEIVED], "hangs-up"),
+    # After the CANCEL a 1xx keeps the call, and the 302 that ends it is acknowledged and never followed.
+    "cancel-then-redirect": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
+                                  response(200, "OK"), answer_invite(183, "Session Progress"),
+                                  answer_invite(302, "Moved", headers="Contact: <sip:300@127.0.0.1>\n"),
+                                  recv("ACK"), pause(1000)], "hangs-up",
+                                 check=lambda base: dialled_once(base)),
+}
+
+
+def dialled_once(base):
+    assert base.base.callhub.output.count("handset_dial()") == 1
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_a_call_to_sipp(processes, tmp_path, case):
+    base = SippBase(processes, tmp_path, identity())
+    callee = base.callee("callee", callee_scenario("callee", *case.steps), case.calls)
+    base.console("dial 1 200", "^handset 1: dialling 200$")
+    if case.handset == "hangs-up":
+        wait_for(lambda: "SIP/2.0 180" in base.messages("callee"), "the callee to ring")
+        base.console("hangup 1", "^handset 1: hanging up$")
+    if case.handset == "talks":
+        base.shows("^handset 1: connected$")
+        base.console("hangup 1", "^handset 1: hanging up$")
+    passed(callee)
+    if case.log:
+        base.logs(case.log)
+    if case.check:
+        case.check(base)
+
+
+def test_a_handset_without_an_identity_hears_congestion_and_sends_nothing(processes, tmp_path):
+    base = SippBase(processes, tmp_path, identity())
+    callee = base.callee("callee", callee_scenario("callee", INVITE_RECEIVED, answer_invite(486, "Busy Here"),
+                                                   recv("ACK")))
+    base.console("pair 2", "^handset 2: registered")
+    base.console("dial 2 200", "^handset 2: dialling 200$")
+    base.logs(r"handset_dial\(\)::call \d Registration 0")  # identity -1, shown from 1
+    # Handset 1 still calls out: the refused call left nothing behind.
+    base.console("dial 1 200", "^handset 1: dialling 200$")
+    passed(callee)
+    assert base.messages("callee").count("\nINVITE sip:") == 1
