@@ -17,6 +17,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
+from figures import record  # noqa: E402
 PORT = 8080
 CLIENTS = 4
 SECONDS = 3
@@ -100,6 +102,7 @@ def main(programs):
                                  (f"largest page, {page_bytes} bytes,", "backup.htm")):
                 rate, busy = measure(target, cookie, callhub.pid)
                 print(f"{name} {target}: {rate:.0f} requests/s, callhub busy {busy:.0%} of one core")
+                record(f"Web: {name} {target}", f"{rate:.0f} requests/s", f"callhub {busy:.0%} of a core")
         finally:
             callhub.terminate()
             callhub.wait()
