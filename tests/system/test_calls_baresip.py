@@ -1,0 +1,238 @@
+"""Calls between the base station's handsets and baresip, through a Kamailio that challenges every new INVITE
+with 407 and stays in the dialog by Record-Route. Speech is checked in what each end recorded: a tone played
+into one end must be heard at the other, in both directions, and no other end's tone."""
+
+import re
+import time
+
+import pytest
+
+from support.audio import has_tone, read_wav, sine, ulaw_decode, write_wav
+from support.baresip import Baresip, RtpCapture
+from support.baresip_pbx import HANDSETS, PEERS, REGISTRAR, OfficeBase, start_pbx
+from support.media_tools import tshark_fields
+from support.waiting import wait_for
+
+HANDSET_TONES = {1: 700, 2: 1300, 3: 900, 4: 1700}
+PEER_TONES = {"201": 1100, "202": 500, "203": 1500, "204": 600}
+TALK_SECONDS = 2
+
+
+def start_peer(processes, folder, pbx, user, **options):
+    source = folder / f"tone-{user}.wav"
+    write_wav(source, sine(PEER_TONES[user], 60))
+    slot = int(user) - 201
+    peer = Baresip(processes, folder, user, PEERS[user], REGISTRAR, source, sip_port=5080 + 10 * slot, slot=slot,
+                   **options)
+    wait_for(lambda: f"REGISTERED {user}\n" in pbx.output, f"{user} to register")
+    return peer
+
+
+def peer_calls(base, peer, handset):
+    peer.command("dial", f"sip:{HANDSETS[handset][0]}@127.0.0.1")
+    base.shows(rf'^handset {handset}: ringing, {peer.user} "')
+    base.console(f"answer {handset}", f"^handset {handset}: connected$")
+    return peer.event("CALL_ESTABLISHED")
+
+
+def handset_calls(base, peer, handset):
+    base.console(f"dial {handset} {peer.user}", f"^handset {handset}: dialling {peer.user}$")
+    peer.event("CALL_INCOMING", lambda event: HANDSETS[handset][0] in event["peeruri"])
+    peer.command("accept")
+    base.shows(f"^handset {handset}: connected$")
+    return peer.event("CALL_ESTABLISHED")
+
+
+def tone_file(folder, handset):
+    tone = folder / f"tone{handset}.wav"
+    if not tone.exists():
+        write_wav(tone, sine(HANDSET_TONES[handset], 6))
+    return tone
+
+
+def start_talking(base, folder, handset, name=None):
+    """The handset plays its tone and keeps what it hears until its call ends."""
+    name = name or f"heard{handset}"
+    base.console(f"record {handset} {folder / f'{name}.wav'}", f"^handset {handset}: recording")
+    base.console(f"say {handset} {tone_file(folder, handset)}", f"^handset {handset}: saying")
+    return folder / f"{name}.wav"
+
+
+def hang_up(base, peer, handset, side):
+    if side == "handset":
+        base.console(f"hangup {handset}", f"^handset {handset}: hanging up$")
+        base.shows(f"^handset {handset}: idle$")
+    else:
+        peer.command("hangup")
+        base.shows(f"^handset {handset}: idle$")
+    peer.event("CALL_CLOSED")
+
+
+def heard(recording):
+    wait_for(recording.exists, f"{recording.name} to be written")
+    return read_wav(recording)
+
+
+def assert_speech(handset_heard, peer_heard, handset, peer):
+    others_at_handset = [tone for user, tone in PEER_TONES.items() if user != peer.user] + [HANDSET_TONES[handset]]
+    others_at_peer = [tone for number, tone in HANDSET_TONES.items() if number != handset] + [PEER_TONES[peer.user]]
+    assert has_tone(handset_heard, PEER_TONES[peer.user], others=others_at_handset), \
+        f"handset {handset} does not hear {peer.user}"
+    assert has_tone(peer_heard, HANDSET_TONES[handset], others=others_at_peer), \
+        f"{peer.user} does not hear handset {handset}"
+
+
+def assert_no_secret(base):
+    log = base.callhub.output
+    for _, password, _ in HANDSETS.values():
+        assert password not in log
+    for key in re.findall(r"inline:([A-Za-z0-9+/=]{20,})", log):
+        pytest.fail(f"callhub logged the SRTP key {key}")
+
+
+@pytest.fixture
+def pbx(processes, tmp_path):
+    return start_pbx(processes, tmp_path)
+
+
+CALLS = [
+    # codec, media encryption, who calls, who hangs up
+    ("pcmu", None, "peer", "handset"),
+    ("pcmu", None, "handset", "peer"),
+    ("pcma", None, "handset", "handset"),
+    ("g722", None, "peer", "peer"),
+    ("g722", None, "handset", "handset"),
+    ("gsm", None, "peer", "handset"),
+    ("gsm", None, "handset", "peer"),
+    # Payload types 2 and 10 are ours alone, so these two run only where baresip makes the offer.
+    ("g726", None, "peer", "peer"),
+    ("l16", None, "peer", "handset"),
+    ("pcmu", "srtp-mand", "peer", "peer"),
+    ("pcma", "srtp", "handset", "handset"),
+]
+
+ENCODER_NAMES = {"pcmu": "PCMU", "pcma": "PCMA", "g722": "G722", "gsm": "GSM", "g726": "G726-32", "l16": "L16"}
+
+
+@pytest.mark.parametrize("codec, media, caller, ender", CALLS,
+                         ids=[f"{c}-{m or 'rtp'}-from-{a}-bye-{b}" for c, m, a, b in CALLS])
+def test_a_call_carries_speech_both_ways(processes, tmp_path, pbx, codec, media, caller, ender):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,),
+                      identity_settings={"user_srtp": "true"} if media else {})
+    peer = start_peer(processes, tmp_path, pbx, "201", codec=codec, media=media)
+
+    (peer_calls if caller == "peer" else handset_calls)(base, peer, 1)
+    recording = start_talking(base, tmp_path, 1)
+    time.sleep(TALK_SECONDS)
+    hang_up(base, peer, 1, ender)
+
+    assert f"Set audio encoder: {ENCODER_NAMES[codec]} " in peer.process.output
+    if media:
+        # baresip's offer lists the 80-bit suite first; our own offer has the 32-bit one.
+        suite = "AES_CM_128_HMAC_SHA1_80" if caller == "peer" else "AES_CM_128_HMAC_SHA1_32"
+        assert f"SRTP is Enabled (cryptosuite={suite})" in peer.process.output
+    assert_speech(heard(recording), peer.recorded("dec")[-1], 1, peer)
+    assert "CHALLENGED 101" in pbx.output if caller == "handset" else "CHALLENGED 201" in pbx.output
+    assert_no_secret(base)
+
+
+def test_handset_keys_reach_baresip_as_telephone_events(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    peer = start_peer(processes, tmp_path, pbx, "201")
+    peer_calls(base, peer, 1)
+    recording = start_talking(base, tmp_path, 1)
+    for key in "15#*":
+        base.console(f"key 1 {key}", f"^handset 1: key {re.escape(key)}$")
+        peer.event("CALL_DTMF_START", lambda event: event.get("param") == key)
+    peer.press("73")  # the base takes baresip's events without breaking the call
+    time.sleep(TALK_SECONDS)
+    hang_up(base, peer, 1, "handset")
+    assert_speech(heard(recording), peer.recorded("dec")[-1], 1, peer)
+
+
+def pcmu_sent_to(processes, folder, peer, seconds):
+    """The mu-law speech that reaches the peer's RTP ports for a while, read from a capture by tshark:
+    baresip itself stops recording once it has put a call on hold."""
+    capture = RtpCapture(processes, folder, peer)
+    time.sleep(seconds)
+    first, last = peer.rtp_ports.split("-")
+    payloads = tshark_fields(capture.stop(), f"udp.port=={first}-{last},rtp", "rtp.p_type == 0", "rtp.payload")
+    return [ulaw_decode(byte) for (payload,) in payloads for byte in bytes.fromhex(payload.replace(":", ""))]
+
+
+def test_baresip_holds_and_resumes_and_speech_returns(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    peer = start_peer(processes, tmp_path, pbx, "201")
+    peer_calls(base, peer, 1)
+    base.console(f"say 1 {tone_file(tmp_path, 1)}", "^handset 1: saying")
+    peer.command("hold")
+    time.sleep(1)
+    peer.command("resume")
+    base.console(f"record 1 {tmp_path / 'resumed.wav'}", "^handset 1: recording")
+    to_peer = pcmu_sent_to(processes, tmp_path, peer, TALK_SECONDS)
+    hang_up(base, peer, 1, "peer")
+    assert_speech(heard(tmp_path / "resumed.wav"), to_peer, 1, peer)
+
+
+def test_baresip_transfers_the_handset_blindly(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    transferor = start_peer(processes, tmp_path, pbx, "201")
+    target = start_peer(processes, tmp_path, pbx, "202")
+    peer_calls(base, transferor, 1)
+    transferor.command("transfer", "sip:202@127.0.0.1")
+    target.event("CALL_INCOMING", lambda event: "101" in event["peeruri"])
+    target.command("accept")
+    target.event("CALL_ESTABLISHED")
+    transferor.event("CALL_CLOSED")
+    recording = start_talking(base, tmp_path, 1)
+    time.sleep(TALK_SECONDS)
+    hang_up(base, target, 1, "peer")
+    assert_speech(heard(recording), target.recorded("dec")[-1], 1, target)
+
+
+def test_the_handset_holds_and_resumes(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    peer = start_peer(processes, tmp_path, pbx, "201")
+    handset_calls(base, peer, 1)
+    base.console(f"say 1 {tone_file(tmp_path, 1)}", "^handset 1: saying")
+    base.console("key 1 H", "^handset 1: key H$")
+    assert not has_tone(pcmu_sent_to(processes, tmp_path, peer, 1), HANDSET_TONES[1])
+    base.console("key 1 H", "^handset 1: key H$")
+    base.console(f"record 1 {tmp_path / 'resumed.wav'}", "^handset 1: recording")
+    to_peer = pcmu_sent_to(processes, tmp_path, peer, TALK_SECONDS)
+    hang_up(base, peer, 1, "handset")
+    assert_speech(heard(tmp_path / "resumed.wav"), to_peer, 1, peer)
+
+
+def test_the_handset_transfers_baresip_blindly(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    transferee = start_peer(processes, tmp_path, pbx, "201")
+    target = start_peer(processes, tmp_path, pbx, "202")
+    handset_calls(base, transferee, 1)
+    for key in "R202&":
+        base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+    target.event("CALL_INCOMING", lambda event: "201" in event["peeruri"])
+    target.command("accept")
+    target.event("CALL_ESTABLISHED")
+    base.shows("^handset 1: idle$")
+    time.sleep(TALK_SECONDS)
+    target.command("hangup")
+    transferee.event("CALL_CLOSED")
+    target.event("CALL_CLOSED")
+    assert has_tone(target.recorded("dec")[-1], PEER_TONES["201"], others=(PEER_TONES["202"],))
+    assert has_tone(transferee.recorded("dec")[-1], PEER_TONES["202"], others=(PEER_TONES["201"],))
+
+
+def test_four_calls_at_once_each_hear_only_their_peer(processes, tmp_path, pbx):
+    handsets = (1, 2, 3, 4)
+    base = OfficeBase(processes, tmp_path, pbx, handsets=handsets)
+    peers = {h: start_peer(processes, tmp_path, pbx, f"20{h}") for h in handsets}
+    for handset, peer in peers.items():
+        (handset_calls if handset % 2 else peer_calls)(base, peer, handset)
+    recordings = {handset: start_talking(base, tmp_path, handset) for handset in handsets}
+    time.sleep(TALK_SECONDS)
+    for handset, peer in peers.items():
+        hang_up(base, peer, handset, "handset" if handset <= 2 else "peer")
+    for handset, peer in peers.items():
+        assert_speech(heard(recordings[handset]), peer.recorded("dec")[-1], handset, peer)
+    assert_no_secret(base)
