@@ -40,7 +40,7 @@ module_app menu.so
 module_app ctrl_tcp.so
 ctrl_tcp_listen 127.0.0.1:{control_port}
 cons_listen 127.0.0.1:{console_port}
-snd_path {recordings}
+snd_path recordings
 """
 
 
@@ -62,14 +62,15 @@ class Baresip:
         (self.folder / "config").write_text(CONFIG.format(
             sip_port=sip_port, name=f"nowhere{slot}", source=source, rtp_first=rtp_first, rtp_last=rtp_first + 199,
             modules=MODULES, control_port=control_port, console_port=self._console_port,
-            recordings=self.recordings, record="module sndfile.so\n" if record else ""))
+            record="module sndfile.so\n" if record else ""))
         parameters = [f"auth_pass={password}", "regint=300", "answermode=manual",
                       f"audio_codecs={CODECS[codec]}"]
         if media:
             parameters.append(f"mediaenc={media}")
         (self.folder / "accounts").write_text(f"<sip:{user}@{registrar}>;" + ";".join(parameters) + "\n")
         (self.folder / "contacts").write_text("")
-        self.process = processes.start("baresip", "-f", self.folder)
+        # In its own folder, so that the recordings' names stay short: baresip cuts longer ones.
+        self.process = processes.start("baresip", "-f", self.folder, cwd=self.folder)
         self._messages = []
         self._lock = threading.Lock()
         self._seen = 0
