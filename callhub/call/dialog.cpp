@@ -296,7 +296,9 @@ void call::process_other_response(const sip_message& response) {
         if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
     }
     if (response.cseq_method == m_refer) process_refer_response(response);
-    if (state() == state_bye_sent && response.cseq_method == m_bye) {
+    // A call ended by a transfer has released its handset already (state 10) when its BYE is answered.
+    if (response.cseq_method == m_bye &&
+        (state() == state_bye_sent || (state() == state_remote_ended && response.status >= 200))) {
         clear();
         return;
     }
