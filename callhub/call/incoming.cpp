@@ -109,6 +109,17 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }
 
+void resend_ringing_with_ldap_info(int index, const str& name) {
+    if (!is_call_index(index)) return;
+    call& c = calls[index];
+    if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
+    c.remote_display = name;
+    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
+    c.dialog_request().to.parse();
+    c.dialog_request().to.uri.parse();
+    c.start_ring(c.pd.channel(), name, c.dialog_request().to.uri.user, false, str::null);
+}
+
 void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:

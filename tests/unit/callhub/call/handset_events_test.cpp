@@ -9,18 +9,18 @@ namespace {
 
 using testing::ElementsAre;
 
+const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
+
 std::string request_text(const std::string& method, int cseq, const std::string& call_id, const std::string& tag,
-                         const std::string& body = "") {
+                         const std::string& extra = "") {
     return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n" +
                          "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) + tag +
                          "\r\nFrom: \"Bob\" <sip:bob@192.0.2.20>;tag=" + tag +
                          "\r\nTo: <sip:alice@192.0.2.10>;tag=our" + tag + "\r\nCall-ID: " + call_id +
                          "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-                         "\r\nContact: <sip:bob@192.0.2.20:5062>\r\n",
-                     body);
+                         "\r\nContact: <sip:bob@192.0.2.20:5062>\r\n" + extra,
+                     method == "INVITE" ? pcmu_offer : "");
 }
-
-const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
 
 class handset_side : public call_test {
 protected:
@@ -35,7 +35,7 @@ protected:
     }
 
     int offered_call(int n) {
-        sip_message invite = received(request_text("INVITE", 1, call_id(n), tag(n), pcmu_offer));
+        sip_message invite = received(request_text("INVITE", 1, call_id(n), tag(n)));
         const int index = call::find_free_call();
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
@@ -53,8 +53,8 @@ protected:
         settle();
         return index;
     }
-    static void from_peer(int index, int n, const std::string& method, int cseq) {
-        sip_message request = received(request_text(method, cseq, call_id(n), tag(n)));
+    static void from_peer(int index, int n, const std::string& method, int cseq, const std::string& extra = "") {
+        sip_message request = received(request_text(method, cseq, call_id(n), tag(n), extra));
         calls[index].process_request(request);
     }
     // The peer's 200 to our last re-INVITE.
@@ -202,6 +202,50 @@ TEST_F(handset_side, calls_fill_the_missed_received_and_dialled_lists) {
     registrations[0].registered_until.clear();
     ASSERT_EQ(handset.dialled_list.size(), 1);
     EXPECT_EQ(handset.dialled_list.front().substr(27), utils::padding("102", 20, 0));
+}
+
+TEST_F(handset_side, a_cancel_for_a_call_completed_elsewhere_is_not_missed) {
+    const struct {
+        const char* reason;
+        bool listed;
+    } cases[] = {
+        {"", true},
+        {"Reason: SIP;cause=200;text=\"Call completed elsewhere\"\r\n", false},
+        {"Reason: Q.850;cause=16, SIP;cause=200\r\n", false},
+        {"Reason: SIP;cause=487\r\n", true},
+        {"Reason: Q.850;cause=16\r\n", true},
+        {"Reason: SIP;cause=99999999999\r\n", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call::cancel_enters_call_lists(received(request_text("CANCEL", 1, "x", "y", c.reason))),
+                  c.listed)
+            << c.reason;
+    }
+    const int index = offered_call(1);
+    from_peer(index, 1, "CANCEL", 1, cases[1].reason);
+    EXPECT_TRUE(reg_handsets[0].missed_list.empty());
+    EXPECT_EQ(reg_handsets[0].missed_calls, 0);
+    EXPECT_THAT(to_handsets(), ElementsAre(release(calls[index].call_number)));
+}
+
+TEST_F(handset_side, a_name_from_the_directory_refreshes_the_alert_of_a_ringing_call) {
+    const int index = offered_call(1);
+    media_commands();
+    resend_ringing_with_ldap_info(index, "Carol Clark");
+    std::vector<std::string> alerts;
+    for (const cmd_command& command : media_commands(CMD_TUNNEL)) {
+        const str frame = command.find(TLV_DEVICE_DATA).substr(4);
+        if (frame[0] == DECT_MSG_INCOMING_CALL) alerts.push_back(to_string(utils::bin2hex(frame, true)));
+    }
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].substr(0, 6), "152910"); // the caller-id refresh
+    EXPECT_EQ(alerts[0].substr(14, 22), to_string(utils::bin2hex(str("Carol Clark"), true)));
+    EXPECT_EQ(calls[index].remote_display, "Carol Clark");
+    EXPECT_EQ(calls[index].call_list_entry.substr(7, 11), "Carol Clark");
+
+    calls[index].handset_answer();
+    resend_ringing_with_ldap_info(index, "Too late");
+    EXPECT_EQ(calls[index].remote_display, "Carol Clark");
 }
 
 TEST_F(handset_side, a_list_keeps_the_ten_newest_entries) {
