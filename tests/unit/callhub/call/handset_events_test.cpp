@@ -248,6 +248,17 @@ TEST_F(handset_side, a_name_from_the_directory_refreshes_the_alert_of_a_ringing_
     EXPECT_EQ(calls[index].remote_display, "Carol Clark");
 }
 
+TEST_F(handset_side, a_call_that_rings_out_is_missed) {
+    const int index = offered_call(1);
+    const int number = calls[index].call_number;
+    settle();
+    clock.advance_s(ring_duration);
+    EXPECT_THAT(statuses(), ElementsAre(480));
+    EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
+    EXPECT_EQ(reg_handsets[0].missed_list.size(), 1);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
 TEST_F(handset_side, a_list_keeps_the_ten_newest_entries) {
     slist<str> list;
     call& c = calls[0];
