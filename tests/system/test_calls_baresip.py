@@ -150,14 +150,19 @@ def test_handset_keys_reach_baresip_as_telephone_events(processes, tmp_path, pbx
     assert_speech(heard(recording), peer.recorded("dec")[-1], 1, peer)
 
 
-def pcmu_sent_to(processes, folder, peer, seconds):
-    """The mu-law speech that reaches the peer's RTP ports for a while, read from a capture by tshark:
-    baresip itself stops recording once it has put a call on hold."""
-    capture = RtpCapture(processes, folder, peer)
+def pcmu_sent_to(processes, folder, peers, seconds):
+    """The mu-law speech that reaches each peer's RTP ports for a while, read from captures by tshark:
+    baresip itself stops recording once it has put a call on hold. One peer, or a list of them."""
+    several = isinstance(peers, list)
+    captures = [(peer, RtpCapture(processes, folder, peer)) for peer in (peers if several else [peers])]
     time.sleep(seconds)
-    first, last = peer.rtp_ports.split("-")
-    payloads = tshark_fields(capture.stop(), f"udp.port=={first}-{last},rtp", "rtp.p_type == 0", "rtp.payload")
-    return [ulaw_decode(byte) for (payload,) in payloads for byte in bytes.fromhex(payload.replace(":", ""))]
+    received = []
+    for peer, capture in captures:
+        first, last = peer.rtp_ports.split("-")
+        payloads = tshark_fields(capture.stop(), f"udp.port=={first}-{last},rtp", "rtp.p_type == 0", "rtp.payload")
+        received.append([ulaw_decode(byte) for (payload,) in payloads
+                         for byte in bytes.fromhex(payload.replace(":", ""))])
+    return received if several else received[0]
 
 
 def test_baresip_holds_and_resumes_and_speech_returns(processes, tmp_path, pbx):
@@ -221,6 +226,67 @@ def test_the_handset_transfers_baresip_blindly(processes, tmp_path, pbx):
     target.event("CALL_CLOSED")
     assert has_tone(target.recorded("dec")[-1], PEER_TONES["201"], others=(PEER_TONES["202"],))
     assert has_tone(transferee.recorded("dec")[-1], PEER_TONES["202"], others=(PEER_TONES["201"],))
+
+
+def second_call(base, first, second):
+    """Handset 1, talking with the first peer, holds it and calls the second."""
+    handset_calls(base, first, 1)
+    base.console("key 1 H", "^handset 1: key H$")
+    base.base.logs(r"CALL:\d hold\n")
+    base.console(f"dial 1 {second.user}", f"^handset 1: dialling {second.user} on a second call$")
+    second.event("CALL_INCOMING", lambda event: "101" in event["peeruri"])
+    second.command("accept")
+    base.shows("^handset 1: connected$")
+    second.event("CALL_ESTABLISHED")
+
+
+def slot_heard(base, folder, frames=150):
+    """What handset 1's voice slot plays for a while, past the first half second."""
+    path = folder / "slot0.wav"
+    base.console(f"slot-record 0 {path} {frames}", "^slot 0: recording")
+    base.shows(f"^slot 0: recorded {path}")
+    return read_wav(path)[50 * 80:]
+
+
+def test_the_handset_confers_with_two_peers(processes, tmp_path, pbx):
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    first, second = (start_peer(processes, tmp_path, pbx, user) for user in ("201", "202"))
+    second_call(base, first, second)
+    base.console("key 1 C", "^handset 1: key C$")
+    base.base.logs(r"Conference: \d \d")
+    base.console(f"say 1 {tone_file(tmp_path, 1)}", "^handset 1: saying")
+    to_first, to_second = pcmu_sent_to(processes, tmp_path, [first, second], TALK_SECONDS)
+    at_handset = slot_heard(base, tmp_path)
+
+    tones = {"handset": HANDSET_TONES[1], "201": PEER_TONES["201"], "202": PEER_TONES["202"]}
+    for samples, hears, own in ((to_first, ("handset", "202"), "201"), (to_second, ("handset", "201"), "202"),
+                                (at_handset, ("201", "202"), "handset")):
+        for party in hears:
+            assert has_tone(samples, tones[party], others=(tones[own],)), f"{own} does not hear {party}"
+    base.console("hangup 1", "^handset 1: hanging up$")
+    first.event("CALL_CLOSED")
+    second.event("CALL_CLOSED")
+
+
+def test_an_attended_transfer_that_baresip_cannot_make_keeps_the_calls(processes, tmp_path, pbx):
+    """baresip takes the REFER but cannot dial a Refer-To that carries a Replaces header. Its NOTIFY of the
+    failure leaves both calls held, and the hold key brings the second back."""
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,))
+    first, second = (start_peer(processes, tmp_path, pbx, user) for user in ("201", "202"))
+    second_call(base, first, second)
+    base.console("key 1 B", "^handset 1: key B$")
+    base.base.logs(r"transfer failed, the call goes on")
+    time.sleep(0.5)
+    assert not first.events("CALL_CLOSED") and not second.events("CALL_CLOSED")
+    base.console("key 1 H", "^handset 1: key H$")
+    base.base.logs(r"CALL:\d resume\n")
+    base.console(f"say 1 {tone_file(tmp_path, 1)}", "^handset 1: saying")
+    to_first, to_second = pcmu_sent_to(processes, tmp_path, [first, second], TALK_SECONDS)
+    at_handset = slot_heard(base, tmp_path)
+    assert_speech(at_handset, to_second, 1, second)
+    assert not has_tone(to_first, HANDSET_TONES[1]), "the first call is still held"
+    base.console("hangup 1", "^handset 1: hanging up$")
+    second.event("CALL_CLOSED")
 
 
 def test_four_calls_at_once_each_hear_only_their_peer(processes, tmp_path, pbx):
