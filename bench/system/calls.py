@@ -97,12 +97,10 @@ def four_calls(folder):
 
 def marker_samples():
     samples = [0] * int(RATE * MARKER_SPACING_SECONDS)
-    starts = []
     for _ in range(MARKERS):
-        starts.append(len(samples))
         samples += sine(1000, MARKER_SECONDS, amplitude=16000)
         samples += [0] * int(RATE * (MARKER_SPACING_SECONDS - MARKER_SECONDS))
-    return samples, starts
+    return samples
 
 
 def onsets(samples, threshold=4000, gap=int(RATE * MARKER_SPACING_SECONDS / 2)):
@@ -118,7 +116,8 @@ def onsets(samples, threshold=4000, gap=int(RATE * MARKER_SPACING_SECONDS / 2)):
 def mouth_to_ear(folder):
     from support.audio import read_wav
 
-    samples, starts = marker_samples()
+    samples = marker_samples()
+    starts = onsets(samples)  # found as in the recording, so that the detector's own lag cancels
     marker = folder / "markers.wav"
     write_wav(marker, samples)
     with Quiet(folder) as processes:
