@@ -300,6 +300,28 @@ def test_an_attended_transfer_that_baresip_cannot_make_keeps_the_calls(processes
     second.event("CALL_CLOSED")
 
 
+@pytest.mark.parametrize("allowed", [True, False], ids=["call-waiting-on", "call-waiting-off"])
+def test_a_second_caller_waits_for_the_talking_handset_or_hears_busy(processes, tmp_path, pbx, allowed):
+    """The simulated handset shows one call at a time, so the waiting call is seen in the alert that the base
+    sends to the handset's module, which carries the second caller's name; the first call talks on."""
+    base = OfficeBase(processes, tmp_path, pbx, handsets=(1,),
+                      identity_settings={"user_allow_call_waiting": "true" if allowed else "false"})
+    first, second = (start_peer(processes, tmp_path, pbx, user) for user in ("201", "202"))
+    peer_calls(base, first, 1)
+    recording = start_talking(base, tmp_path, 1)
+    second.command("dial", "sip:101@127.0.0.1")
+    if allowed:
+        base.base.logs(r"Tx 2015\w+" + "202".encode().hex())
+    else:
+        assert "486 Busy Here" in second.event("CALL_CLOSED")["param"]
+    time.sleep(TALK_SECONDS)
+    hang_up(base, first, 1, "handset")
+    assert_speech(heard(recording), first.recorded("dec")[-1], 1, first)
+    if allowed:
+        second.command("hangup")
+        second.event("CALL_CLOSED")
+
+
 def test_four_calls_at_once_each_hear_only_their_peer(processes, tmp_path, pbx):
     handsets = (1, 2, 3, 4)
     base = OfficeBase(processes, tmp_path, pbx, handsets=handsets)
