@@ -246,7 +246,7 @@ constexpr console_command console_commands[] = {
     {"radio-expect", "radio-expect N: say when N bytes have come", 1, radio_expect},
     {"radio-save", "radio-save FILE: write the bytes that came", 1, radio_save},
     {"pair", "pair HANDSET: register the handset with the base", 1, on_handset<pair>},
-    {"dial", "dial HANDSET NUMBER: the handset dials", 2, on_handset<dial>},
+    {"dial", "dial HANDSET NUMBER: the handset dials (in a call: a second call)", 2, on_handset<dial>},
     {"answer", "answer HANDSET: the ringing handset answers", 1, on_handset<answer>},
     {"hangup", "hangup HANDSET: the handset hangs up", 1, on_handset<hangup>},
     {"key", "key HANDSET KEY: press a key during a call", 2, on_handset<key>},

@@ -8,6 +8,7 @@ constexpr int64_t alerting_delay_ms = 300; // reports before the call's RTP port
 constexpr int status_alerting = 4;
 constexpr int status_released = 7;
 constexpr int status_connected = 12; // the far end answered
+constexpr int status_other_call_remains = 6, status_held_call_ended = 13;
 constexpr int name_size = 20, number_size = 16;
 constexpr int alert_picture = 0x80;
 
@@ -52,8 +53,18 @@ int radio_module::call_channel(int number) const {
 void radio_module::end_call(int index) {
     handset& one = handsets_[index];
     one.state = call_state::idle;
-    one.channel = one.call_id = -1;
+    one.channel = one.call_id = one.other_call_id = -1;
+    one.new_call = one.hanging_up = false;
     if (call_end_) call_end_(index + 1);
+}
+
+bool radio_module::drop_call(int index, int call_id) {
+    handset& one = handsets_[index];
+    if (one.other_call_id < 0 || one.hanging_up) return false;
+    if (call_id == one.call_id) one.call_id = one.other_call_id;
+    else if (call_id != one.other_call_id) return false;
+    one.other_call_id = -1;
+    return true;
 }
 
 int radio_module::handset_on_channel(int channel) const {
@@ -64,7 +75,9 @@ int radio_module::handset_on_channel(int channel) const {
 
 int radio_module::handset_with_call(int call_id) const {
     for (int i = 0; i < handset_count; ++i)
-        if (handsets_[i].state != call_state::idle && handsets_[i].call_id == call_id) return i;
+        if (handsets_[i].state != call_state::idle &&
+            (handsets_[i].call_id == call_id || handsets_[i].other_call_id == call_id))
+            return i;
     return -1;
 }
 
@@ -109,9 +122,15 @@ void radio_module::dial(int number, const std::string& digits) {
     if (!check_handset(number)) return;
     handset& one = handsets_[number - 1];
     if (!one.registered) return print_handset(number - 1, "not registered");
-    if (one.state != call_state::idle) return print_handset(number - 1, "busy");
     if (digits.find_first_not_of("0123456789*#") != std::string::npos)
         return print_("bad number " + digits + ": digits, * and # only");
+    if (one.state == call_state::connected && one.other_call_id < 0 && !one.new_call) {
+        one.new_call = true;
+        one.number = digits;
+        send(one.channel, key, bytes_of({one.call_id >> 8, one.call_id & 0xFF, 'N'}));
+        return print_handset(number - 1, "dialling " + digits + " on a second call");
+    }
+    if (one.state != call_state::idle) return print_handset(number - 1, "busy");
     const int channel = free_channel();
     if (channel < 0) return print_handset(number - 1, "no free channel");
     one.state = call_state::dialling;
@@ -141,6 +160,13 @@ void radio_module::on_call_status(const module_frame& frame) {
         one.state = call_state::calling;
         for (char digit : one.number + "#")
             send(one.channel, key, bytes_of({call_id >> 8, call_id & 0xFF, digit}));
+    } else if (one.new_call && call_id != one.call_id && call_id != one.other_call_id) {
+        one.new_call = false;
+        one.other_call_id = one.call_id;
+        one.call_id = call_id;
+        one.state = call_state::calling;
+        for (char digit : one.number + "#")
+            send(one.channel, key, bytes_of({call_id >> 8, call_id & 0xFF, digit}));
     }
     if (has_status) {
         send(one.channel, handset_status, bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status}));
@@ -148,6 +174,7 @@ void radio_module::on_call_status(const module_frame& frame) {
             one.state = call_state::connected;
             return print_handset(index, "connected");
         }
+        if (status == status_other_call_remains || status == status_held_call_ended) drop_call(index, call_id);
         print_handset(index, "status " + std::to_string(status));
     }
 }
@@ -160,6 +187,7 @@ void radio_module::on_release(const module_frame& frame) {
     handset& one = handsets_[index];
     send(one.channel, handset_status,
          bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status_released}));
+    if (drop_call(index, call_id)) return print_handset(index, "released one call");
     end_call(index);
     print_handset(index, "idle");
 }
@@ -174,6 +202,7 @@ void radio_module::hang_up(int number) {
         end_call(number - 1);
         return print_handset(number - 1, "idle");
     }
+    one.hanging_up = true;
     send(one.channel, on_hook, bytes_of({call_id >> 8, call_id & 0xFF, number}));
     print_handset(number - 1, "hanging up");
 }

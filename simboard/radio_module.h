@@ -4,7 +4,9 @@
 // answers the questions for its RFPI and the handsets' IPUIs, asks for the time and reports its
 // registrations, then again every 30 s. For calls it alerts the handsets that an incoming call names, reports
 // them alerting and answers when told; it goes off hook to dial, learns the call id from the base's status
-// and sends the digits and '#'. It confirms each call status with that status, and a release with 7. It
+// and sends the digits and '#'. A handset in a call that dials presses 'N' for a second call and dials on the
+// call id that the base then names; a release or the status 6 or 13 of one of its two calls leaves it on the
+// other. It confirms each call status with that status, and a release with 7. It
 // answers no acknowledgement. Console commands act for the handsets; each state change prints one line.
 #pragma once
 
@@ -84,7 +86,10 @@ private:
         std::string ipui;
         call_state state = call_state::idle;
         int channel = -1;
-        int call_id = -1;
+        int call_id = -1;       // the call that keys name: the newest
+        int other_call_id = -1; // a second call, held while the newest is made
+        bool new_call = false;  // 'N' was pressed: the next new call id dials `number`
+        bool hanging_up = false;
         std::string number;
     };
 
@@ -125,6 +130,7 @@ private:
     int free_channel() const;
     int handset_on_channel(int channel) const;
     int handset_with_call(int call_id) const;
+    bool drop_call(int index, int call_id); // one of two calls ended: true when another one is left
     void print_handset(int index, const std::string& text) const;
     void end_call(int index);
 

@@ -275,6 +275,7 @@ public:
     void send_response(sip_message& response, int status, const char* reason);
     void handset_hangup();
     void process_cancel_request(const sip_message& cancel);
+    static bool cancel_enters_call_lists(const sip_message& cancel);
     void process_cancel_response(const sip_message& response);
     void process_other_request(const sip_message& request);
     void process_other_response(const sip_message& response);
@@ -356,6 +357,7 @@ public:
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
         bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
         bool held_before_change = false;
+        bool channel_assumed = false;       // the channel was found for the alert, not yet reported
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -431,5 +433,8 @@ bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);
 // Without values the names of the call variables are looked up as settings, as for a handset event.
+// The directory named the caller of a call that still rings: the handset shows the name (a caller-id
+// refresh).
+void resend_ringing_with_ldap_info(int index, const str& name);
 expanded_action_url replace_action_url_parameters(const str& url, int identity,
                                                   const action_url_values* values);

@@ -72,6 +72,6 @@ void call::start_ringing_timeout(int at) {
 }
 
 void call::ring_after_photo(const str& picture) {
-    start_ring(find_free_channel(handset), remote_display, get_remote_number(), false, picture);
+    start_ring(pd.channel(), remote_display, get_remote_number(), false, picture);
     set_cleanup_timer(ring_duration * 1000);
 }

@@ -9,6 +9,7 @@
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
+#include "runtime/text/header_values.h"
 
 namespace {
 
@@ -219,18 +220,30 @@ void call::process_cancel_request(const sip_message& cancel) {
     else
         response.status = 200;
     if (cancel.local) {
+        // Our 2xx was never acknowledged: the call ends with a BYE, and the handset is released.
         send_bye();
+        set_cleanup_timer(cleanup_t1_count * retry_t1);
+        hangup(false);
     } else if (state() == state_ringing || state() == state_incoming_wait_port) {
         // After our final response the CANCEL only gets its 200 (RFC 3261, 9.2).
         sip_message& invite_answer = invite_response();
         invite_answer.add_user_agent();
         remove_reliability_headers(invite_answer);
         send_response(invite_answer, 487, "Request Terminated");
-        hangup(true);
-    } else {
-        return;
+        set_cleanup_timer(cleanup_t1_count * retry_t1);
+        hangup(cancel_enters_call_lists(cancel));
     }
-    set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+// A CANCEL whose Reason says that the call was completed elsewhere (RFC 3326: protocol SIP, a cause below
+// 300) was not missed here.
+bool call::cancel_enters_call_lists(const sip_message& cancel) {
+    for (const str& value : cancel.get_other_headers("Reason", str::null, true, ',')) {
+        if (value.get_field(0, ';').strip(str::lws) != "SIP") continue;
+        const str cause = get_list_element(value.get_rest(1, ';'), "cause", ';').strip(str::lws);
+        return !(cause.is_number() && cause.length() <= 3 && cause.value() < 300);
+    }
+    return true;
 }
 
 void call::process_cancel_response(const sip_message& response) {
@@ -296,7 +309,9 @@ void call::process_other_response(const sip_message& response) {
         if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
     }
     if (response.cseq_method == m_refer) process_refer_response(response);
-    if (state() == state_bye_sent && response.cseq_method == m_bye) {
+    // A call ended by a transfer has released its handset already (state 10) when its BYE is answered.
+    if (response.cseq_method == m_bye &&
+        (state() == state_bye_sent || (state() == state_remote_ended && response.status >= 200))) {
         clear();
         return;
     }

@@ -207,8 +207,9 @@ void call::hangup(bool add_to_call_list) {
                    other != no_call && other != index && !transfer_started) {
             dect_set_call_status(channel, 0, call_number, handset_status_held_remains);
         } else if (const int partner = find_conf_call(handset, index); partner != no_call) {
-            // The handset talks on with the other party of its conference.
+            // The handset talks on with the other party of its conference, which is now a plain call.
             calls[partner].conference = false;
+            conference = false;
         } else {
             dect_onhook(channel, call_number);
         }

@@ -79,6 +79,10 @@ void call::setup_call(sip_message& invite, int for_identity) {
             clear();
             return;
         }
+        // Kept until the handset reports the channel it rings on: no other call takes it meanwhile, and a
+        // caller who gives up before that report still has the handset released.
+        pd.set_channel(channel);
+        flags.channel_assumed = true;
     }
     if (!invite.body.empty() && codec == codec_none) {
         response.remove_other_header("Record-Route", str::null);
@@ -103,9 +107,20 @@ void call::setup_call(sip_message& invite, int for_identity) {
     bool photo = has_handset && !is_handset_connected(handset, index) && !is_intercom_mode();
     if (photo && fetch_caller_photo(invite)) return;
     photo = photo && !identities[identity].book.search(number).empty();
-    if (has_handset) start_ring(find_free_channel(handset), remote_display, number, photo, str::null);
+    if (has_handset) start_ring(pd.channel(), remote_display, number, photo, str::null);
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
+}
+
+void resend_ringing_with_ldap_info(int index, const str& name) {
+    if (!is_call_index(index)) return;
+    call& c = calls[index];
+    if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
+    c.remote_display = name;
+    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
+    c.dialog_request().to.parse();
+    c.dialog_request().to.uri.parse();
+    c.start_ring(c.pd.channel(), name, c.dialog_request().to.uri.user, false, str::null);
 }
 
 void call::rtp_port_ready(int rtp_port, int rtcp_port) {
@@ -149,7 +164,8 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
 
 void call::set_channel_for_incoming_call(int channel) {
     if (state() != state_ringing && state() != state_incoming_wait_port) return;
-    if (pd.channel() == no_channel) {
+    if (pd.channel() == no_channel || (flags.channel_assumed && !simultaneous_call)) {
+        flags.channel_assumed = false;
         log_line(LOG_DECT, 1, "set channel %d ", channel);
         pd.set_channel(channel);
         if (!simultaneous_call) check_tdm();

@@ -76,8 +76,10 @@ void call::cleanup_timeout(int index) {
     switch (c.state()) {
     case state_ringing:
     case state_incoming_wait_port:
-        // The caller learns that nobody answered, rather than waiting for its own time-out.
+        // The caller learns that nobody answered, rather than waiting for its own time-out, and the handset
+        // lists the call as missed.
         c.send_response(c.invite_response(), 480, "Temporarily Unavailable");
+        c.hangup(true);
         break;
     case state_connected:
         // The session interval ran out without a refresh: the peer hears a BYE, and the handset is released.

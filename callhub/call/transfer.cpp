@@ -307,16 +307,21 @@ bool call::handle_replaces_header(sip_message& invite) {
 }
 
 // The referrer hung up on the call that received its REFER: the handset hears the referred call from now on.
+// This record is then done at once: left until its clean-up timer, it would take the handset's keys and
+// status reports, which name the call number that both calls share.
 void call::hand_over_to_referred_call() {
     if (!pd.refer_received) return;
     const int other = lookup_transferee(call_number, index);
-    if (other == no_call || calls[other].pd.device_connected) return;
+    if (other == no_call) return;
     call& referred = calls[other];
-    cmd_reset_channel(index);
-    if (is_channel(pd.channel())) cmd_setup_device(other, pd.channel());
-    if (referred.current_tone == tone_ringback)
-        cmd_playback_tone(other, TONE_RINGBACK);
-    else
-        referred.current_tone = tone_none;
-    referred.pd.device_connected = true;
+    if (!referred.pd.device_connected) {
+        cmd_reset_channel(index);
+        if (is_channel(pd.channel())) cmd_setup_device(other, pd.channel());
+        if (referred.current_tone == tone_ringback)
+            cmd_playback_tone(other, TONE_RINGBACK);
+        else
+            referred.current_tone = tone_none;
+        referred.pd.device_connected = true;
+    }
+    clear();
 }

@@ -311,7 +311,7 @@ void ldap::deliver() {
             if (display.empty() || entry.numbers.empty()) continue;
             if (c.call_number == call_number && rings(c)) {
                 log_line(LOG_LDAP, 5, "LDAP names call %d: %s", ldp_idx, display);
-                c.remote_display = display;
+                resend_ringing_with_ldap_info(ldp_idx, display);
             }
             return;
         }

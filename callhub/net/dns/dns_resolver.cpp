@@ -22,6 +22,13 @@ constexpr int resends_to_the_best_server = 4;
 const str llmnr_group6 = utils::compact_ip("ff02::1:3");
 const str llmnr_group4 = utils::compact_ip("224.0.0.252");
 
+// RFC 6761, 6.4: a name under "invalid." never resolves, so it is answered negatively at once, rather than
+// after the resends where no server can be reached.
+bool in_invalid_domain(const str& name) {
+    const str normal = normalise_dns_name(name);
+    return normal == "invalid" || normal.ends_with(".invalid");
+}
+
 descriptor& dns_socket(bool ipv6) {
     descriptor& fd = ipv6 ? fd_dns6 : fd_dns4;
     if (!fd.is_open()) fd = utils::open_udp_socket(0, ipv6);
@@ -87,8 +94,9 @@ void dns_resolver::request_dns(const str& name, dns_type type, const callback_ar
     request.type = type;
     request.query = build_dns_query(id, full_name, type);
     pending_keys.insert(key, id);
-    if (request.query.empty()) {
-        log_line(LOG_DNS, 3, "DNS: %s is too long to be asked", full_name);
+    if (request.query.empty() || in_invalid_domain(full_name)) {
+        log_line(LOG_DNS, 3, request.query.empty() ? "DNS: %s is too long to be asked" : "DNS: %s is never asked",
+                 full_name);
         request.timer.callback(0, callback_argument(give_up, id));
         return;
     }

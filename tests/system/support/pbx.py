@@ -11,6 +11,8 @@ from .waiting import wait_for
 
 PBX_PORT = 5060
 NUMBERS = {1: ("101", "secret-101", "027A4D1001"), 2: ("102", "secret-102", "027A4D1002")}
+# A third handset, for transfers and conferences among handsets.
+THREE_NUMBERS = {**NUMBERS, 3: ("103", "secret-103", "027A4D1003")}
 
 CONFIG = """#!KAMAILIO
 debug=2
@@ -61,7 +63,7 @@ route[PASSWORD] {{
 
 def start_pbx(processes, folder, port=PBX_PORT):
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password, _ in NUMBERS.values())
+                          for user, password, _ in THREE_NUMBERS.values())
     config = Path(folder) / "pbx.cfg"
     config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords))
     runtime = Path(folder) / "pbx-run"
@@ -72,9 +74,9 @@ def start_pbx(processes, folder, port=PBX_PORT):
     return pbx
 
 
-def settings(port=PBX_PORT):
-    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>"]
-    for index, (user, password, ipui) in NUMBERS.items():
+def settings(port=PBX_PORT, numbers=NUMBERS, extra=""):
+    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>", extra]
+    for index, (user, password, ipui) in numbers.items():
         for name, value in {"user_active": "true", "user_name": user, "user_host": f"127.0.0.1:{port}",
                             "user_pass": password, "user_ipui": ipui}.items():
             elements.append(f'<{name} idx="{index}">{value}</{name}>')
@@ -83,16 +85,18 @@ def settings(port=PBX_PORT):
 
 
 class PairedBase:
-    """callhub, voxpipe and simboard, with handsets 1 and 2 paired and registered as 101 and 102."""
+    """callhub, voxpipe and simboard, with handsets 1 and 2 paired and registered as 101 and 102 (or those of
+    the numbers given), and further settings as XML elements."""
 
-    def __init__(self, processes, folder, pbx):
-        self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": "0123456789\n"})
-        for handset in NUMBERS:
+    def __init__(self, processes, folder, pbx, numbers=NUMBERS, extra=""):
+        self.base = BaseStation(processes, folder, {"settings.xml": settings(numbers=numbers, extra=extra),
+                                                    "rfpi.txt": "0123456789\n"})
+        for handset in numbers:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        # In either order: the registrar's children answer side by side.
-        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in NUMBERS.values()),
-                 "both identities to register")
-        for handset, (_, _, ipui) in NUMBERS.items():
+        # In any order: the registrar's children answer side by side.
+        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in numbers.values()),
+                 "the identities to register")
+        for handset, (_, _, ipui) in numbers.items():
             # The module answers callhub's question for the handset's IPUI once it has booted.
             wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.base.callhub.output,
                      f"callhub to learn handset {handset}")
@@ -102,3 +106,11 @@ class PairedBase:
 
     def shows(self, pattern):
         return self.base.shows(pattern)
+
+    def logs(self, pattern):
+        return self.base.logs(pattern)
+
+    def all_show(self, *lines):
+        """Waits until the handsets have printed each of the lines, in any order."""
+        wait_for(lambda: all(f"\n{line}\n" in "\n" + self.base.board.process.output for line in lines),
+                 " and ".join(lines))

@@ -31,6 +31,11 @@ public:
 
     void send(const ip_port& to, const str& datagram) { utils::send_udp_packet(fd_, to, datagram); }
 
+    bool heard_nothing() {
+        ip_port from;
+        return utils::recv_udp_packet4(fd_, from).empty();
+    }
+
     void drain() {
         ip_port from;
         while (!utils::recv_udp_packet4(fd_, from).empty()) {
@@ -325,6 +330,22 @@ TEST_F(dns_resolving, answers_an_unaskable_name_negatively_but_later) {
     str value = "unchanged";
     EXPECT_TRUE(dns_services.cache_lookup(name, dns_a, value));
     EXPECT_EQ(value, "");
+}
+
+// RFC 6761, 6.4: without it, a base with no reachable server waits out every resend for such a name.
+TEST_F(dns_resolving, answers_a_name_in_the_invalid_domain_negatively_without_asking) {
+    for (const char* name : {"provisioning.example.invalid", "Host.INVALID.", "invalid"}) {
+        callbacks = 0;
+        dns_services.request_dns(name, dns_a, callback_argument([] { ++callbacks; }));
+        clock.advance_ms(0);
+        EXPECT_EQ(callbacks, 1) << name;
+        str value = "unchanged";
+        EXPECT_TRUE(dns_services.cache_lookup(name, dns_a, value)) << name;
+        EXPECT_EQ(value, "") << name;
+    }
+    EXPECT_TRUE(server.heard_nothing());
+    // Only the top-level domain is special.
+    EXPECT_FALSE(ask("invalid.example.com", dns_a).empty());
 }
 
 TEST_F(dns_resolving, without_servers_asks_the_llmnr_group_and_takes_an_answer_from_its_port) {
