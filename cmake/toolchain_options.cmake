@@ -6,6 +6,9 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 include_directories(${PROJECT_SOURCE_DIR})
 add_compile_options(-Wall -Wextra -ffunction-sections -fdata-sections)
+# On 32-bit systems too: folders whose entries carry 64-bit inode numbers or offsets are listed, and times
+# after 2038 are kept.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 add_link_options(-Wl,--gc-sections)
 
 if(VELK_SANITIZE)
