@@ -15,3 +15,18 @@ if(VELK_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The board's firmware files replace the programs alone, so they carry every library but the C library.
+if(VELK_SELF_CONTAINED)
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    add_link_options(-static-libstdc++ -static-libgcc)
+endif()
+
+# Programs built for another processor run here through the emulator that ctest uses; the same command as a
+# script serves the system tests, and a person.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    file(WRITE ${PROJECT_BINARY_DIR}/emulator "#!/bin/sh\nexec ${emulator} \"$@\"\n")
+    file(CHMOD ${PROJECT_BINARY_DIR}/emulator PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
