@@ -66,7 +66,7 @@ unpack_foreign() {
         lists_updated=
     fi
     update_package_lists
-    mkdir -p "$download"
+    rm -rf "$download" && mkdir -p "$download"
     (cd "$download" && apt-get -q -o APT::Sandbox::User="$(id -un)" download "${missing[@]/%/:$arch}" >&2)
     for package in "${missing[@]}"; do
         dpkg-deb -x "$download/${package}"_*.deb "$folder"
