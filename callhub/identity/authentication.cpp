@@ -152,7 +152,7 @@ header registration::answer_ntlm(const str& parameters, const str& realm) const 
         association.state = ntlm_data::answered_empty;
     } else {
         // NTLMv2 time stamps are UTC (MS-NLMP 2.2.2.7).
-        ntlm_type2_msg message(gssapi_data, true, static_cast<long>(atimestamp::now().get_seconds()));
+        ntlm_type2_msg message(gssapi_data, true, int64_t{atimestamp::now().get_seconds()});
         if (!message.valid) {
             association.reset();
             return {};

@@ -156,7 +156,7 @@ str ntlm_security_buffer::serialize() const {
 //  0 "NTLMSSP" 0 | 8 type 2 | 12 target name | 20 flags | 24 challenge (8) | 32 reserved (8) | 40 target info
 //  A message whose target name starts at 32 or before has no room for the reserved bytes: its target info
 //  descriptor is at 32.
-ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, long seconds)
+ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, int64_t seconds)
     : now(seconds), use_v2(v2) {
     const str message = utils::decode64(challenge_base64);
     if (message.leftstr(signature_text.length()) != signature_text || message.length() <= type_at ||

@@ -28,7 +28,7 @@ constexpr uint32_t negotiate_unicode = 0x00000001, negotiate_oem = 0x00000002, r
 class ntlm_type2_msg {
 public:
     // Parses the Base64 challenge; `valid` says whether it was one. `now` is seconds since 1970.
-    ntlm_type2_msg(const str& challenge_base64, bool use_v2, long now);
+    ntlm_type2_msg(const str& challenge_base64, bool use_v2, int64_t now);
 
     // The Base64 AUTHENTICATE_MESSAGE. `user` may be "domain\user"; user and password are UTF-8 text.
     str type3_response(const str& user, const str& password);
@@ -59,7 +59,7 @@ private:
     str encrypt_session_key() const;
     ntlm_security_buffer append_data(str& payload, const str& data);
 
-    long now = 0;
+    int64_t now = 0;
     bool use_v2 = false;
     uint32_t challenge_flags = 0;
     str challenge;

@@ -52,6 +52,29 @@ unpack_daemon() {
     touch "$peers/.unpacked-$package"
 }
 
+# Libraries of another architecture are unpacked into a folder of their own rather than installed beside the
+# machine's: Debian installs both only at one version, and its security updates reach some architectures
+# only. The cross compiler brings its own C and C++ libraries.
+unpack_foreign() {
+    local arch=$1 folder=$root/build/sysroot-$1 download=$root/build/sysroot-$1/.download package missing=()
+    shift
+    for package; do [ -e "$folder/.unpacked-$package" ] || missing+=("$package"); done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    step "Unpacking ${missing[*]} ($arch) under build/sysroot-$arch"
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        as_root dpkg --add-architecture "$arch"
+        lists_updated=
+    fi
+    update_package_lists
+    rm -rf "$download" && mkdir -p "$download"
+    (cd "$download" && apt-get -q -o APT::Sandbox::User="$(id -un)" download "${missing[@]/%/:$arch}" >&2)
+    for package in "${missing[@]}"; do
+        dpkg-deb -x "$download/${package}"_*.deb "$folder"
+        touch "$folder/.unpacked-$package"
+    done
+    rm -r "$download"
+}
+
 # Provides the packages of the named lists in scripts/packages.
 need() {
     local list entries daemon
@@ -59,6 +82,8 @@ need() {
     # shellcheck disable=SC2046
     install_packages $(awk 'NF == 1 { print $1 }' <<<"$entries")
     for daemon in $(awk '$1 == "unpack" { print $2 }' <<<"$entries"); do unpack_daemon "$daemon"; done
+    # shellcheck disable=SC2046
+    unpack_foreign mipsel $(awk '$1 == "mipsel" { print $2 }' <<<"$entries" | sort -u)
 }
 
 # build PRESET [TARGET...]

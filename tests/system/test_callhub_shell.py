@@ -10,7 +10,7 @@ import time
 import pytest
 
 from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, unit
-from support.processes import ROOT, find_program
+from support.processes import ROOT, command_line
 from support.provisioning_servers import encrypted
 from support.waiting import wait_for
 
@@ -108,7 +108,7 @@ def test_an_encrypted_settings_file_is_read_and_stored_plain(processes, folder, 
 
 
 def test_starts_without_any_network(processes, folder, media):
-    callhub = processes.start("unshare", "--net", find_program("callhub"), "--log", "9", cwd=folder)
+    callhub = processes.start("unshare", "--net", *command_line("callhub", "--log", "9"), cwd=folder)
     callhub.expect("Booting")
     wait_for(lambda: (folder / "rc.velk").exists(), "the start script")
     wait_for(lambda: process_state(callhub.child.pid) == "S", "callhub to wait in its main loop")
@@ -117,7 +117,7 @@ def test_starts_without_any_network(processes, folder, media):
 
 @pytest.mark.parametrize("arguments", [["--log"], ["stray", "5"], ["--http-port", "80", "--port"]])
 def test_a_bad_command_line_ends_with_status_1_and_no_output(folder, arguments):
-    result = subprocess.run([find_program("callhub"), *arguments], cwd=folder, capture_output=True, timeout=20)
+    result = subprocess.run(command_line("callhub", *arguments), cwd=folder, capture_output=True, timeout=20)
     assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"")
     assert not (folder / "rc.velk").exists()
 

@@ -9,7 +9,7 @@ from support.board import connect, start_voxpipe
 from support.media_link import (CMD_LOOP_TEST, CMD_START_SESSION, CMD_TIME_DIFF, TLV_RECEIVED, TLV_TIMEDIFF,
                                 MediaLink, command, unit)
 from support.network import ip
-from support.processes import find_program
+from support.processes import command_line
 
 
 def test_a_session_start_makes_its_sender_the_control_address(processes, tmp_path):
@@ -65,7 +65,7 @@ def test_with_debug_only_loopback_and_the_named_host_may_start_a_session(process
     (["--port", "1300", "--bogus"], 1, ""),
 ])
 def test_the_command_line_ends_early_for_the_version_and_for_an_unknown_word(words, status, output):
-    result = subprocess.run([find_program("voxpipe"), *words], capture_output=True, text=True, timeout=20)
+    result = subprocess.run(command_line("voxpipe", *words), capture_output=True, text=True, timeout=20)
     assert (result.returncode, result.stderr) == (status, output)
 
 

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -11,6 +12,8 @@ from .waiting import DEADLINE, wait_for
 
 ROOT = Path(__file__).resolve().parents[3]
 PROGRAMS = Path(os.environ.get("VELK_PROGRAMS", ROOT / "build/sanitizers/bin"))
+# The command that runs our programs when they are built for another processor, as "scripts/test mips" sets.
+EMULATOR = shlex.split(os.environ.get("VELK_EMULATOR", ""))
 PEERS = ROOT / "build/peers"
 SANITIZER_REPORT = re.compile(r"ERROR: \w+Sanitizer|runtime error:")
 
@@ -23,10 +26,17 @@ def find_program(name):
     return path
 
 
+def command_line(name, *arguments):
+    """The program and its arguments, with the emulator in front of ours."""
+    path = find_program(name)
+    emulator = EMULATOR if Path(path).resolve().parent == PROGRAMS.resolve() else []
+    return [*emulator, path, *map(str, arguments)]
+
+
 def run(name, *arguments, **options):
     """Runs a tool to its end and returns what it printed."""
     options = {"text": True, "timeout": 60, **options}
-    result = subprocess.run([find_program(name), *map(str, arguments)], capture_output=True, **options)
+    result = subprocess.run(command_line(name, *arguments), capture_output=True, **options)
     assert result.returncode == 0, f"{name} ended with {result.returncode}:\n{result.stdout}\n{result.stderr}"
     return result.stdout
 
@@ -39,8 +49,8 @@ def port_is_open(port, protocol):
 class Process:
     """A running program whose output goes to a file."""
 
-    def __init__(self, command, log, cwd, env):
-        self.name = Path(command[0]).name
+    def __init__(self, name, command, log, cwd, env):
+        self.name = name
         self.log = log
         self._expected_up_to = 0
         with open(log, "wb") as output:
@@ -96,8 +106,8 @@ class Processes:
 
     def start(self, name, *arguments, cwd=None, env=None):
         log = self.folder / f"{Path(name).name}-{len(self.started)}.log"
-        command = [find_program(str(name)), *map(str, arguments)]
-        self.started.append(Process(command, log, cwd or self.folder, env or {}))
+        command = command_line(str(name), *arguments)
+        self.started.append(Process(Path(name).name, command, log, cwd or self.folder, env or {}))
         return self.started[-1]
 
     def __enter__(self):

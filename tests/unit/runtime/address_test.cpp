@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <random>
+#include <string>
 
 #include <arpa/inet.h>
 
@@ -223,7 +225,8 @@ TEST(get_ip_adr, finds_the_source_address_by_routing) {
     EXPECT_EQ(utils::get_ip_adr(utils::compact_ip("2001:db8::1"), 0), "");
     ASSERT_EQ(log_len(), 1);
     EXPECT_THAT(to_string(get_log_html(0)),
-                testing::HasSubstr("[Network:7]: Could not determine source for 2001:db8::1 (errno 101)"));
+                testing::HasSubstr("[Network:7]: Could not determine source for 2001:db8::1 (errno " +
+                                   std::to_string(ENETUNREACH) + ")"));
 }
 
 } // namespace

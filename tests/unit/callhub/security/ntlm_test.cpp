@@ -125,6 +125,20 @@ TEST(ntlm, answers_with_the_ntlm_v2_response_that_impacket_derives_for_any_chara
     }
 }
 
+// Without the server's timestamp the blob carries our clock, as a FILETIME, on 32-bit systems too.
+TEST(ntlm, stamps_the_v2_blob_with_its_own_clock_beyond_2038) {
+    const str info = av_pair(2, utf16("DOMAIN")) + av_pair(0, str());
+    const uint32_t flags = negotiate_unicode | negotiate_ntlm | negotiate_target_info;
+    for (const int64_t seconds : {int64_t{1700000000}, int64_t{4102444800}}) { // 2023, and 2100
+        ntlm_type2_msg challenge(utils::encode64(challenge_message(flags, str(), info)), true, seconds);
+        const authenticate answer(challenge.type3_response("User", "pw"));
+        const uint64_t filetime = static_cast<uint64_t>(seconds + 11644473600) * 10000000;
+        EXPECT_EQ(answer.nt().substr(16 + 8, 8),
+                  byte_writer().le32(static_cast<uint32_t>(filetime)).le32(filetime >> 32).result())
+            << seconds;
+    }
+}
+
 TEST(ntlm, reads_what_a_challenge_holds_and_nothing_beyond_it) {
     const str message = challenge_message(negotiate_oem, "TARGET", av_pair(2, "X"), from_hex("02ffffff"));
     ntlm_type2_msg odd_type(utils::encode64(message), true, 0);
