@@ -60,8 +60,10 @@ void radio_module::end_call(int index) {
 bool radio_module::drop_call(int index, int call_id) {
     handset& one = handsets_[index];
     if (one.other_call_id < 0 || one.hanging_up) return false;
-    if (call_id == one.call_id) one.call_id = one.other_call_id;
-    else if (call_id != one.other_call_id) return false;
+    if (call_id == one.call_id)
+        one.call_id = one.other_call_id;
+    else if (call_id != one.other_call_id)
+        return false;
     one.other_call_id = -1;
     return true;
 }
@@ -170,7 +172,8 @@ void radio_module::on_call_status(const module_frame& frame) {
             one.state = call_state::connected;
             return print_handset(index, "connected");
         }
-        if (status == status_other_call_remains || status == status_held_call_ended) drop_call(index, call_id);
+        if (status == status_other_call_remains || status == status_held_call_ended)
+            drop_call(index, call_id);
         print_handset(index, "status " + std::to_string(status));
     }
 }

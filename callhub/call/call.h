@@ -349,7 +349,7 @@ public:
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
         bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
         bool held_before_change = false;
-        bool channel_assumed = false;       // the channel was found for the alert, not yet reported
+        bool channel_assumed = false; // the channel was found for the alert, not yet reported
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;

@@ -11,11 +11,11 @@ using testing::ElementsAre;
 
 const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
 
-std::string request_text(const std::string& method, int cseq, const std::string& call_id, const std::string& tag,
-                         const std::string& extra = "") {
+std::string request_text(const std::string& method, int cseq, const std::string& call_id,
+                         const std::string& tag, const std::string& extra = "") {
     return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n" +
-                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) + tag +
-                         "\r\nFrom: \"Bob\" <sip:bob@192.0.2.20>;tag=" + tag +
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) +
+                         tag + "\r\nFrom: \"Bob\" <sip:bob@192.0.2.20>;tag=" + tag +
                          "\r\nTo: <sip:alice@192.0.2.10>;tag=our" + tag + "\r\nCall-ID: " + call_id +
                          "\r\nCSeq: " + std::to_string(cseq) + " " + method +
                          "\r\nContact: <sip:bob@192.0.2.20:5062>\r\n" + extra,
@@ -53,7 +53,8 @@ protected:
         settle();
         return index;
     }
-    static void from_peer(int index, int n, const std::string& method, int cseq, const std::string& extra = "") {
+    static void from_peer(int index, int n, const std::string& method, int cseq,
+                          const std::string& extra = "") {
         sip_message request = received(request_text(method, cseq, call_id(n), tag(n), extra));
         calls[index].process_request(request);
     }
@@ -99,8 +100,9 @@ protected:
 
     void key(int index, char pressed) {
         const int number = calls[index].call_number;
-        dect_handle_key(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF),
-                               static_cast<unsigned char>(pressed)));
+        dect_handle_key(0,
+                        str(static_cast<unsigned char>(number >> 8),
+                            static_cast<unsigned char>(number & 0xFF), static_cast<unsigned char>(pressed)));
     }
 
     static std::string call_id(int n) { return "c" + std::to_string(n) + "@192.0.2.20"; }
@@ -355,7 +357,8 @@ TEST_F(handset_side, the_conference_ends_with_the_handset) {
     settle();
 
     const int number = calls[held].call_number;
-    dect_on_hook(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF), static_cast<unsigned char>(1)));
+    dect_on_hook(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF),
+                        static_cast<unsigned char>(1)));
     EXPECT_THAT(methods(), ElementsAre("BYE", "BYE"));
     EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
 }
