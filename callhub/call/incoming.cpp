@@ -104,7 +104,11 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
     if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
-    if (has_handset) start_ring(pd.channel(), remote_display, number, true, str::null);
+    // The handset may show its address book's picture of a known caller, unless it is busy or this is an
+    // intercom call.
+    const bool photo = !is_handset_connected(handset, index) && !is_intercom_mode() &&
+                       !identities[identity].book.search(number).empty();
+    if (has_handset) start_ring(pd.channel(), remote_display, number, photo, str::null);
     set_cleanup_timer(ring_duration * 1000);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }
