@@ -211,7 +211,9 @@ void call::hangup(bool add_to_call_list) {
             // The handset talks on with the other party of its conference, which is now a plain call.
             calls[partner].conference = false;
             conference = false;
-        } else {
+        } else if (!has_other_active_call()) {
+            // With one still active, as when the parties referred to a conference server leave, the handset
+            // talks on.
             dect_onhook(channel, call_number);
         }
     }

@@ -159,6 +159,16 @@ TEST_F(handset_side, the_end_of_a_call_releases_the_handset_unless_another_call_
         from_peer(second, 2, "BYE", 2);
         EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
     }
+    call::init();
+    settle();
+    {
+        // The last party referred to a conference server leaves while the handset talks to the server.
+        const int referred = answered_call(1);
+        const int server = answered_call(2);
+        from_peer(referred, 1, "BYE", 2);
+        EXPECT_TRUE(to_handsets().empty());
+        EXPECT_EQ(calls[server].state(), call::state_connected);
+    }
 }
 
 TEST_F(handset_side, calls_fill_the_missed_received_and_dialled_lists) {
