@@ -126,6 +126,19 @@ TEST_F(handset_side, the_call_status_repeats_every_half_second_until_the_handset
     EXPECT_TRUE(to_handsets().empty());
 }
 
+TEST_F(handset_side, a_held_call_and_one_being_transferred_send_no_status) {
+    const int held = held_call(1);
+    calls[held].resend_dect_status(true);
+    EXPECT_TRUE(to_handsets().empty());
+    calls[held].handset_hold();
+    peer_accepts(held); // resumed: the handset hears it is connected again
+    EXPECT_THAT(to_handsets(), ElementsAre(status(held, call::handset_status_connected)));
+    calls[held].pd.refer_received = true;
+    calls[held].resend_dect_status(true);
+    clock.advance_ms(10 * call::status_resend_ms);
+    EXPECT_TRUE(to_handsets().empty());
+}
+
 TEST_F(handset_side, the_end_of_a_call_releases_the_handset_unless_another_call_stays_with_it) {
     {
         // A held call ends while the handset talks on another: status 13.
