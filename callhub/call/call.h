@@ -417,6 +417,9 @@ extern call calls[call_count];
 
 // Where the messages of calls leave: the transport's send_packet, or a recorder in tests.
 extern void (*call_sender)(sip_message& message);
+// Run when the last active call is cleared: the start-up code hands it a provisioning pass that waits for the
+// calls to end.
+extern void (*on_calls_ended)();
 
 bool is_allowed_state_for_incoming(int state);
 bool is_emergency_number(const str& number);
