@@ -53,16 +53,22 @@ int radio_module::call_channel(int number) const {
 void radio_module::end_call(int index) {
     handset& one = handsets_[index];
     one.state = call_state::idle;
-    one.channel = one.call_id = one.other_call_id = -1;
+    one.channel = one.call_id = one.other_call_id = one.waiting_call_id = -1;
     one.new_call = one.hanging_up = false;
     if (call_end_) call_end_(index + 1);
 }
 
 bool radio_module::drop_call(int index, int call_id) {
     handset& one = handsets_[index];
+    if (call_id == one.waiting_call_id && !one.hanging_up) {
+        one.waiting_call_id = -1;
+        return true;
+    }
     if (one.other_call_id < 0 || one.hanging_up) return false;
-    if (call_id == one.call_id) one.call_id = one.other_call_id;
-    else if (call_id != one.other_call_id) return false;
+    if (call_id == one.call_id)
+        one.call_id = one.other_call_id;
+    else if (call_id != one.other_call_id)
+        return false;
     one.other_call_id = -1;
     return true;
 }
@@ -76,7 +82,8 @@ int radio_module::handset_on_channel(int channel) const {
 int radio_module::handset_with_call(int call_id) const {
     for (int i = 0; i < handset_count; ++i)
         if (handsets_[i].state != call_state::idle &&
-            (handsets_[i].call_id == call_id || handsets_[i].other_call_id == call_id))
+            (handsets_[i].call_id == call_id || handsets_[i].other_call_id == call_id ||
+             handsets_[i].waiting_call_id == call_id))
             return i;
     return -1;
 }
@@ -90,6 +97,14 @@ void radio_module::on_incoming_call(const module_frame& frame) {
     for (int i = 0; i < handset_count; ++i) {
         handset& one = handsets_[i];
         if (!(mask & 1 << i) || !one.registered) continue;
+        if (one.state == call_state::connected && one.other_call_id < 0 && one.waiting_call_id < 0 &&
+            one.call_id != call_id) {
+            one.waiting_call_id = call_id;
+            print_handset(i, "call waiting, " + number + " \"" + name + "\"");
+            send(one.channel, handset_status,
+                 bytes_of({i + 1, 0, call_id >> 8, call_id & 0xFF, status_alerting}));
+            continue;
+        }
         if (one.state != call_state::idle && one.call_id != call_id) continue;
         one.state = call_state::ringing;
         one.channel = frame.channel;
@@ -174,7 +189,8 @@ void radio_module::on_call_status(const module_frame& frame) {
             one.state = call_state::connected;
             return print_handset(index, "connected");
         }
-        if (status == status_other_call_remains || status == status_held_call_ended) drop_call(index, call_id);
+        if (status == status_other_call_remains || status == status_held_call_ended)
+            drop_call(index, call_id);
         print_handset(index, "status " + std::to_string(status));
     }
 }
@@ -211,6 +227,11 @@ void radio_module::press(int number, char pressed) {
     if (!check_handset(number)) return;
     handset& one = handsets_[number - 1];
     if (one.state == call_state::idle || one.call_id < 0) return print_handset(number - 1, "not in a call");
+    if (pressed == 'A' && one.waiting_call_id >= 0) { // the waiting call is taken, the other one held
+        one.other_call_id = one.call_id;
+        one.call_id = one.waiting_call_id;
+        one.waiting_call_id = -1;
+    }
     send(one.channel, key, bytes_of({one.call_id >> 8, one.call_id & 0xFF, pressed}));
     print_handset(number - 1, std::string("key ") + pressed);
 }

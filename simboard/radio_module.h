@@ -5,9 +5,10 @@
 // registrations, then again every 30 s. For calls it alerts the handsets that an incoming call names, reports
 // them alerting and answers when told; it goes off hook to dial, learns the call id from the base's status
 // and sends the digits and '#'. A handset in a call that dials presses 'N' for a second call and dials on the
-// call id that the base then names; a release or the status 6 or 13 of one of its two calls leaves it on the
-// other. It confirms each call status with that status, and a release with 7. It
-// answers no acknowledgement. Console commands act for the handsets; each state change prints one line.
+// call id that the base then names; a call that alerts it during a call waits until 'A' takes it and holds
+// the other; a release or the status 6 or 13 of one of its two calls leaves it on the other. It confirms each
+// call status with that status, and a release with 7. It answers no acknowledgement. Console commands act for
+// the handsets; each state change prints one line.
 #pragma once
 
 #include <array>
@@ -86,9 +87,10 @@ private:
         std::string ipui;
         call_state state = call_state::idle;
         int channel = -1;
-        int call_id = -1;       // the call that keys name: the newest
-        int other_call_id = -1; // a second call, held while the newest is made
-        bool new_call = false;  // 'N' was pressed: the next new call id dials `number`
+        int call_id = -1;         // the call that keys name: the newest
+        int other_call_id = -1;   // a second call, held while the newest is made
+        int waiting_call_id = -1; // an incoming call that alerts during a call, until 'A' takes it
+        bool new_call = false;    // 'N' was pressed: the next new call id dials `number`
         bool hanging_up = false;
         std::string number;
     };

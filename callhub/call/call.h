@@ -357,7 +357,7 @@ public:
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
         bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
         bool held_before_change = false;
-        bool channel_assumed = false;       // the channel was found for the alert, not yet reported
+        bool channel_assumed = false; // the channel was found for the alert, not yet reported
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -425,6 +425,9 @@ extern call calls[call_count];
 
 // Where the messages of calls leave: the transport's send_packet, or a recorder in tests.
 extern void (*call_sender)(sip_message& message);
+// Run when the last active call is cleared: the start-up code hands it a provisioning pass that waits for the
+// calls to end.
+extern void (*on_calls_ended)();
 
 bool is_allowed_state_for_incoming(int state);
 bool is_emergency_number(const str& number);

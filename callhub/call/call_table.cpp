@@ -10,6 +10,7 @@
 
 call calls[call_count];
 void (*call_sender)(sip_message& message) = send_packet;
+void (*on_calls_ended)() = nullptr;
 
 namespace {
 
@@ -143,7 +144,7 @@ void call::clear() {
 
     if (was_active && !has_active()) {
         for (int i = 0; i < call_count; ++i) cmd_reset_call(i, true);
-        // A provisioning pass that waits for the calls to end runs here once provisioning offers the hook.
+        if (on_calls_ended) on_calls_ended();
     }
 
     pd.init();

@@ -199,7 +199,8 @@ void call::handset_hangup() {
     }
     case state_connected:
         if (handset >= 0 && handset < handset_count && !call_list_entry.empty())
-            add_to_list(flags.incoming ? reg_handsets[handset].received_list : reg_handsets[handset].dialled_list);
+            add_to_list(flags.incoming ? reg_handsets[handset].received_list
+                                       : reg_handsets[handset].dialled_list);
         send_bye();
         break;
     default: break;

@@ -1,6 +1,6 @@
-// What the handset does to a call (off hook, keys, answer, status reports) and what the call tells the handset
-// back: its call status, repeated until the handset reacts, its alerting, its release, and the entries of its
-// call lists with the missed-call count.
+// What the handset does to a call (off hook, keys, answer, status reports) and what the call tells the
+// handset back: its call status, repeated until the handset reacts, its alerting, its release, and the
+// entries of its call lists with the missed-call count.
 #include "callhub/call/call.h"
 #include "callhub/dect/base.h"
 #include "callhub/dect/call_messages.h"
@@ -158,7 +158,8 @@ void call::on_handset_status(int event, int code, int number, int handset_state)
     }
 }
 
-void call::start_ring(int channel, const str& name, const str& remote_number, bool photo, const str& picture) {
+void call::start_ring(int channel, const str& name, const str& remote_number, bool photo,
+                      const str& picture) {
     flags.incoming = true;
     dect_incoming_call(channel, call_number, handset, name.empty() ? remote_number : name, remote_number,
                        index, photo, picture, flags.caller_id_sent);
@@ -210,7 +211,9 @@ void call::hangup(bool add_to_call_list) {
             // The handset talks on with the other party of its conference, which is now a plain call.
             calls[partner].conference = false;
             conference = false;
-        } else {
+        } else if (!has_other_active_call()) {
+            // With one still active, as when the parties referred to a conference server leave, the handset
+            // talks on.
             dect_onhook(channel, call_number);
         }
     }

@@ -103,7 +103,8 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (remote_display.empty()) remote_display = invite.from.display_name;
     if (remote_display.empty()) remote_display = number;
     if (!is_intercom_mode()) start_ldap_caller_lookup(identity, index, call_number, number);
-    // The directory's answer may come while the ringing waits for the caller's photo.
+    // The handset may show a picture unless it is busy or this is an intercom call: the caller's photo,
+    // for which the ringing waits (the directory's answer may come meanwhile), or the address book's.
     bool photo = has_handset && !is_handset_connected(handset, index) && !is_intercom_mode();
     if (photo && fetch_caller_photo(invite)) return;
     photo = photo && !identities[identity].book.search(number).empty();

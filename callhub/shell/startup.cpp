@@ -131,6 +131,9 @@ void start_up(const start_options& options) {
     certificate::init();
     init_identities();
     call::init();
+    on_calls_ended = [] {
+        if (request_settings_file_pending) request_settings_file();
+    };
     load_configuration();
     init_directories();
     add_provisioned_contact = add_provisioned_entry;

@@ -180,3 +180,28 @@ def test_a_missed_call_is_listed_and_counted_until_the_list_is_read(base, tmp_pa
     base.shows("^handset 2: idle$")
     base.console("menu-read 2 23 0000", "^handset 2: menu-read 23 00000001$")
     base.console("menu-read 2 22 0000", "^handset 2: menu-read 22 00000001$")
+
+
+def test_a_waiting_call_taken_with_the_accept_key_is_received_and_the_hold_key_returns_to_the_first(base, tmp_path):
+    call(base, 1, 2)
+    base.console("dial 3 102", "^handset 3: dialling 102$")
+    base.shows(r'^handset 2: call waiting, 103 "[^"]*"$')
+    base.console("key 2 A", "^handset 2: key A$")
+    base.shows("^handset 3: connected$")
+    speak(base, tmp_path, 1, 2, 3)
+    assert hears(heard(base, tmp_path, 2, "waiting2"), 3, besides=(1, 2))
+    assert hears(heard(base, tmp_path, 3, "waiting3"), 2, besides=(1, 3))
+
+    # The caller who waited hangs up: handset 2 keeps its held call and takes it back with the hold key.
+    base.console("hangup 3", "^handset 3: hanging up$")
+    base.shows("^handset 2: status 6$")
+    base.console("key 2 H", "^handset 2: key H$")
+    base.logs(r"CALL:\d resume\n")
+    assert hears(heard(base, tmp_path, 2, "back2"), 1, besides=(2, 3))
+    assert hears(heard(base, tmp_path, 1, "back1"), 2, besides=(1, 3))
+
+    base.console("menu-read 2 22 0000", "^handset 2: menu-read 22 00000000$")
+    base.console("menu-read 2 23 0000", "^handset 2: menu-read 23 00000001$")
+    base.console("hangup 1", "^handset 1: hanging up$")
+    base.shows("^handset 2: idle$")
+    base.console("menu-read 2 23 0000", "^handset 2: menu-read 23 00000002$")

@@ -84,11 +84,21 @@ TEST_F(call_table, an_off_hook_without_keys_is_cleared_after_20_s) {
 }
 
 TEST_F(call_table, clearing_the_last_call_ends_every_media_channel) {
+    static int ended_calls = 0;
+    on_calls_ended = [] { ++ended_calls; };
     const int index = call::find_free_call();
     calls[index].pd.set_state(call::state_connected);
     calls[index].pd.set_channel(1);
+    const int other = call::find_free_call();
+    calls[other].pd.set_state(call::state_connected);
+    calls[other].clear();
+    EXPECT_EQ(ended_calls, 0); // one is still active
     media_commands();
     calls[index].clear();
+    EXPECT_EQ(ended_calls, 1);
+    calls[index].clear(); // a free record ends nothing
+    EXPECT_EQ(ended_calls, 1);
+    on_calls_ended = nullptr;
     std::vector<int> ended;
     for (const cmd_command& command : media_commands(CMD_END)) ended.push_back(command.get_short(TLV_CALL));
     EXPECT_THAT(ended, ::testing::IsSupersetOf({0, 1, 2, 3, 4, 5, 6, 7}));

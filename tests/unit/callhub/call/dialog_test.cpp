@@ -153,6 +153,22 @@ TEST_F(dialog, only_a_sipfrag_of_180_to_299_ends_the_transferring_call) {
     }
 }
 
+TEST_F(dialog, a_call_that_its_transfer_ended_is_free_once_its_bye_is_answered) {
+    const int index = answered_call();
+    send_refer(index);
+    deliver(sipfrag_notify(5, "SIP/2.0 180 Ringing"));
+    EXPECT_EQ(calls[index].state(), call::state_remote_ended); // the handset is released
+    sip_message& bye = calls[index].slots[call::slot_in_dialog];
+    ASSERT_EQ(to_string(bye.method), "BYE");
+    bye.transaction_timer.callback(1000000, callback_argument([] {}));
+    sip_message trying(100, "Trying", bye);
+    calls[index].process_response(trying);
+    EXPECT_EQ(calls[index].state(), call::state_remote_ended);
+    sip_message ok(200, "Ok", bye);
+    calls[index].process_response(ok);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
 TEST_F(dialog, a_refused_refer_keeps_the_call_and_clears_the_transfer_on_both_calls) {
     const int index = answered_call();
     sip_message& refer = send_refer(index);

@@ -11,11 +11,11 @@ using testing::ElementsAre;
 
 const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
 
-std::string request_text(const std::string& method, int cseq, const std::string& call_id, const std::string& tag,
-                         const std::string& extra = "") {
+std::string request_text(const std::string& method, int cseq, const std::string& call_id,
+                         const std::string& tag, const std::string& extra = "") {
     return with_body(method + " sip:alice@192.0.2.1 SIP/2.0\r\n" +
-                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) + tag +
-                         "\r\nFrom: \"Bob\" <sip:bob@192.0.2.20>;tag=" + tag +
+                         "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + std::to_string(cseq) +
+                         tag + "\r\nFrom: \"Bob\" <sip:bob@192.0.2.20>;tag=" + tag +
                          "\r\nTo: <sip:alice@192.0.2.10>;tag=our" + tag + "\r\nCall-ID: " + call_id +
                          "\r\nCSeq: " + std::to_string(cseq) + " " + method +
                          "\r\nContact: <sip:bob@192.0.2.20:5062>\r\n" + extra,
@@ -53,7 +53,8 @@ protected:
         settle();
         return index;
     }
-    static void from_peer(int index, int n, const std::string& method, int cseq, const std::string& extra = "") {
+    static void from_peer(int index, int n, const std::string& method, int cseq,
+                          const std::string& extra = "") {
         sip_message request = received(request_text(method, cseq, call_id(n), tag(n), extra));
         calls[index].process_request(request);
     }
@@ -99,8 +100,9 @@ protected:
 
     void key(int index, char pressed) {
         const int number = calls[index].call_number;
-        dect_handle_key(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF),
-                               static_cast<unsigned char>(pressed)));
+        dect_handle_key(0,
+                        str(static_cast<unsigned char>(number >> 8),
+                            static_cast<unsigned char>(number & 0xFF), static_cast<unsigned char>(pressed)));
     }
 
     static std::string call_id(int n) { return "c" + std::to_string(n) + "@192.0.2.20"; }
@@ -120,6 +122,19 @@ TEST_F(handset_side, the_call_status_repeats_every_half_second_until_the_handset
     calls[index].start_connected();
     EXPECT_EQ(to_handsets().size(), 1u);
     calls[index].on_handset_status(1, 0, calls[index].call_number, 12);
+    clock.advance_ms(10 * call::status_resend_ms);
+    EXPECT_TRUE(to_handsets().empty());
+}
+
+TEST_F(handset_side, a_held_call_and_one_being_transferred_send_no_status) {
+    const int held = held_call(1);
+    calls[held].resend_dect_status(true);
+    EXPECT_TRUE(to_handsets().empty());
+    calls[held].handset_hold();
+    peer_accepts(held); // resumed: the handset hears it is connected again
+    EXPECT_THAT(to_handsets(), ElementsAre(status(held, call::handset_status_connected)));
+    calls[held].pd.refer_received = true;
+    calls[held].resend_dect_status(true);
     clock.advance_ms(10 * call::status_resend_ms);
     EXPECT_TRUE(to_handsets().empty());
 }
@@ -156,6 +171,16 @@ TEST_F(handset_side, the_end_of_a_call_releases_the_handset_unless_another_call_
         const int number = calls[second].call_number;
         from_peer(second, 2, "BYE", 2);
         EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
+    }
+    call::init();
+    settle();
+    {
+        // The last party referred to a conference server leaves while the handset talks to the server.
+        const int referred = answered_call(1);
+        const int server = answered_call(2);
+        from_peer(referred, 1, "BYE", 2);
+        EXPECT_TRUE(to_handsets().empty());
+        EXPECT_EQ(calls[server].state(), call::state_connected);
     }
 }
 
@@ -355,7 +380,8 @@ TEST_F(handset_side, the_conference_ends_with_the_handset) {
     settle();
 
     const int number = calls[held].call_number;
-    dect_on_hook(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF), static_cast<unsigned char>(1)));
+    dect_on_hook(0, str(static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number & 0xFF),
+                        static_cast<unsigned char>(1)));
     EXPECT_THAT(methods(), ElementsAre("BYE", "BYE"));
     EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
 }

@@ -149,6 +149,10 @@ TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
         devices.emplace_back(command.get_short(TLV_CALL), command.get_short(TLV_TDM_SLOT));
     EXPECT_THAT(devices, ::testing::ElementsAre(std::pair(index, cmd_slot_none), std::pair(referred, 0)));
     EXPECT_TRUE(calls[referred].pd.device_connected);
+    // The first call is done: the handset's keys and reports, which name the shared call number, reach the
+    // referred call.
+    EXPECT_EQ(calls[index].state(), call::state_free);
+    EXPECT_EQ(call::find_by_call_id(calls[referred].call_number), referred);
 }
 
 TEST_F(transfer, without_refer_sub_no_notify_is_sent_and_an_answer_makes_an_ordinary_call) {
