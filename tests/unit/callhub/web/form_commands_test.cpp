@@ -1,5 +1,7 @@
 #include <string>
 
+#include <net/if.h>
+
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
@@ -139,6 +141,19 @@ TEST_F(form_test, the_capture_forms_start_and_stop_it_and_pages_show_its_state) 
     EXPECT_THAT(post("stop_pcap=1", "/capture.htm"), HasSubstr("<html>false 1 100</html>"));
     EXPECT_EQ(pcap_socket, -1);
     pcap_buffer.clear();
+}
+
+// The interface that the bring-up chose is the one captured on; before it chose, the platform's.
+TEST_F(form_test, the_capture_binds_the_interface_in_use) {
+    const int chosen = default_interface_index;
+    default_interface_index = 0;
+    EXPECT_TRUE(pcap_init());
+    default_interface_index = static_cast<int>(if_nametoindex("lo"));
+    EXPECT_TRUE(pcap_init());
+    default_interface_index = 99999; // an interface that has gone
+    EXPECT_FALSE(pcap_init());
+    EXPECT_EQ(pcap_socket, -1);
+    default_interface_index = chosen;
 }
 
 TEST_F(form_test, pin_prompt_turns_on_with_zero) {
