@@ -121,9 +121,9 @@ namespace platform {
 // The kernel's memory report, in the layout of /proc/meminfo.
 const char* memory_info_path();
 
-// A packet socket (AF_PACKET, all protocols) bound to the interface in use: on the board the one of
-// `interface_index`; on a host the one that VELK_INTERFACE names, or loopback when none is named. -1 when
-// it can't be opened or bound.
+// A packet socket (AF_PACKET, all protocols) bound to the interface in use: the one of `interface_index`;
+// on a host, while that is still 0, the one that VELK_INTERFACE names, or loopback when none is named. -1
+// when it can't be opened or bound.
 int open_packet_capture(int interface_index);
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/firmware/update.h"
@@ -157,6 +158,7 @@ reply save_settings(command_context& context) {
     if (!fields.get("network").empty()) {
         write_rc_velk();
         reboot_required = true;
+        ntp_start_slot(0, ntp_server);
     }
     if (!fields.get("loglevel").empty()) send_log_level();
     if (!fields.get("time").empty()) {

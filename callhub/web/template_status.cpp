@@ -3,6 +3,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/start_script.h"
@@ -108,9 +109,10 @@ int ssi_dnscache(http_request& request, const template_words&) {
     return 0;
 }
 
-// The network time query that should follow is not here yet.
+// The time page after a change: the daylight-saving table is rebuilt and the configured server asked again.
 int ssi_reset_time(http_request&, const template_words&) {
     zone.clear_dst_cache();
+    ntp_start_slot(0, ntp_server);
     return 0;
 }
 

@@ -25,8 +25,10 @@ const char* memory_info_path() {
     return "/proc/meminfo";
 }
 
-int open_packet_capture(int) {
-    const unsigned index = if_nametoindex(capture_interface());
+// Until the bring-up has chosen an interface (a VLAN of it, say), the one that VELK_INTERFACE names.
+int open_packet_capture(int interface_index) {
+    const unsigned index =
+        interface_index > 0 ? static_cast<unsigned>(interface_index) : if_nametoindex(capture_interface());
     if (index == 0) return -1;
     const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
     if (fd < 0) return -1;

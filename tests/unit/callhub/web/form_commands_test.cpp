@@ -1,8 +1,11 @@
 #include <string>
 
+#include <net/if.h>
+
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -140,11 +143,44 @@ TEST_F(form_test, the_capture_forms_start_and_stop_it_and_pages_show_its_state) 
     pcap_buffer.clear();
 }
 
+// The interface that the bring-up chose is the one captured on; before it chose, the platform's.
+TEST_F(form_test, the_capture_binds_the_interface_in_use) {
+    const int chosen = default_interface_index;
+    default_interface_index = 0;
+    EXPECT_TRUE(pcap_init());
+    default_interface_index = static_cast<int>(if_nametoindex("lo"));
+    EXPECT_TRUE(pcap_init());
+    default_interface_index = 99999; // an interface that has gone
+    EXPECT_FALSE(pcap_init());
+    EXPECT_EQ(pcap_socket, -1);
+    default_interface_index = chosen;
+}
+
 TEST_F(form_test, pin_prompt_turns_on_with_zero) {
     post("save=1&pin_change_prompt=0");
     EXPECT_TRUE(pin_change_prompt);
     post("save=1&pin_change_prompt=1");
     EXPECT_FALSE(pin_change_prompt);
+}
+
+// Both the network save and the time page ask the configured time server again, on slot 0.
+TEST_F(form_test, a_network_save_and_the_time_page_restart_the_time_server) {
+    post("save=1&network=1&ntp_server=127.0.0.1");
+    EXPECT_TRUE(reboot_required);
+    EXPECT_EQ(to_string(ntp[0].server), "127.0.0.1");
+    EXPECT_TRUE(ntp[0].timer.active());
+
+    ntp[0].server.clear();
+    ntp[0].timer.clear();
+    write("time.htm", "<html>{ssi reset_time}</html>");
+    post("save=1&ntp_server=127.0.0.2");
+    EXPECT_TRUE(ntp[0].server.empty()); // a save without "network" leaves it
+    post("", "/time.htm");
+    EXPECT_EQ(to_string(ntp[0].server), "127.0.0.2");
+    EXPECT_TRUE(ntp[0].timer.active());
+    ntp[0].timer.clear();
+    ntp[0].socket.reset();
+    reboot_required = false;
 }
 
 TEST_F(form_test, an_update_during_an_update_is_answered_false) {
