@@ -172,7 +172,7 @@ str url_encode(const str& bytes) {
 }
 
 bool is_e164(const str& number) {
-    return std::ranges::all_of(number.view().substr(number[0] == '+' ? 1 : 0), ascii::is_digit);
+    return std::ranges::all_of(number.substr(number[0] == '+' ? 1 : 0).view(), ascii::is_digit);
 }
 
 } // namespace utils

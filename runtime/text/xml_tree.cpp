@@ -37,7 +37,7 @@ struct markup {
 
 markup scan_markup(const str& text, int start) {
     for (const auto& [opener, closer, is_text] : opaque_markups) {
-        if (!text.view().substr(start).starts_with(opener)) continue;
+        if (!text.substr(start).starts_with(opener)) continue;
         const int found = text.find(closer, start + static_cast<int>(opener.size()));
         return {found < 0 ? text.length() : found + static_cast<int>(closer.size()), 0, is_text};
     }
