@@ -120,4 +120,33 @@ TEST_F(handset_info_test, dnd_and_forwarding_changes_pick_the_url_of_the_new_sta
     EXPECT_THAT(log, Not(HasSubstr("hidden")));
 }
 
+// The registrations report logs handsets on and off; each change is announced by the action URL of the
+// handset's identity, once, and a handset whose IPUI arrives after its log-on is announced then.
+TEST_F(handset_info_test, registrations_announce_log_on_and_log_off_by_the_identitys_action_url) {
+    for (int i = 0; i < identity_count; ++i) user_ipui[i].clear();
+    user_ipui[3] = "0A0B0C0D0E";
+    user_action_logon[3] = "http://127.0.0.1:1/on?user=$user_name";
+    user_action_logoff[3] = "http://127.0.0.1:1/off";
+    user_name[3] = "a b";
+    reg_handsets[1].ipui = "0A0B0C0D0E";
+    const auto report = [this](const char* bitmap) { process_dect(from_module(0, 22, from_hex(bitmap))); };
+    const auto sent = [](const std::string& log, const std::string& line) {
+        int count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    report("00 02");
+    report("00 02"); // no change, no announcement
+    const std::string on = "Send action URL on event Handset logged on hs:1, http://127.0.0.1:1/on?user=a%20b";
+    EXPECT_EQ(sent(log_text(), on), 1);
+    report("00 00");
+    EXPECT_EQ(sent(log_text(), "Send action URL on event Handset logged off hs:1, http://127.0.0.1:1/off"), 1);
+
+    // Logged on before its IPUI is known: the IPUI's arrival announces it.
+    report("00 04");
+    EXPECT_EQ(sent(log_text(), "Handset logged on hs:2"), 0);
+    process_dect(from_module(0, 225, from_hex("47 03 0A 0B 0C 0D 0E")));
+    EXPECT_EQ(sent(log_text(), "Handset logged on hs:2, http://127.0.0.1:1/on"), 1);
+}
+
 } // namespace
