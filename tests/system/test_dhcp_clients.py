@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from support.dhcp_servers import BASE_END, SERVER_V6, ServerNetwork
+from support.dhcp_servers import BASE_END, SERVER_END, SERVER_V6, ServerNetwork
 from support.processes import run
 
 MAC = "02:56:4B:12:34:56\n"
@@ -122,3 +122,24 @@ def test_dhcpv6_asks_only_for_configuration_when_the_base_has_an_address(process
     callhub.expect(r"DHCPv6: Add DNS server \[2001:db8:1::1\]")
     callhub.expect(r"DHCPv6: Set NTP server to \[2001:db8:1::7b\]")
     assert "Set up IPv6 address" not in callhub.output
+
+
+def test_a_pulled_link_gives_the_leases_up_and_the_restored_one_leases_again(processes, tmp_path, link):
+    server = link.start_dnsmasq(V4_RANGE, "--dhcp-range=2001:db8:1::100,2001:db8:1::1ff,64,2m", *V6_OPTIONS)
+    callhub = start_callhub(processes, tmp_path)
+    callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)")
+    callhub.expect("DHCPv6 on base0 goes to BOUND")
+
+    # The cable leaves the switch, which keeps its own addresses meanwhile.
+    link.inside("sh", "-c", f"echo 1 > /proc/sys/net/ipv6/conf/{SERVER_END}/keep_addr_on_down")
+    link.inside("ip", "link", "set", SERVER_END, "down")
+    callhub.expect("Ethernet link went down on base0")
+    link.inside("ip", "link", "set", SERVER_END, "up")
+    callhub.expect("Ethernet link went up again, restarting network on base0")
+    callhub.expect("Send LLDP")
+    address = callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)").group(1)
+    server.expect(rf"DHCPACK\(srv0\) {re.escape(address)}")
+    # Its own leased address is no sign of another configuration: the client leases anew.
+    callhub.expect("DHCPv6 on base0 goes to BOUND")
+    assert "DHCPv6 on base0 goes to STATELESS" not in callhub.output
+    assert f"inet {address}/24" in addresses("-4")
