@@ -54,10 +54,23 @@ class SwitchPort:
         assert result.returncode == 0, f"{name} ended with {result.returncode}:\n{result.stdout}\n{result.stderr}"
         return result.stdout
 
-    def start(self, name, *arguments, cwd=None):
+    def start(self, name, *arguments, cwd=None, env=None):
         """Starts a peer in the switch's namespace."""
         return self.processes.start("nsenter", f"--net={self._namespace()}", find_program(name), *arguments,
-                                    cwd=cwd)
+                                    cwd=cwd, env=env)
+
+
+def start_hostapd(port, folder, users):
+    """hostapd as a wired authenticator on the switch's port, with its own EAP server that knows `users`, a
+    dict of name to EAP-MD5 password."""
+    (folder / "hostapd.eap_user").write_text("".join(f'"{name}" MD5 "{password}"\n'
+                                                     for name, password in users.items()))
+    config = folder / "hostapd.conf"
+    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\neap_server=1\n"
+                      f"eap_user_file={folder}/hostapd.eap_user\nlogger_stdout=-1\nlogger_stdout_level=1\n")
+    hostapd = port.start("hostapd", "-d", config, cwd=folder)
+    hostapd.expect(f"{PORT_INTERFACE}: AP-ENABLED|interface state .*->ENABLED|l2_packet_init")
+    return hostapd
 
 
 def start_lldpd(port, folder):
