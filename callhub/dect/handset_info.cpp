@@ -39,10 +39,10 @@ bool forwarding_always(int identity) {
     return user_forward_mode[identity] == 1 && !user_forward_number[identity].empty();
 }
 
-// Call control knows a further identity for a handset that only dials out through one; it is not part of
-// this build, so such a handset is shown without identity.
+// A handset that is no identity's own may still dial out through one that lists it among its handsets.
 int identity_of_slot(int slot) {
-    return menu_identity(slot);
+    const int identity = menu_identity(slot);
+    return identity >= 0 ? identity : find_first_outgoing_identity(slot);
 }
 
 int info_flags(int slot, int identity) {

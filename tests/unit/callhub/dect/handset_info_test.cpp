@@ -62,6 +62,21 @@ TEST_F(handset_info_test, a_handset_without_identity_gets_its_missed_calls_only_
     for (const char* request : {"00", "0A", "FF"}) EXPECT_THAT(info(request), IsEmpty()) << request;
 }
 
+TEST_F(handset_info_test, a_handset_that_only_dials_out_through_a_registered_identity_shows_that_one) {
+    user_ipui[5] = "0505050505";
+    user_realname[5] = "Sales";
+    user_add_incoming_ipuis[5][0] = "0606060606";
+    reg_handsets[6].ipui = "0606060606";
+    EXPECT_EQ(from_hex(info("07")[0]).length(), 188) << "while the identity is not registered";
+    registrations[5].set_registered_until(60, 200, "OK");
+    const str data = from_hex(info("07")[0]);
+    ASSERT_EQ(data.length(), 194);
+    EXPECT_EQ(data[2] & 0x01, 0x01);
+    EXPECT_EQ(data.substr(4 + 6 * 20, 20), "Sales" + str('\0', 15));
+    registrations[5].set_registered_until(0);
+    user_add_incoming_ipuis[5][0].clear();
+}
+
 TEST_F(handset_info_test, answering_ends_the_repetition_of_the_settings_notice) {
     reg_handsets[0].start_resend_settings_timer(0);
     info("01");
