@@ -32,10 +32,11 @@ def factory_files():
 def provisioned_settings():
     """What the provisioning server holds for the base: identities 1 and 2 on the PBX, with their handsets,
     and the voice VLAN."""
-    elements = f"<vlan_id>{VLAN}</vlan_id><vlan_prio>5</vlan_prio>" + "".join(f'<{name} idx="{index}">{value}</{name}>'
-                       for index, (user, password, ipui) in NUMBERS.items()
-                       for name, value in {"user_active": "true", "user_name": user, "user_host": SERVER,
-                                           "user_pass": password, "user_ipui": ipui}.items())
+    elements = f"<vlan_id>{VLAN}</vlan_id><vlan_prio>5</vlan_prio>" + "".join(
+        f'<{name} idx="{index}">{value}</{name}>'
+        for index, (user, password, ipui) in NUMBERS.items()
+        for name, value in {"user_active": "true", "user_name": user, "user_host": SERVER, "user_pass": password,
+                            "user_ipui": ipui}.items())
     return f'<?xml version="1.0"?>\n<settings><phone-settings>{elements}</phone-settings></settings>\n'
 
 
@@ -106,9 +107,11 @@ def test_a_factory_base_plugged_in_finds_its_network_takes_a_call_and_survives_a
     dhcp.expect(r"(TFTP|tftp).*sent .*velk\.xml")
     for handset in NUMBERS:
         base.console(f"pair {handset}", f"^handset {handset}: registered")
-    wait_for_registrations_after(pbx, {user: 0 for user, _, _ in NUMBERS.values()}, "both identities to register")
+    wait_for_registrations_after(pbx, {user: 0 for user, _, _ in NUMBERS.values()},
+                                 "both identities to register")
     for handset, (_, _, ipui) in NUMBERS.items():
-        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in callhub.output, f"callhub to learn handset {handset}")
+        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in callhub.output,
+                 f"callhub to learn handset {handset}")
     call_from_handset_1_to_2(base)
 
     # The link is pulled: the base's port and its VLAN lose it together, as they would on one cable.

@@ -152,10 +152,12 @@ TEST_F(handset_info_test, registrations_announce_log_on_and_log_off_by_the_ident
     };
     report("00 02");
     report("00 02"); // no change, no announcement
-    const std::string on = "Send action URL on event Handset logged on hs:1, http://127.0.0.1:1/on?user=a%20b";
+    const std::string on =
+        "Send action URL on event Handset logged on hs:1, http://127.0.0.1:1/on?user=a%20b";
     EXPECT_EQ(sent(log_text(), on), 1);
     report("00 00");
-    EXPECT_EQ(sent(log_text(), "Send action URL on event Handset logged off hs:1, http://127.0.0.1:1/off"), 1);
+    EXPECT_EQ(sent(log_text(), "Send action URL on event Handset logged off hs:1, http://127.0.0.1:1/off"),
+              1);
 
     // Logged on before its IPUI is known: the IPUI's arrival announces it.
     report("00 04");

@@ -102,7 +102,8 @@ TEST_F(status_image_test, a_link_change_after_the_first_reading_is_acted_on) {
     log_clear();
     const auto logged = [](const char* text) {
         int count = 0;
-        for (int i = 0; i < log_len(); ++i) count += to_string(get_log_html(i)).find(text) != std::string::npos;
+        for (int i = 0; i < log_len(); ++i)
+            count += to_string(get_log_html(i)).find(text) != std::string::npos;
         return count;
     };
     // The bring-up of an interface that this machine lacks: it opens no socket, but its steps run.
