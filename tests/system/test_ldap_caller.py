@@ -1,22 +1,28 @@
 """A ringing caller is named from the identity's directory, held by slapd: the number that SIPp calls from is
-found as ldapsearch finds it, under the entry's name. Without the directory, the base goes on as before."""
+found as ldapsearch finds it, and the ringing handset shows the entry's name. Without the directory, the base
+goes on as before."""
 
+import re
 import time
 
 from support.directory_server import ADMIN, BASE, PASSWORD, DirectoryServer
+from support.base_station import BaseStation
 from support.pbx import NUMBERS, PBX_PORT, start_pbx
-from support.registrar import start_base, subscriber
-from support.sipp_calls import ACK, BASE_PORT, call_from_sipp, invite, registered_contact
+from support.registrar import identity_settings, start_base, subscriber
+from support.sip_peer import wait_for_udp_port
+from support.sipp_calls import ACK, BASE_PORT, REGISTRAR, call_from_sipp, invite
 from support.waiting import wait_for
 
 CALLER = "+49301234"  # Carol Clark's telephoneNumber
 
 
-def ringing_then_cancelled(pause_ms):
+def ringing_then_cancelled(pause_ms, handset_rings=False):
+    ringing = '<recv response="180"/>' if handset_rings else ""
     return f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="caller">
   <send>{invite(user=CALLER, media="m=audio 6000 RTP/AVP 0 8 101")}</send>
   <recv response="100"/>
+  {ringing}
   <pause milliseconds="{pause_ms}"/>
   <send>
     <![CDATA[
@@ -48,16 +54,32 @@ LOOKING_UP_CALLERS = {
     "user_ldap_lookup_incoming": "true"}
 
 
-def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path, media):
+def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path):
     directory = DirectoryServer(processes, tmp_path / "directory")
     code, entries = directory.search(f"(|(telephoneNumber={CALLER}*)(mobile={CALLER}*))", "cn")
     assert code == 0 and [entry["cn"] for entry in entries] == [["Carol Clark"]]
 
-    identity = subscriber("101", "unused") | LOOKING_UP_CALLERS
-    base, contact = registered_contact(processes, tmp_path, media, identity)
-    sipp = call_from_sipp(processes, tmp_path, "named", ringing_then_cancelled(2000), contact)
-    base.expect(r"LDAP names call \d+: Carol Clark $")
-    sipp.wait()
+    # SIPp registers identity 1, whose handset 1 is paired on the simulated board.
+    (tmp_path / "registrar.xml").write_text(REGISTRAR)
+    log = tmp_path / "registrar-log.txt"
+    registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
+                                "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
+    wait_for_udp_port(5060)
+    identity = subscriber("101", "unused") | LOOKING_UP_CALLERS | {"user_ipui": NUMBERS[1][2]}
+    base = BaseStation(processes, tmp_path, {"rfpi.txt": "0123456789\n", "settings.xml": (
+        '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
+        f"<setting_server>http://127.0.0.1:9/</setting_server><sip_port>{BASE_PORT}</sip_port>"
+        f"{identity_settings({1: identity})}</phone-settings></settings>\n")})
+    base.console("pair 1", "^handset 1: registered")
+    wait_for(lambda: f"Rx 10E1074701{NUMBERS[1][2]}" in base.callhub.output, "callhub to learn handset 1")
+    assert registrar.wait() == 0, "the registrar's scenario failed"
+    contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
+
+    sipp = call_from_sipp(processes, tmp_path, "named", ringing_then_cancelled(3000, handset_rings=True), contact)
+    base.shows(r'^handset 1: ringing, \S+ "Bob"$')
+    base.shows(r'^handset 1: ringing, \S+ "Carol Clark ?"$')  # the alert again, with the name
+    base.logs(r"LDAP names call \d+: Carol Clark $")
+    assert sipp.wait() == 0
 
 
 def cpu_seconds(process):
