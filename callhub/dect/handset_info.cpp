@@ -65,6 +65,13 @@ str slot_name(int slot) {
     return utils::padding(name, name_field_bytes, 0);
 }
 
+bool is_decimal(const str& text) {
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 } // namespace
 
 void dect_handset_info(int channel, const str& data) {
@@ -112,4 +119,24 @@ void handle_action_url_dnd(int identity, int handset) {
     if (!is_identity(identity)) return;
     const str& url = user_dnd[identity] ? user_action_dnd_on[identity] : user_action_dnd_off[identity];
     handle_action_url_handset(url, "dnd changed", handset, identity);
+}
+
+void handle_action_url_setting_changed(const str& key) {
+    constexpr str dnd = "user_dnd", forward_mode = "user_forward_mode",
+                  forward_number = "user_forward_number";
+    str base;
+    for (const str& name : {dnd, forward_mode, forward_number})
+        if (key.starts_with(name) && is_decimal(key.substr(name.length()))) base = name;
+    if (base.empty()) return;
+    const int identity = key.substr(base.length()).value() - 1;
+    if (!is_identity(identity)) return;
+    const int handset = registered_handset::find_ipui_registerd_handset(identity);
+    if (handset < 0) {
+        log_line(LOG_GENERAL, 1, "No handset registered for this identity %d, action url ignored", identity);
+        return;
+    }
+    if (base == dnd)
+        handle_action_url_dnd(identity, handset);
+    else
+        handle_action_url_call_forwarding(identity, handset);
 }

@@ -166,4 +166,21 @@ TEST_F(handset_info_test, registrations_announce_log_on_and_log_off_by_the_ident
     EXPECT_EQ(sent(log_text(), "Handset logged on hs:2, http://127.0.0.1:1/on"), 1);
 }
 
+// A web change of do-not-disturb or forwarding fires the identity's URL for the handset bound to it.
+TEST_F(handset_info_test, web_changes_of_dnd_and_forwarding_fire_the_url_for_the_bound_handset) {
+    user_ipui[2] = "0303030303";
+    reg_handsets[3].ipui = "0303030303";
+    user_action_dnd_on[2] = "http://127.0.0.1:1/dnd";
+    user_action_forwarding_off[2] = "http://127.0.0.1:1/cf";
+    user_dnd[2] = true;
+    for (const char* key : {"user_dnd3", "user_forward_number3", "user_name3", "user_dnd", "user_dndx3",
+                            "user_dnd10", "user_dnd5"})
+        handle_action_url_setting_changed(key);
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("event dnd changed hs:3, http://127.0.0.1:1/dnd"));
+    EXPECT_THAT(log, HasSubstr("event cf changed hs:3, http://127.0.0.1:1/cf"));
+    EXPECT_EQ(log.find("Send action URL", log.find("event cf changed") + 1), std::string::npos);
+    EXPECT_THAT(log, HasSubstr("No handset registered for this identity 4, action url ignored"));
+}
+
 } // namespace
