@@ -1,5 +1,6 @@
 """callhub authenticates with EAP-MD5 to hostapd, a wired authenticator with its own EAP server, on the
-switch's port; success and failure alike hand over to LLDP."""
+switch's port; success and failure alike hand over to LLDP, and so does an authenticator that falls silent in
+the middle of the exchange, after half a minute."""
 
 import pytest
 
@@ -35,3 +36,14 @@ def test_the_password_decides_and_lldp_follows_either_way(processes, tmp_path, m
     callhub.expect("Send LLDP")
     hostapd.expect(authenticator_says)
     assert password not in callhub.output
+
+
+def test_an_authenticator_silent_in_mid_exchange_is_given_up_for_lldp(processes, tmp_path, media):
+    port = SwitchPort(processes, MAC)
+    hostapd = start_hostapd(port, tmp_path)  # its RADIUS server never answers
+    callhub = start_callhub(processes, tmp_path, media, "right horse battery")
+    callhub.expect("EAP: Received")
+    hostapd.expect("EAP Response-Identity")
+    callhub.expect("802.1X: no answer from the authenticator, going on without it", timeout=40)
+    callhub.expect("Send LLDP")
+    assert "802.1X Challenge" not in callhub.output

@@ -60,14 +60,19 @@ class SwitchPort:
                                     cwd=cwd, env=env)
 
 
-def start_hostapd(port, folder, users):
+def start_hostapd(port, folder, users=None):
     """hostapd as a wired authenticator on the switch's port, with its own EAP server that knows `users`, a
-    dict of name to EAP-MD5 password."""
-    (folder / "hostapd.eap_user").write_text("".join(f'"{name}" MD5 "{password}"\n'
-                                                     for name, password in users.items()))
+    dict of name to EAP-MD5 password. Without users it asks a RADIUS server that is not there: after the
+    identity, the authenticator falls silent."""
+    if users is None:
+        server = "auth_server_addr=127.0.0.1\nauth_server_port=1812\nauth_server_shared_secret=unused\n"
+    else:
+        (folder / "hostapd.eap_user").write_text("".join(f'"{name}" MD5 "{password}"\n'
+                                                         for name, password in users.items()))
+        server = f"eap_server=1\neap_user_file={folder}/hostapd.eap_user\n"
     config = folder / "hostapd.conf"
-    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\neap_server=1\n"
-                      f"eap_user_file={folder}/hostapd.eap_user\nlogger_stdout=-1\nlogger_stdout_level=1\n")
+    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\n{server}"
+                      "logger_stdout=-1\nlogger_stdout_level=1\n")
     hostapd = port.start("hostapd", "-d", config, cwd=folder)
     hostapd.expect(f"{PORT_INTERFACE}: AP-ENABLED|interface state .*->ENABLED|l2_packet_init")
     return hostapd
