@@ -435,6 +435,9 @@ str emergency_host(int identity, const str& number);
 bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
 int find_first_outgoing_identity(int handset);
+// A name found for a caller while the call still rings (states ringing and waiting for its port): the call
+// shows it and the handset is alerted again, as a refresh of the caller's identity. Other calls are left.
+void resend_ringing_with_ldap_info(int call_index, const str& name);
 // Without values the names of the call variables are looked up as settings, as for a handset event.
 // The directory named the caller of a call that still rings: the handset shows the name (a caller-id
 // refresh).

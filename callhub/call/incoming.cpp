@@ -267,3 +267,17 @@ void call::process_invite_request(sip_message& invite) {
     if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
     send_response(response, 200, "Ok");
 }
+
+void resend_ringing_with_ldap_info(int call_index, const str& name) {
+    if (!is_call_index(call_index)) return;
+    call& c = calls[call_index];
+    if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
+    c.remote_display = name;
+    if (c.handset < 0 || c.handset >= handset_count) return;
+    const int channel = is_channel(c.pd.channel()) ? c.pd.channel() : call::find_free_channel(c.handset);
+    if (channel < 0) return;
+    const str number = c.get_remote_number();
+    dect_incoming_call(channel, c.call_number, c.handset, name.empty() ? number : name, number, call_index,
+                       false, str::null, c.flags.caller_id_sent);
+    c.flags.caller_id_sent = true;
+}

@@ -39,10 +39,10 @@ bool forwarding_always(int identity) {
     return user_forward_mode[identity] == 1 && !user_forward_number[identity].empty();
 }
 
-// Call control knows a further identity for a handset that only dials out through one; it is not part of
-// this build, so such a handset is shown without identity.
+// A handset that is no identity's own may still dial out through one that lists it among its handsets.
 int identity_of_slot(int slot) {
-    return menu_identity(slot);
+    const int identity = menu_identity(slot);
+    return identity >= 0 ? identity : find_first_outgoing_identity(slot);
 }
 
 int info_flags(int slot, int identity) {
@@ -63,6 +63,13 @@ str slot_name(int slot) {
     str name = convert_characters(xml_tree::xml2txt(registrations[identity].get_name()));
     if (name.empty()) name = no_name;
     return utils::padding(name, name_field_bytes, 0);
+}
+
+bool is_decimal(const str& text) {
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
 }
 
 } // namespace
@@ -112,4 +119,24 @@ void handle_action_url_dnd(int identity, int handset) {
     if (!is_identity(identity)) return;
     const str& url = user_dnd[identity] ? user_action_dnd_on[identity] : user_action_dnd_off[identity];
     handle_action_url_handset(url, "dnd changed", handset, identity);
+}
+
+void handle_action_url_setting_changed(const str& key) {
+    constexpr str dnd = "user_dnd", forward_mode = "user_forward_mode",
+                  forward_number = "user_forward_number";
+    str base;
+    for (const str& name : {dnd, forward_mode, forward_number})
+        if (key.starts_with(name) && is_decimal(key.substr(name.length()))) base = name;
+    if (base.empty()) return;
+    const int identity = key.substr(base.length()).value() - 1;
+    if (!is_identity(identity)) return;
+    const int handset = registered_handset::find_ipui_registerd_handset(identity);
+    if (handset < 0) {
+        log_line(LOG_GENERAL, 1, "No handset registered for this identity %d, action url ignored", identity);
+        return;
+    }
+    if (base == dnd)
+        handle_action_url_dnd(identity, handset);
+    else
+        handle_action_url_call_forwarding(identity, handset);
 }

@@ -16,6 +16,9 @@ void dect_handset_info(int channel, const str& data);
 void handle_action_url_handset(const str& url, const str& event, int handset, int identity);
 void handle_action_url_call_forwarding(int identity, int handset);
 void handle_action_url_dnd(int identity, int handset);
+// A setting changed on the web, by its key: a new do-not-disturb or forwarding state of an identity is
+// announced for the handset bound to it.
+void handle_action_url_setting_changed(const str& key);
 
 // The URL to request and the copy to log, with the variables of a handset event substituted.
 struct expanded_url {

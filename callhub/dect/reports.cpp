@@ -2,6 +2,7 @@
 // window and the PCM loop test; and its question for the date and time.
 #include "callhub/dect/base.h"
 #include "callhub/dect/frame.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/dect/link.h"
 #include "callhub/identity/handset.h"
 #include "callhub/shell/command_link.h"
@@ -18,6 +19,11 @@ constexpr int ipui_length = 5;
 constexpr int rfpi_digits = 10;
 
 enum registration_notice { REGISTRATION_OPEN = 0, REGISTRATION_NOTIFICATION = 1, REGISTRATION_CLOSED = 2 };
+
+void announce(const handset_announcement& announcement) {
+    handle_action_url_handset(announcement.url, announcement.event, announcement.handset,
+                              announcement.identity);
+}
 
 void ask_for_rfpi() {
     cmd_tunnel(0, DECT_MSG_SPECIAL, byte_writer().u8(DECT_SPECIAL_RFPI).result());
@@ -42,7 +48,7 @@ void on_ipui(const str& data) {
     if (!is_handset_number(handset)) return;
     const str ipui = data.substr(2, ipui_length);
     if (ipui.length() != ipui_length) return;
-    reg_handsets[handset - 1].set_ipui(utils::bin2hex(ipui, true), handset - 1);
+    announce(reg_handsets[handset - 1].set_ipui(utils::bin2hex(ipui, true), handset - 1));
 }
 
 void on_registration_notice(const str& data) {
@@ -78,12 +84,12 @@ void dect_registrations(int, const str& data) {
     for (int slot = 0; slot < handset_count; ++slot) {
         registered_handset& handset = reg_handsets[slot];
         if (bitmap & 1 << slot) {
-            handset.logged_in(true);
+            announce(handset.logged_in(true));
             if (handset.ipui.empty())
                 cmd_tunnel(0, DECT_MSG_SPECIAL, byte_writer().u8(DECT_SPECIAL_IPUI).u8(slot + 1).result());
         } else {
-            handset.logged_in(false);
-            handset.set_ipui(str(), slot);
+            announce(handset.logged_in(false));
+            announce(handset.set_ipui(str(), slot));
         }
     }
 }

@@ -309,6 +309,7 @@ void ldap::deliver() {
         for (const ldap_entry& entry : entries) {
             const str display = generate_ldap_display(entry);
             if (display.empty() || entry.numbers.empty()) continue;
+            // The index may hold another call by now: only the call that asked is named.
             if (c.call_number == call_number && rings(c)) {
                 log_line(LOG_LDAP, 5, "LDAP names call %d: %s", ldp_idx, display);
                 resend_ringing_with_ldap_info(ldp_idx, display);

@@ -32,10 +32,19 @@ str without_line_breaks(const str& text) {
     return text.replace("\r", str::null).replace("\n", str::null);
 }
 
-str unfold(str text) {
-    for (int at = text.find("\r\n "); at >= 0; at = text.find("\r\n "))
-        text = text.leftstr(at) + text.substr(at + 3);
-    return text;
+// A line break followed by a blank continues the line (RFC 2425, 5.8.1). One pass, so that a card with a
+// large folded photo costs time in proportion to its size.
+str unfold(const str& text) {
+    int at = text.find("\r\n ");
+    if (at < 0) return text;
+    str unfolded;
+    unfolded.reserve(text.length());
+    int from = 0;
+    for (; at >= 0; at = text.find("\r\n ", from)) {
+        unfolded += text.substr(from, at - from);
+        from = at + 3;
+    }
+    return unfolded + text.substr(from);
 }
 
 } // namespace

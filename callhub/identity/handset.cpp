@@ -49,13 +49,27 @@ void registered_handset::clear() {
     stop_resend_timer();
 }
 
-void registered_handset::logged_in(bool on) {
+handset_announcement registered_handset::logged_in(bool on) {
+    const int identity = identity_of_ipui(ipui);
+    handset_announcement announcement;
+    if (identity >= 0 && logged == 1 && !on)
+        announcement = {user_action_logoff[identity], "Handset logged off", find_hs_by_ipui(ipui), identity};
+    else if (identity >= 0 && logged == 0 && on)
+        announcement = {user_action_logon[identity], "Handset logged on", find_hs_by_ipui(ipui), identity};
     logged = on ? 1 : 0;
+    return announcement;
 }
 
-void registered_handset::set_ipui(const str& new_ipui, int slot) {
+handset_announcement registered_handset::set_ipui(const str& new_ipui, int slot) {
+    const bool was_unknown = ipui.empty();
     ipui = new_ipui;
-    if (new_ipui.empty()) return;
+    handset_announcement announcement;
+    if (new_ipui.empty()) return announcement;
+
+    // The log-on that could not be announced while the IPUI was unknown.
+    const int identity = identity_of_ipui(new_ipui);
+    if (was_unknown && logged == 1 && identity >= 0)
+        announcement = {user_action_logon[identity], "Handset logged on", slot, identity};
 
     for (int other = 0; other < handset_count; ++other) {
         if (other == slot || reg_handsets[other].ipui != new_ipui) continue;
@@ -63,6 +77,7 @@ void registered_handset::set_ipui(const str& new_ipui, int slot) {
         reg_handsets[other].ipui.clear();
     }
     bind_to_free_identity(new_ipui, slot);
+    return announcement;
 }
 
 void registered_handset::set_missed_calls(int count) {

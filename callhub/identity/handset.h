@@ -12,6 +12,15 @@
 
 constexpr int handset_count = 9;
 
+// A log-on or log-off that the identity's action URL announces; an empty url announces nothing. The DECT
+// side, which reports the registrations, sends it (handle_action_url_handset).
+struct handset_announcement {
+    str url;
+    str event;
+    int handset = -1; // slot 0-8
+    int identity = -1;
+};
+
 class registered_handset {
 public:
     static constexpr int resend_idle = 4; // the resend counter while no repetition runs
@@ -27,8 +36,10 @@ public:
     static void init(); // empties all nine slots
     void clear();       // the call lists stay
 
-    void logged_in(bool on);
-    void set_ipui(const str& new_ipui, int slot);
+    // Each gives what the change announces: a slot that becomes logged on, or off, and a logged-on slot
+    // whose IPUI of a known identity arrives only now.
+    handset_announcement logged_in(bool on);
+    handset_announcement set_ipui(const str& new_ipui, int slot);
     void set_missed_calls(int count);
 
     void start_resend_settings_timer(int slot);

@@ -7,6 +7,7 @@
 
 #include "callhub/dect/base.h"
 #include "callhub/dect/frame.h"
+#include "callhub/dect/handset_info.h"
 #include "callhub/dect/link.h"
 #include "callhub/dect/screenshot.h"
 #include "callhub/directory/identity_data.h"
@@ -140,7 +141,10 @@ reply save_settings(command_context& context) {
             if (key.starts_with("user_add_incoming")) incoming_changed = true;
             bool changed = false;
             settings.set_web(key, value, changed);
-            if (changed) handsets_changed = true;
+            if (changed) {
+                handsets_changed = true;
+                handle_action_url_setting_changed(key);
+            }
             if (key == "language") init_lang();
         }
     }

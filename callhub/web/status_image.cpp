@@ -1,6 +1,7 @@
 #include "callhub/web/status_image.h"
 
 #include "callhub/identity/registration.h"
+#include "callhub/net/lldp/lldp.h"
 #include "callhub/shell/command_link.h"
 #include "platform/platform.h"
 #include "runtime/command/command.h"
@@ -82,19 +83,25 @@ void watch_link() {
 
 } // namespace
 
-// A link that comes back is only noted: restarting the network on it is the network's own. One that goes
-// lets every identity know that its registration is gone.
+// A link that comes back starts the bring-up anew on every interface: 802.1X or LLDP, the VLAN, then DHCP or
+// the static address. One that goes stops it, with the DHCP clients in use, and lets every identity know that
+// its registration is gone.
 void stat_link_reading(const str& text) {
     if (text == last_link_state) return;
     const bool first = last_link_state.empty();
     last_link_state = text;
     if (first) return;
-    const str name(platform::ethernet_interface());
     if (link_is_up(text)) {
-        log_line(LOG_NETWORK, 2, "Ethernet link went up again, restarting network on %s", name);
+        for (auto& entry : lldp::clients) {
+            log_line(LOG_NETWORK, 2, "Ethernet link went up again, restarting network on %s", entry.key);
+            entry.value.start(entry.key);
+        }
         return;
     }
-    log_line(LOG_NETWORK, 2, "Ethernet link went down on %s", name);
+    for (auto& entry : lldp::clients) {
+        log_line(LOG_NETWORK, 2, "Ethernet link went down on %s", entry.key);
+        entry.value.stop();
+    }
     registration::link_loss();
 }
 

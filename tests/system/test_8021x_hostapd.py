@@ -1,22 +1,13 @@
 """callhub authenticates with EAP-MD5 to hostapd, a wired authenticator with its own EAP server, on the
-switch's port; success and failure alike hand over to LLDP."""
+switch's port; success and failure alike hand over to LLDP, and so does an authenticator that falls silent in
+the middle of the exchange, after half a minute."""
 
 import pytest
 
-from support.bring_up import BASE_INTERFACE, PORT_INTERFACE, SwitchPort
+from support.bring_up import BASE_INTERFACE, SwitchPort, start_hostapd
 from support.provisioning_servers import settings_file
 
 MAC = "02:56:4B:12:34:56"
-
-
-def start_hostapd(port, folder):
-    (folder / "hostapd.eap_user").write_text('"alice" MD5 "right horse battery"\n')
-    config = folder / "hostapd.conf"
-    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\neap_server=1\n"
-                      f"eap_user_file={folder}/hostapd.eap_user\nlogger_stdout=-1\nlogger_stdout_level=1\n")
-    hostapd = port.start("hostapd", "-d", config, cwd=folder)
-    hostapd.expect(f"{PORT_INTERFACE}: AP-ENABLED|interface state .*->ENABLED|l2_packet_init")
-    return hostapd
 
 
 def start_callhub(processes, folder, media, password):
@@ -37,7 +28,7 @@ def start_callhub(processes, folder, media, password):
 def test_the_password_decides_and_lldp_follows_either_way(processes, tmp_path, media, password, outcome,
                                                           authenticator_says):
     port = SwitchPort(processes, MAC)
-    hostapd = start_hostapd(port, tmp_path)
+    hostapd = start_hostapd(port, tmp_path, {"alice": "right horse battery"})
     callhub = start_callhub(processes, tmp_path, media, password)
     callhub.expect("Starting 802.1X")
     callhub.expect("802.1X Challenge [0-9a-f]{32}")
@@ -45,3 +36,14 @@ def test_the_password_decides_and_lldp_follows_either_way(processes, tmp_path, m
     callhub.expect("Send LLDP")
     hostapd.expect(authenticator_says)
     assert password not in callhub.output
+
+
+def test_an_authenticator_silent_in_mid_exchange_is_given_up_for_lldp(processes, tmp_path, media):
+    port = SwitchPort(processes, MAC)
+    hostapd = start_hostapd(port, tmp_path)  # its RADIUS server never answers
+    callhub = start_callhub(processes, tmp_path, media, "right horse battery")
+    callhub.expect("EAP: Received")
+    hostapd.expect("EAP Response-Identity")
+    callhub.expect("802.1X: no answer from the authenticator, going on without it", timeout=40)
+    callhub.expect("Send LLDP")
+    assert "802.1X Challenge" not in callhub.output

@@ -5,8 +5,10 @@ import re
 
 import pytest
 
-from support.dhcp_servers import BASE_END, SERVER_V6, ServerNetwork
+from support.dhcp_servers import BASE_END, SERVER_END, SERVER_V6, ServerNetwork
 from support.processes import run
+from support.waiting import wait_for
+from support.web_base import WebBase
 
 MAC = "02:56:4B:12:34:56\n"
 
@@ -122,3 +124,51 @@ def test_dhcpv6_asks_only_for_configuration_when_the_base_has_an_address(process
     callhub.expect(r"DHCPv6: Add DNS server \[2001:db8:1::1\]")
     callhub.expect(r"DHCPv6: Set NTP server to \[2001:db8:1::7b\]")
     assert "Set up IPv6 address" not in callhub.output
+
+
+def test_a_pulled_link_gives_the_leases_up_and_the_restored_one_leases_again(processes, tmp_path, link):
+    server = link.start_dnsmasq(V4_RANGE, "--dhcp-range=2001:db8:1::100,2001:db8:1::1ff,64,2m", *V6_OPTIONS)
+    callhub = start_callhub(processes, tmp_path)
+    callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)")
+    callhub.expect("DHCPv6 on base0 goes to BOUND")
+
+    # The cable leaves the switch, which keeps its own addresses meanwhile.
+    link.inside("sh", "-c", f"echo 1 > /proc/sys/net/ipv6/conf/{SERVER_END}/keep_addr_on_down")
+    link.inside("ip", "link", "set", SERVER_END, "down")
+    callhub.expect("Ethernet link went down on base0")
+    link.inside("ip", "link", "set", SERVER_END, "up")
+    callhub.expect("Ethernet link went up again, restarting network on base0")
+    callhub.expect("Send LLDP")
+    address = callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)").group(1)
+    server.expect(rf"DHCPACK\(srv0\) {re.escape(address)}")
+    # Its own leased address is no sign of another configuration: the client leases anew.
+    callhub.expect("DHCPv6 on base0 goes to BOUND")
+    assert "DHCPv6 on base0 goes to STATELESS" not in callhub.output
+    assert f"inet {address}/24" in addresses("-4")
+
+
+def test_a_static_address_saved_on_the_web_is_applied_after_the_restart(processes, tmp_path, link):
+    server = link.start_dnsmasq(V4_RANGE, names=["unused.example.com,192.0.2.1"])
+    web = WebBase(processes, tmp_path).start(env={"VELK_INTERFACE": BASE_END})
+    web.callhub.expect(r"DHCPv4: Use IP address 192\.0\.2\.\d+")
+    session = web.login()
+    # The start-up's provisioning pass waits: the address that the bring-up applies starts one at once.
+    form = ("save=1&network=1&dhcp=false&ip_adr=192.0.2.77&netmask=255.255.255.0&gateway=192.0.2.1"
+            "&dns_server1=192.0.2.1&pnp_delay=30")
+    assert web.request("POST", "/index.htm", form, cookie=session).status == 200
+    try:
+        web.request("POST", "/index.htm", "reboot=1", cookie=session)
+    except OSError:
+        pass  # the base may restart before it answers
+    assert web.callhub.wait() == 75  # what a restart is on a host
+    discovers = server.output.count("DHCPDISCOVER")
+
+    callhub = processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=web.state,
+                              env={"VELK_INTERFACE": BASE_END})
+    callhub.expect("Starting LLDP")
+    wait_for(lambda: "inet 192.0.2.77/24 brd 192.0.2.255" in addresses("-4"), "the static address")
+    wait_for(lambda: "default via 192.0.2.1 dev base0" in run("ip", "-4", "route"), "the default route")
+    # The clock's server is a name: the static name server is asked for it, from the static address, once
+    # the pass that the address started has started the telephone.
+    server.expect(r"query\[A+\] pool\.ntp\.org from 192\.0\.2\.77")
+    assert server.output.count("DHCPDISCOVER") == discovers

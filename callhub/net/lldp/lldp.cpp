@@ -148,6 +148,7 @@ void lldp::start(const str& interface) {
     // A base that booted without a link learns its VLAN once it is plugged in.
     if (bring_up_done) stop_dhcp_clients(interface_in_use);
     bring_up_done = false;
+    stopped = false;
     interface_name = interface;
     interface_index = get_interface_index(interface);
     if (!ieee_802_1x_username.empty()) {
@@ -160,6 +161,7 @@ void lldp::start(const str& interface) {
 }
 
 void lldp::stop() {
+    stopped = true;
     timer.clear();
     tick_count = 0;
     vlan_id = 0;
@@ -283,7 +285,9 @@ void lldp::setup_packet() {
     out.add_option(tlv_organizational, tia(med_asset_id, asset_id));
 }
 
+// A frame read after the link went down was queued before: its policy must not bring a dead link up.
 void lldp::process_lldp(const str& frame) {
+    if (stopped) return;
     const lldp_packet received(frame.substr(ethernet_header_size));
     const str capabilities = received.get_tia_option(med_capabilities);
     if (capabilities.length() >= 3 && capabilities[2] < med_device_network_connectivity) return;

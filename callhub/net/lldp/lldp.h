@@ -85,6 +85,7 @@ public:
     int dscp = 0;
     bool bring_up_done = false;
     str interface_in_use; // where the bring-up started the DHCP clients
+    bool stopped = false; // from a stop to the next start: the link is down
 
 private:
     void lldp_tick();

@@ -8,7 +8,8 @@ MAC = "02:56:4B:12:34:56\n"
 
 
 class BaseStation:
-    def __init__(self, processes, folder, files=None):
+    def __init__(self, processes, folder, files=None, env=None):
+        """`env`: more of callhub's environment, such as the interface that it is given."""
         self.state = folder / "nv"
         self.state.mkdir()
         (self.state / "mac.txt").write_text(MAC)
@@ -18,7 +19,8 @@ class BaseStation:
             path.write_bytes(content) if isinstance(content, bytes) else path.write_text(content)
         self.board = Board(processes, folder)
         self.voxpipe = start_voxpipe(processes, folder, board=self.board)
-        self.callhub = processes.start("callhub", "--log", "9", "--media-port", VOXPIPE_PORT, cwd=self.state)
+        self.callhub = processes.start("callhub", "--log", "9", "--media-port", VOXPIPE_PORT, cwd=self.state,
+                                       env=env)
 
     @property
     def handsets(self):

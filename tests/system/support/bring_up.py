@@ -54,10 +54,28 @@ class SwitchPort:
         assert result.returncode == 0, f"{name} ended with {result.returncode}:\n{result.stdout}\n{result.stderr}"
         return result.stdout
 
-    def start(self, name, *arguments, cwd=None):
+    def start(self, name, *arguments, cwd=None, env=None):
         """Starts a peer in the switch's namespace."""
         return self.processes.start("nsenter", f"--net={self._namespace()}", find_program(name), *arguments,
-                                    cwd=cwd)
+                                    cwd=cwd, env=env)
+
+
+def start_hostapd(port, folder, users=None):
+    """hostapd as a wired authenticator on the switch's port, with its own EAP server that knows `users`, a
+    dict of name to EAP-MD5 password. Without users it asks a RADIUS server that is not there: after the
+    identity, the authenticator falls silent."""
+    if users is None:
+        server = "auth_server_addr=127.0.0.1\nauth_server_port=1812\nauth_server_shared_secret=unused\n"
+    else:
+        (folder / "hostapd.eap_user").write_text("".join(f'"{name}" MD5 "{password}"\n'
+                                                         for name, password in users.items()))
+        server = f"eap_server=1\neap_user_file={folder}/hostapd.eap_user\n"
+    config = folder / "hostapd.conf"
+    config.write_text(f"interface={PORT_INTERFACE}\ndriver=wired\nieee8021x=1\n{server}"
+                      "logger_stdout=-1\nlogger_stdout_level=1\n")
+    hostapd = port.start("hostapd", "-d", config, cwd=folder)
+    hostapd.expect(f"{PORT_INTERFACE}: AP-ENABLED|interface state .*->ENABLED|l2_packet_init")
+    return hostapd
 
 
 def start_lldpd(port, folder):

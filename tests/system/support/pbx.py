@@ -33,6 +33,8 @@ loadmodule "registrar.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 
+modparam("registrar", "min_expires", {min_expires})
+
 request_route {{
     if (!mf_process_maxfwd_header("10")) {{ sl_send_reply("483", "Too Many Hops"); exit; }}
     if (has_totag()) {{
@@ -61,11 +63,13 @@ route[PASSWORD] {{
 """
 
 
-def start_pbx(processes, folder, port=PBX_PORT):
+def start_pbx(processes, folder, port=PBX_PORT, min_expires=60):
+    """min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
                           for user, password, _ in THREE_NUMBERS.values())
     config = Path(folder) / "pbx.cfg"
-    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords))
+    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords,
+                                    min_expires=min_expires))
     runtime = Path(folder) / "pbx-run"
     runtime.mkdir(exist_ok=True)
     pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,

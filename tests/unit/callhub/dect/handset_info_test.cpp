@@ -62,6 +62,21 @@ TEST_F(handset_info_test, a_handset_without_identity_gets_its_missed_calls_only_
     for (const char* request : {"00", "0A", "FF"}) EXPECT_THAT(info(request), IsEmpty()) << request;
 }
 
+TEST_F(handset_info_test, a_handset_that_only_dials_out_through_a_registered_identity_shows_that_one) {
+    user_ipui[5] = "0505050505";
+    user_realname[5] = "Sales";
+    user_add_incoming_ipuis[5][0] = "0606060606";
+    reg_handsets[6].ipui = "0606060606";
+    EXPECT_EQ(from_hex(info("07")[0]).length(), 188) << "while the identity is not registered";
+    registrations[5].set_registered_until(60, 200, "OK");
+    const str data = from_hex(info("07")[0]);
+    ASSERT_EQ(data.length(), 194);
+    EXPECT_EQ(data[2] & 0x01, 0x01);
+    EXPECT_EQ(data.substr(4 + 6 * 20, 20), "Sales" + str('\0', 15));
+    registrations[5].set_registered_until(0);
+    user_add_incoming_ipuis[5][0].clear();
+}
+
 TEST_F(handset_info_test, answering_ends_the_repetition_of_the_settings_notice) {
     reg_handsets[0].start_resend_settings_timer(0);
     info("01");
@@ -118,6 +133,54 @@ TEST_F(handset_info_test, dnd_and_forwarding_changes_pick_the_url_of_the_new_sta
     ASSERT_NE(on, std::string::npos);
     EXPECT_LT(off, on);
     EXPECT_THAT(log, Not(HasSubstr("hidden")));
+}
+
+// The registrations report logs handsets on and off; each change is announced by the action URL of the
+// handset's identity, once, and a handset whose IPUI arrives after its log-on is announced then.
+TEST_F(handset_info_test, registrations_announce_log_on_and_log_off_by_the_identitys_action_url) {
+    for (int i = 0; i < identity_count; ++i) user_ipui[i].clear();
+    user_ipui[3] = "0A0B0C0D0E";
+    user_action_logon[3] = "http://127.0.0.1:1/on?user=$user_name";
+    user_action_logoff[3] = "http://127.0.0.1:1/off";
+    user_name[3] = "a b";
+    reg_handsets[1].ipui = "0A0B0C0D0E";
+    const auto report = [this](const char* bitmap) { process_dect(from_module(0, 22, from_hex(bitmap))); };
+    const auto sent = [](const std::string& log, const std::string& line) {
+        int count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    report("00 02");
+    report("00 02"); // no change, no announcement
+    const std::string on =
+        "Send action URL on event Handset logged on hs:1, http://127.0.0.1:1/on?user=a%20b";
+    EXPECT_EQ(sent(log_text(), on), 1);
+    report("00 00");
+    EXPECT_EQ(sent(log_text(), "Send action URL on event Handset logged off hs:1, http://127.0.0.1:1/off"),
+              1);
+
+    // Logged on before its IPUI is known: the IPUI's arrival announces it.
+    report("00 04");
+    EXPECT_EQ(sent(log_text(), "Handset logged on hs:2"), 0);
+    process_dect(from_module(0, 225, from_hex("47 03 0A 0B 0C 0D 0E")));
+    EXPECT_EQ(sent(log_text(), "Handset logged on hs:2, http://127.0.0.1:1/on"), 1);
+}
+
+// A web change of do-not-disturb or forwarding fires the identity's URL for the handset bound to it.
+TEST_F(handset_info_test, web_changes_of_dnd_and_forwarding_fire_the_url_for_the_bound_handset) {
+    user_ipui[2] = "0303030303";
+    reg_handsets[3].ipui = "0303030303";
+    user_action_dnd_on[2] = "http://127.0.0.1:1/dnd";
+    user_action_forwarding_off[2] = "http://127.0.0.1:1/cf";
+    user_dnd[2] = true;
+    for (const char* key : {"user_dnd3", "user_forward_number3", "user_name3", "user_dnd", "user_dndx3",
+                            "user_dnd10", "user_dnd5"})
+        handle_action_url_setting_changed(key);
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("event dnd changed hs:3, http://127.0.0.1:1/dnd"));
+    EXPECT_THAT(log, HasSubstr("event cf changed hs:3, http://127.0.0.1:1/cf"));
+    EXPECT_EQ(log.find("Send action URL", log.find("event cf changed") + 1), std::string::npos);
+    EXPECT_THAT(log, HasSubstr("No handset registered for this identity 4, action url ignored"));
 }
 
 } // namespace

@@ -65,6 +65,19 @@ TEST(vcard, parsing_keeps_lines_as_written_but_for_n_and_fn) {
                                 "TEL;CELL;VOICE:555\r\ntel;type=cell,voice:1\r\nEND:VCARD\r\n");
 }
 
+TEST(vcard, a_photo_folded_over_many_lines_is_read_whole) {
+    std::string photo;
+    for (int i = 0; i < 3000; ++i) photo += static_cast<char>(i * 7);
+    const std::string encoded = to_string(utils::encode64(str(std::string_view(photo))));
+    std::string text = "BEGIN:VCARD\r\nFN:A\r\nPHOTO;ENCODING=b;TYPE=JPEG:";
+    for (size_t at = 0; at < encoded.size(); at += 75) text += (at ? "\r\n " : "") + encoded.substr(at, 75);
+    vcard card;
+    card.parse(str(std::string_view(text + "\r\nEND:VCARD\r\n")));
+    EXPECT_EQ(card.kind, vcard::photo_inline);
+    EXPECT_EQ(to_string(card.photo_data), photo);
+    EXPECT_EQ(card.get_name(), "A");
+}
+
 TEST(vcard, the_older_number_form_is_read_and_cleared_with_the_new_one) {
     vcard card;
     card.parse("BEGIN:VCARD\r\nFN:A\r\nTEL;WORK;VOICE:200\r\nEND:VCARD\r\n");

@@ -1,6 +1,7 @@
 #include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/ldap.h"
+#include "tests/unit/callhub/dect/dect_fixture.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -169,9 +170,11 @@ TEST_F(ldap_lookup, a_callers_lookup_leaves_the_cache_alone) {
     EXPECT_TRUE(identities[identity].ldap_cache.empty());
 }
 
-// A result names the call it was asked for, while that call rings; a later call on the same index keeps
-// its own name.
-TEST_F(ldap_lookup, a_result_names_only_the_same_ringing_call) {
+// A result names the call it was asked for, while that call rings, and its handset is alerted again with
+// the name; a later call on the same index keeps its own name.
+struct ldap_caller : dect_test {};
+
+TEST_F(ldap_caller, a_result_names_only_the_same_ringing_call) {
     struct example {
         const char* what;
         int call_number;
@@ -199,14 +202,26 @@ TEST_F(ldap_lookup, a_result_names_only_the_same_ringing_call) {
         fresh.ldap_lookup("555");
         call& c = calls[3];
         c.call_number = e.call_number;
+        c.handset = 1;
+        c.identity = identity;
+        c.flags.caller_id_sent = true;
         c.pd.set_state(e.state);
         c.remote_display = "before";
+        frames();
         fresh.on_ldap_message(entry2("Eve", "555") + done);
         EXPECT_TRUE(fresh.finished) << e.what;
         EXPECT_EQ(c.remote_display, str(e.name)) << e.what;
+        // Type 21 on channel 0, the refresh flag, call number 41, handset 2 alone, then the name.
+        const std::string realert = "20152910002900024576652000";
+        const std::vector<std::string> sent = frames();
+        const bool realerted = sent.size() == 1 && sent[0].find(realert) == 0;
+        EXPECT_EQ(realerted, e.name == std::string("Eve ")) << e.what << (sent.empty() ? "" : " " + sent[0]);
         c.pd.set_state(call::state_free);
         c.remote_display.clear();
         c.call_number = 0;
+        c.handset = -1;
+        c.identity = -1;
+        c.flags.caller_id_sent = false;
     }
     EXPECT_TRUE(identities[identity].ldap_cache.empty());
 }

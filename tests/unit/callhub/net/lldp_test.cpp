@@ -247,6 +247,10 @@ TEST_F(lldp_bring_up, a_link_that_goes_down_stops_the_clients_of_the_vlan_too_an
               (std::vector<std::string>{"stop4 velk0", "stop6 velk0", "stop4 velk0.20", "stop6 velk0.20"}));
     EXPECT_EQ(base().vlan_id, 0);
     EXPECT_FALSE(base().timer.active());
+    port.send(switch_frame(4, 1, voice_vlan_20)); // queued before the link went
+    serve();
+    EXPECT_TRUE(take_dhcp_calls().empty());
+    EXPECT_EQ(base().vlan_id, 0);
 
     port.frames(ethertype_lldp);
     base().start(base_interface);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "callhub/identity/registration.h"
+#include "callhub/net/lldp/lldp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/packet_capture.h"
 #include "callhub/web/status_image.h"
@@ -99,18 +100,33 @@ TEST_F(status_image_test, a_link_change_after_the_first_reading_is_acted_on) {
     for (int i = 0; i < identity_count; ++i) registrations[i].identity = i;
     log_level[LOG_NETWORK] = 9;
     log_clear();
-    const auto last_line = [] { return to_string(get_log_html(log_len() - 1)); };
+    const auto logged = [](const char* text) {
+        int count = 0;
+        for (int i = 0; i < log_len(); ++i)
+            count += to_string(get_log_html(i)).find(text) != std::string::npos;
+        return count;
+    };
+    // The bring-up of an interface that this machine lacks: it opens no socket, but its steps run.
+    lldp& bring_up = lldp::clients["velk-none"];
     stat_link_reading(str("eth1:link:up 100M"));
     EXPECT_EQ(log_len(), 0);
+    EXPECT_EQ(bring_up.state, lldp::state_idle);
+    bring_up.bring_up_done = true;
+    bring_up.vlan_id = 20;
     stat_link_reading(str("eth1:link:down"));
-    EXPECT_THAT(last_line(), ::testing::HasSubstr("Ethernet link went down"));
+    EXPECT_EQ(logged("Ethernet link went down on velk-none"), 1);
+    EXPECT_FALSE(bring_up.bring_up_done);
+    EXPECT_EQ(bring_up.vlan_id, 0);
+    EXPECT_FALSE(bring_up.timer.active());
     stat_link_reading(str("eth1:link:UP"));
-    EXPECT_THAT(last_line(), ::testing::HasSubstr("went up again"));
+    EXPECT_EQ(logged("went up again, restarting network on velk-none"), 1);
+    EXPECT_EQ(bring_up.state, lldp::state_lldp);
+    EXPECT_TRUE(bring_up.timer.active());
     stat_link_reading(str());
-    EXPECT_THAT(last_line(), ::testing::HasSubstr("Ethernet link went down"));
-    const int lines = log_len();
-    stat_link_reading(str("eth1:link:down"));
-    EXPECT_EQ(log_len(), lines); // after an empty reading the next one is only stored
+    EXPECT_EQ(logged("Ethernet link went down on velk-none"), 2);
+    stat_link_reading(str("eth1:link:down")); // after an empty reading the next one is only stored
+    EXPECT_EQ(logged("Ethernet link went down on velk-none"), 2);
+    lldp::clients.clear();
     log_level[LOG_NETWORK] = 5;
 }
 
