@@ -439,8 +439,5 @@ int find_first_outgoing_identity(int handset);
 // shows it and the handset is alerted again, as a refresh of the caller's identity. Other calls are left.
 void resend_ringing_with_ldap_info(int call_index, const str& name);
 // Without values the names of the call variables are looked up as settings, as for a handset event.
-// The directory named the caller of a call that still rings: the handset shows the name (a caller-id
-// refresh).
-void resend_ringing_with_ldap_info(int index, const str& name);
 expanded_action_url replace_action_url_parameters(const str& url, int identity,
                                                   const action_url_values* values);

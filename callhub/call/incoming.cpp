@@ -113,17 +113,6 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }
 
-void resend_ringing_with_ldap_info(int index, const str& name) {
-    if (!is_call_index(index)) return;
-    call& c = calls[index];
-    if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
-    c.remote_display = name;
-    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
-    c.dialog_request().to.parse();
-    c.dialog_request().to.uri.parse();
-    c.start_ring(c.pd.channel(), name, c.dialog_request().to.uri.user, false, str::null);
-}
-
 void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:
@@ -273,11 +262,6 @@ void resend_ringing_with_ldap_info(int call_index, const str& name) {
     call& c = calls[call_index];
     if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
     c.remote_display = name;
-    if (c.handset < 0 || c.handset >= handset_count) return;
-    const int channel = is_channel(c.pd.channel()) ? c.pd.channel() : call::find_free_channel(c.handset);
-    if (channel < 0) return;
-    const str number = c.get_remote_number();
-    dect_incoming_call(channel, c.call_number, c.handset, name.empty() ? number : name, number, call_index,
-                       false, str::null, c.flags.caller_id_sent);
-    c.flags.caller_id_sent = true;
+    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
+    c.start_ring(c.pd.channel(), name, c.get_remote_number(), false, str::null);
 }

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include "callhub/call/call.h"
 #include "callhub/dect/base.h"
 #include "callhub/dect/link.h"
 #include "callhub/identity/handset.h"
@@ -26,6 +27,7 @@ struct dect_test : testing::Test {
         media = utils::open_loopback_socket(0);
         media_adr = utils::get_sockname(media);
         EXPECT_TRUE(open_command_link(0));
+        call::init(); // as at start-up: each record knows its index
         commands();
     }
 

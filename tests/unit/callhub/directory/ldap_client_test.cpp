@@ -206,6 +206,7 @@ TEST_F(ldap_caller, a_result_names_only_the_same_ringing_call) {
         c.identity = identity;
         c.flags.caller_id_sent = true;
         c.pd.set_state(e.state);
+        c.pd.set_channel(0); // where it was alerted
         c.remote_display = "before";
         frames();
         fresh.on_ldap_message(entry2("Eve", "555") + done);
