@@ -144,7 +144,8 @@ def test_a_call_carries_speech_both_ways(processes, tmp_path, pbx, codec, media,
         assert f"SRTP is Enabled (cryptosuite={suite})" in peer.process.output
     assert_speech(heard(recording), peer.recorded("dec")[-1], 1, peer)
     assert "CHALLENGED 101" in pbx.output if caller == "handset" else "CHALLENGED 201" in pbx.output
-    assert_no_secret(base, sip.stop() if sip else None)
+    # dumpcap drops what it has not written when stopped: wait until the offer with its key is in the file.
+    assert_no_secret(base, sip.stop("udp.port==5060,sip", "sdp.media_attr contains \"inline:\"") if sip else None)
 
 
 def test_handset_keys_reach_baresip_as_telephone_events(processes, tmp_path, pbx):
