@@ -258,7 +258,8 @@ void call::process_invite_response(const sip_message& response) {
         return;
     }
 
-    if (status >= 300 && status < 400) {
+    // A redirect of a re-INVITE moves nothing: the established dialog stays where it is.
+    if (status >= 300 && status < 400 && !flags.established && !flags.hold_change_pending) {
         ++redirects;
         if (redirects <= max_redirects && !response.contact.empty()) {
             const from_to_spec& contact = response.contact.front();
