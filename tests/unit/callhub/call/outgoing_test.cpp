@@ -276,9 +276,9 @@ TEST_F(outgoing, a_failed_reinvite_keeps_the_call_unless_the_dialog_is_gone) {
     const int index = dial("102#");
     port_ready(index);
     respond(200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>");
-    for (int status : {488, 481}) {
+    for (int status : {302, 488, 481}) {
         calls[index].send_invite(); // as hold would
-        respond(status, "Failed");
+        respond(status, "Failed", "", status == 302 ? "<sip:2001@192.0.2.30>" : nullptr);
         EXPECT_EQ(calls[index].state(), status == 481 ? call::state_bye_sent : call::state_connected)
             << status;
     }
