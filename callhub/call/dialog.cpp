@@ -4,6 +4,7 @@
 #include "callhub/dect/call_messages.h"
 #include "callhub/dect/handset_info.h"
 #include "callhub/identity/handset.h"
+#include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -33,8 +34,13 @@ void call::prepare_response(sip_message& response, const sip_message& request) {
     response.cseq_method = request.cseq_method;
     response.via = request.via;
     response.set_other_header("Supported", "k", "100rel, replaces, norefersub");
-    response.contact.clear();
-    response.contact.push_back(from_to_spec(request.request_uri));
+    // Where the identity has a GRUU its PBX routes by it; otherwise our Contact echoes the request-URI.
+    if (is_identity(identity) && uses_gruu(user_pbxtype[identity]) && !registrations[identity].gruu.empty()) {
+        registrations[identity].set_contact(response);
+    } else {
+        response.contact.clear();
+        response.contact.push_back(from_to_spec(request.request_uri));
+    }
     response.socket = request.socket;
     response.source = request.source;
     response.source_transport = request.source_transport;
