@@ -54,8 +54,11 @@ void call::prepare_response(sip_message& response, const sip_message& request) {
 void call::init_dialog_request(sip_message& request, const sip_message& invite) {
     request = sip_message(m_invite, invite.to, invite.from, invite.call_id, m_invite);
     request.identity = identity;
+    request.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    // The Contact of our responses in this dialog, so that the peer's target for us stays the same.
     request.contact.clear();
     request.contact.push_back(from_to_spec(invite.request_uri));
+    request.socket = invite.socket;
 }
 
 void call::process_headers(const sip_message& request) {
@@ -158,10 +161,13 @@ void call::send_ack(bool for_2xx) {
 
 void call::send_bye() {
     sip_message& bye = slots[slot_in_dialog];
-    bye = dialog_request();
-    bye.retransmit_timer.clear();
-    bye.transaction_timer.clear();
-    bye.completed = false;
+    // A request of the dialog made afresh: what only the INVITE carries (Replaces, Referred-By, Alert-Info
+    // ...) stays out of it.
+    const from_to_spec from = bye.from;
+    const from_to_spec to = bye.to;
+    init_dialog_request(bye, dialog_request());
+    bye.from = from;
+    bye.to = to;
     if (is_identity(identity)) registrations[identity].set_contact(bye);
     bye.method = m_bye;
     bye.body.clear();

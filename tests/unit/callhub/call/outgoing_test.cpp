@@ -344,6 +344,21 @@ TEST_F(outgoing, a_referred_call_carries_referred_by_and_replaces) {
     EXPECT_EQ(invite.get_other_header("Referred-By", str::null), "<sip:bob@192.0.2.20>");
     EXPECT_EQ(invite.get_other_header("Replaces", str::null), "abc@h;to-tag=1;from-tag=2");
     EXPECT_EQ(calls[index].remote_display, "Carol");
+
+    // They belong to the INVITE alone: the BYE of the dialog carries neither.
+    respond(200, "Ok", answer_sdp, "<sip:300@192.0.2.40:5070>");
+    calls[index].handset_hangup();
+    ASSERT_EQ(methods().back(), "BYE");
+    const sip_message& bye = last();
+    EXPECT_TRUE(bye.get_other_header("Replaces", str::null).empty());
+    EXPECT_TRUE(bye.get_other_header("Referred-By", str::null).empty());
+    EXPECT_EQ(bye.get_other_header("Supported", "k"), "100rel, replaces, norefersub");
+    bye.to.parse();
+    bye.from.parse();
+    invite.from.parse();
+    EXPECT_EQ(bye.to.tag, "far1");
+    EXPECT_EQ(bye.from.tag, invite.from.tag);
+    EXPECT_TRUE(bye.body.empty());
 }
 
 } // namespace
