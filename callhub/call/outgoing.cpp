@@ -299,11 +299,12 @@ void call::process_invite_response(const sip_message& response) {
         pd.set_state(state_connected);
         handle_connect_in_refering_state(response);
         flags.hold_change_pending = false;
+        start_connected();
         if (joins_conference) {
+            conference = false;
             response.contact.front().parse();
             start_conference(response.contact.front().uri.serialize());
         }
-        start_connected();
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;
