@@ -237,7 +237,8 @@ void call::process_cancel_request(const sip_message& cancel) {
         send_bye();
         set_cleanup_timer(cleanup_t1_count * retry_t1);
         hangup(false);
-    } else if (state() == state_ringing || state() == state_incoming_wait_port) {
+    } else if (state() == state_ringing || state() == state_incoming_wait_port ||
+               state() == state_replacing) {
         // After our final response the CANCEL only gets its 200 (RFC 3261, 9.2).
         sip_message& invite_answer = invite_response();
         invite_answer.add_user_agent();

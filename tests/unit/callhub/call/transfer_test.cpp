@@ -199,6 +199,27 @@ TEST_F(transfer, a_replaces_invite_takes_over_the_named_call_whatever_the_call_w
     user_allow_call_waiting[0] = true;
 }
 
+TEST_F(transfer, a_replacing_invite_cancelled_before_our_answer_gets_487_and_no_200) {
+    answered_call();
+    sip_message invite = received(replacing_invite("c1@192.0.2.20;to-tag=our1;from-tag=bt1"));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    ASSERT_EQ(calls[index].state(), call::state_replacing);
+    call_messages.clear();
+    sip_message cancel = received("CANCEL sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                  "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                                  "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                                  "To: <sip:alice@192.0.2.10>\r\n"
+                                  "Call-ID: c9@192.0.2.40\r\n"
+                                  "CSeq: 1 CANCEL\r\n"
+                                  "Content-Length: 0\r\n\r\n");
+    calls[index].process_request(cancel);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(200, 487));
+    port_ready(index);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(200, 487));
+    EXPECT_NE(calls[index].state(), call::state_connected);
+}
+
 TEST_F(transfer, a_replaces_naming_no_dialog_gets_410) {
     const int answered = answered_call();
     const int dialling = call::find_free_call();
