@@ -323,7 +323,7 @@ void call::process_invite_response(const sip_message& response) {
             }
             return;
         }
-        if (status >= 400 && pd.refer_pending) {
+        if (pd.refer_pending) {
             // A call made for a REFER fails without tones: the call that received the REFER goes on.
             handle_failed_in_refering_state(response);
             return;

@@ -135,6 +135,22 @@ TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keep
     EXPECT_FALSE(calls[index].pd.refer_received);
 }
 
+TEST_F(transfer, every_final_failure_of_the_new_call_frees_it_and_lets_the_first_call_take_another_refer) {
+    const int index = answered_call();
+    int cseq = 2;
+    for (int status : {302, 603}) { // a redirect without a target fails too
+        SCOPED_TRACE(status);
+        deliver(request_in_dialog("REFER", cseq++, refer_to_carol));
+        const int referred = call::lookup_transferee(calls[index].call_number, index);
+        ASSERT_NE(referred, no_call);
+        port_ready(referred);
+        target_answers(referred, status, "Failed");
+        EXPECT_EQ(calls[referred].state(), call::state_free);
+        EXPECT_EQ(calls[index].state(), call::state_connected);
+        EXPECT_FALSE(calls[index].pd.refer_received);
+    }
+}
+
 TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
     const int index = answered_call();
     deliver(request_in_dialog("REFER", 2, refer_to_carol));
