@@ -4,6 +4,7 @@
 #include "callhub/dect/call_messages.h"
 #include "callhub/dect/handset_info.h"
 #include "callhub/identity/handset.h"
+#include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/transport.h"
@@ -33,8 +34,13 @@ void call::prepare_response(sip_message& response, const sip_message& request) {
     response.cseq_method = request.cseq_method;
     response.via = request.via;
     response.set_other_header("Supported", "k", "100rel, replaces, norefersub");
-    response.contact.clear();
-    response.contact.push_back(from_to_spec(request.request_uri));
+    // Where the identity has a GRUU its PBX routes by it; otherwise our Contact echoes the request-URI.
+    if (is_identity(identity) && uses_gruu(user_pbxtype[identity]) && !registrations[identity].gruu.empty()) {
+        registrations[identity].set_contact(response);
+    } else {
+        response.contact.clear();
+        response.contact.push_back(from_to_spec(request.request_uri));
+    }
     response.socket = request.socket;
     response.source = request.source;
     response.source_transport = request.source_transport;
@@ -48,8 +54,11 @@ void call::prepare_response(sip_message& response, const sip_message& request) {
 void call::init_dialog_request(sip_message& request, const sip_message& invite) {
     request = sip_message(m_invite, invite.to, invite.from, invite.call_id, m_invite);
     request.identity = identity;
+    request.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    // The Contact of our responses in this dialog, so that the peer's target for us stays the same.
     request.contact.clear();
     request.contact.push_back(from_to_spec(invite.request_uri));
+    request.socket = invite.socket;
 }
 
 void call::process_headers(const sip_message& request) {
@@ -152,10 +161,13 @@ void call::send_ack(bool for_2xx) {
 
 void call::send_bye() {
     sip_message& bye = slots[slot_in_dialog];
-    bye = dialog_request();
-    bye.retransmit_timer.clear();
-    bye.transaction_timer.clear();
-    bye.completed = false;
+    // A request of the dialog made afresh: what only the INVITE carries (Replaces, Referred-By, Alert-Info
+    // ...) stays out of it.
+    const from_to_spec from = bye.from;
+    const from_to_spec to = bye.to;
+    init_dialog_request(bye, dialog_request());
+    bye.from = from;
+    bye.to = to;
     if (is_identity(identity)) registrations[identity].set_contact(bye);
     bye.method = m_bye;
     bye.body.clear();
@@ -225,7 +237,8 @@ void call::process_cancel_request(const sip_message& cancel) {
         send_bye();
         set_cleanup_timer(cleanup_t1_count * retry_t1);
         hangup(false);
-    } else if (state() == state_ringing || state() == state_incoming_wait_port) {
+    } else if (state() == state_ringing || state() == state_incoming_wait_port ||
+               state() == state_replacing) {
         // After our final response the CANCEL only gets its 200 (RFC 3261, 9.2).
         sip_message& invite_answer = invite_response();
         invite_answer.add_user_agent();

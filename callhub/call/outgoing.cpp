@@ -258,7 +258,8 @@ void call::process_invite_response(const sip_message& response) {
         return;
     }
 
-    if (status >= 300 && status < 400) {
+    // A redirect of a re-INVITE moves nothing: the established dialog stays where it is.
+    if (status >= 300 && status < 400 && !flags.established && !flags.hold_change_pending) {
         ++redirects;
         if (redirects <= max_redirects && !response.contact.empty()) {
             const from_to_spec& contact = response.contact.front();
@@ -298,11 +299,12 @@ void call::process_invite_response(const sip_message& response) {
         pd.set_state(state_connected);
         handle_connect_in_refering_state(response);
         flags.hold_change_pending = false;
+        start_connected();
         if (joins_conference) {
+            conference = false;
             response.contact.front().parse();
             start_conference(response.contact.front().uri.serialize());
         }
-        start_connected();
     } else if (status >= 300) {
         // Our offer is withdrawn with the INVITE that carried it.
         answer_expected = false;
@@ -321,7 +323,7 @@ void call::process_invite_response(const sip_message& response) {
             }
             return;
         }
-        if (status >= 400 && pd.refer_pending) {
+        if (pd.refer_pending) {
             // A call made for a REFER fails without tones: the call that received the REFER goes on.
             handle_failed_in_refering_state(response);
             return;

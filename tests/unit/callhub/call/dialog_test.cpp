@@ -101,6 +101,35 @@ TEST_F(dialog, an_unacceptable_reinvite_gets_488_its_ack_ends_it_and_the_media_s
     EXPECT_EQ(calls[index].remote_rtp.port, 5008);
 }
 
+TEST_F(dialog, our_contact_in_responses_is_the_gruu_where_the_pbx_routes_by_it) {
+    const struct {
+        const char* pbx_type;
+        const char* gruu;
+        bool gruu_contact;
+    } cases[] = {
+        {"", "sip:alice@192.0.2.10;gr=g1", false},
+        {"telepo", "", false},
+        {"telepo", "sip:alice@192.0.2.10;gr=g1", true},
+    };
+    for (const auto& c : cases) {
+        const int index = answered_call();
+        user_pbxtype[0] = c.pbx_type;
+        registrations[0].gruu = c.gruu;
+        deliver(request_in_dialog("OPTIONS", 2));
+        ASSERT_EQ(statuses().back(), 200) << c.pbx_type << c.gruu;
+        const from_to_spec& contact = last().contact.front();
+        contact.parse();
+        if (c.gruu_contact) {
+            EXPECT_EQ(contact.gruu, c.gruu);
+        } else {
+            EXPECT_EQ(contact.uri.serialize(), "sip:alice@192.0.2.1") << c.pbx_type << c.gruu;
+        }
+        user_pbxtype[0] = "";
+        registrations[0].gruu.clear();
+        calls[index].clear();
+    }
+}
+
 TEST_F(dialog, a_new_contact_replaces_the_remote_target_and_follows_a_record_route) {
     const int index = answered_call();
     deliver(request_in_dialog("INFO", 2, "Contact: <sip:bob@192.0.2.30:5070>\r\n"));

@@ -258,6 +258,8 @@ TEST_F(features, the_conference_key_mixes_on_the_base_or_joins_both_parties_at_t
     EXPECT_THAT(refer_to, ::testing::ElementsAre("<sip:room7@192.0.2.60>", "<sip:room7@192.0.2.60>"));
     EXPECT_FALSE(calls[active].held);
     EXPECT_FALSE(calls[held].held);
+    // Joined once: the server's call is a plain call from now on.
+    EXPECT_FALSE(calls[server].conference);
     user_conference_uri[0].clear();
 }
 

@@ -276,9 +276,9 @@ TEST_F(outgoing, a_failed_reinvite_keeps_the_call_unless_the_dialog_is_gone) {
     const int index = dial("102#");
     port_ready(index);
     respond(200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>");
-    for (int status : {488, 481}) {
+    for (int status : {302, 488, 481}) {
         calls[index].send_invite(); // as hold would
-        respond(status, "Failed");
+        respond(status, "Failed", "", status == 302 ? "<sip:2001@192.0.2.30>" : nullptr);
         EXPECT_EQ(calls[index].state(), status == 481 ? call::state_bye_sent : call::state_connected)
             << status;
     }
@@ -344,6 +344,21 @@ TEST_F(outgoing, a_referred_call_carries_referred_by_and_replaces) {
     EXPECT_EQ(invite.get_other_header("Referred-By", str::null), "<sip:bob@192.0.2.20>");
     EXPECT_EQ(invite.get_other_header("Replaces", str::null), "abc@h;to-tag=1;from-tag=2");
     EXPECT_EQ(calls[index].remote_display, "Carol");
+
+    // They belong to the INVITE alone: the BYE of the dialog carries neither.
+    respond(200, "Ok", answer_sdp, "<sip:300@192.0.2.40:5070>");
+    calls[index].handset_hangup();
+    ASSERT_EQ(methods().back(), "BYE");
+    const sip_message& bye = last();
+    EXPECT_TRUE(bye.get_other_header("Replaces", str::null).empty());
+    EXPECT_TRUE(bye.get_other_header("Referred-By", str::null).empty());
+    EXPECT_EQ(bye.get_other_header("Supported", "k"), "100rel, replaces, norefersub");
+    bye.to.parse();
+    bye.from.parse();
+    invite.from.parse();
+    EXPECT_EQ(bye.to.tag, "far1");
+    EXPECT_EQ(bye.from.tag, invite.from.tag);
+    EXPECT_TRUE(bye.body.empty());
 }
 
 } // namespace

@@ -135,6 +135,22 @@ TEST_F(transfer, the_new_calls_progress_goes_back_as_notify_and_its_failure_keep
     EXPECT_FALSE(calls[index].pd.refer_received);
 }
 
+TEST_F(transfer, every_final_failure_of_the_new_call_frees_it_and_lets_the_first_call_take_another_refer) {
+    const int index = answered_call();
+    int cseq = 2;
+    for (int status : {302, 603}) { // a redirect without a target fails too
+        SCOPED_TRACE(status);
+        deliver(request_in_dialog("REFER", cseq++, refer_to_carol));
+        const int referred = call::lookup_transferee(calls[index].call_number, index);
+        ASSERT_NE(referred, no_call);
+        port_ready(referred);
+        target_answers(referred, status, "Failed");
+        EXPECT_EQ(calls[referred].state(), call::state_free);
+        EXPECT_EQ(calls[index].state(), call::state_connected);
+        EXPECT_FALSE(calls[index].pd.refer_received);
+    }
+}
+
 TEST_F(transfer, the_referrers_bye_hands_the_handset_to_the_referred_call) {
     const int index = answered_call();
     deliver(request_in_dialog("REFER", 2, refer_to_carol));
@@ -197,6 +213,27 @@ TEST_F(transfer, a_replaces_invite_takes_over_the_named_call_whatever_the_call_w
     EXPECT_EQ(last().call_id, "c9@192.0.2.40");
     EXPECT_EQ(calls[index].state(), call::state_connected);
     user_allow_call_waiting[0] = true;
+}
+
+TEST_F(transfer, a_replacing_invite_cancelled_before_our_answer_gets_487_and_no_200) {
+    answered_call();
+    sip_message invite = received(replacing_invite("c1@192.0.2.20;to-tag=our1;from-tag=bt1"));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    ASSERT_EQ(calls[index].state(), call::state_replacing);
+    call_messages.clear();
+    sip_message cancel = received("CANCEL sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                  "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                                  "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                                  "To: <sip:alice@192.0.2.10>\r\n"
+                                  "Call-ID: c9@192.0.2.40\r\n"
+                                  "CSeq: 1 CANCEL\r\n"
+                                  "Content-Length: 0\r\n\r\n");
+    calls[index].process_request(cancel);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(200, 487));
+    port_ready(index);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(200, 487));
+    EXPECT_NE(calls[index].state(), call::state_connected);
 }
 
 TEST_F(transfer, a_replaces_naming_no_dialog_gets_410) {
