@@ -7,11 +7,12 @@ peers=$root/build/peers
 step() { printf '== %s\n' "$*" >&2; }
 fail() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
 
+can_be_root() { [ "$(id -u)" = 0 ] || command -v sudo >/dev/null; }
+
 as_root() {
     if [ "$(id -u)" = 0 ]; then
         "$@"
     else
-        command -v sudo >/dev/null || fail "packages are missing; install them as root: $*"
         sudo "$@"
     fi
 }
@@ -19,7 +20,9 @@ as_root() {
 apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 "$@" >&2 </dev/null; }
 
 update_package_lists() {
-    [ -n "${lists_updated:-}" ] || apt_get update || step "Going on with the package lists at hand"
+    if [ -z "${lists_updated:-}" ] && can_be_root; then
+        apt_get update || step "Going on with the package lists at hand"
+    fi
     lists_updated=yes
 }
 
@@ -31,6 +34,7 @@ install_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -gt 0 ] || return 0
+    can_be_root || fail "missing packages: ${missing[*]}; install them as root (apt-get install ${missing[*]}) or install sudo"
     step "Installing ${missing[*]}"
     update_package_lists
     apt_get install -y --no-install-recommends "${missing[@]}"
