@@ -189,6 +189,7 @@ void call::hangup(bool add_to_call_list) {
 void call::handset_hangup() {
     if (is_identity(identity))
         handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
+    free_turn_resources();
     cmd_reset_call(index, true);
     switch (state()) {
     case state_invite_sent:

@@ -120,6 +120,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
         pd.set_state(state_ringing);
+        if (is_ocs() && !ice.turn_started && !ice.remote_candidates.empty()) start_turn();
         break;
     case state_outgoing_wait_port:
         if (rtp_port == 0) {
@@ -131,7 +132,10 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         }
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
-        send_invite();
+        if (is_ocs() && !ice.turn_started)
+            start_turn();
+        else
+            send_invite();
         break;
     case state_replacing:
         local_rtp_port = rtp_port;
@@ -140,8 +144,8 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         invite_response().add_user_agent();
         invite_response().remove_other_header("RSeq", str::null);
         set_sdp_body(invite_response(), local_sdp_body());
-        send_response(invite_response(), 200, "Ok");
         pd.set_state(state_connected);
+        if (!ocs_answer_waits()) send_response(invite_response(), 200, "Ok");
         break;
     default: break;
     }
@@ -204,6 +208,7 @@ void call::handset_answer() {
     response.remove_other_header("RSeq", str::null);
     response.remove_other_header("Require", str::null);
     set_sdp_body(response, local_sdp_body());
+    if (ocs_answer_waits()) return;
     send_response(response, 200, "Ok");
 }
 

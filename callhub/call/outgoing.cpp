@@ -185,7 +185,8 @@ void call::send_invite() {
     generate_sdp_offer();
     sip_message& invite = dialog_request();
     invite.content_type = c_application_sdp;
-    invite.body = local_sdp_body();
+    invite.body = local_sdp_body() + ocs_candidate_lines();
+    prepare_ocs_invite(invite);
     // Each INVITE from this slot, a re-INVITE too, opens a transaction of its own.
     invite.completed = false;
     flags.provisional_received = false;
@@ -337,4 +338,5 @@ void call::process_invite_response(const sip_message& response) {
         start_tone(tone_ringback);
         log_line(LOG_GENERAL, 5, "Call %d generates ringback", index + 1);
     }
+    ocs_invite_answered(response);
 }
