@@ -225,6 +225,7 @@ void ice_candidate_pairs::pair_up_ice_candidates(const slist<ice_candidate>& loc
         for (const ice_candidate& theirs : remote) {
             if (!(theirs.transport == "UDP")) continue;
             ice_candidate_pair& pair = pairs.emplace_back(own, theirs, key++);
+            if (data.early_stun.requests.empty()) continue;
             for (const int number : {ice::component_rtp, ice::component_rtcp})
                 if (const str name = pair.get_local_name(number);
                     !name.empty() && data.early_stun.is_in_early_stun_list(name))
