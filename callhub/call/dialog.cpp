@@ -103,6 +103,8 @@ void call::send_request(sip_message& request) {
             else
                 request.route.push_back(entry);
         }
+        // An OCS server routes the dialog itself until the media path is settled.
+        if (is_ocs() && !ice.ice_active) request.route.clear();
     } else {
         request.next_hop = first.uri;
         ++it;

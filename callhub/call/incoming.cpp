@@ -85,6 +85,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
         response.record_route.clear();
         response.remove_other_header("History-Info", str::null);
         response.set_other_header("Accept", str::null, c_application_sdp);
+        if (is_ocs()) response.identity = identity;
         send_response(response, 415, "Media Type Not Supported");
         clear();
         return;
@@ -172,6 +173,7 @@ void call::handset_ring() {
         response.set_other_header("RSeq", str::null, "1");
         response.set_other_header("Require", str::null, "100rel");
     }
+    if (is_ocs()) response.identity = identity;
     send_response(response, 180, "Ringing");
 }
 
