@@ -329,6 +329,9 @@ public:
     void ocs_invite_answered(const sip_message& response); // the 200 starts the checks
     bool ocs_answer_waits();                            // true when the 200 goes out with the candidates
     void take_remote_candidates(const slist<str>& lines);
+    void keep_ocs_referrer_parameters(from_to_spec& referrer) const;
+    bool ocs_transfer_target(const call& other, sip_uri& target) const; // false: not an OCS call
+    str ocs_referred_by(const sip_message& refer, const sip_uri& referrer) const;
 
     // The record
 

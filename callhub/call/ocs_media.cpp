@@ -413,3 +413,29 @@ void call::prepare_ocs_reinvite(sip_message& invite) {
     invite.identity = identity;
     invite.set_other_header("Supported", "k", "ms-dialog-route-set-update");
 }
+
+// Transfer: an OCS server names the referee in the one parameter of Referred-By that it reads.
+void call::keep_ocs_referrer_parameters(from_to_spec& referrer) const {
+    if (!is_ocs() || referrer.uri.empty()) return;
+    const str referee = referrer.extract_parameter("ms-referee-uri");
+    referrer.parameters.clear();
+    if (!referee.empty()) referrer.set_parm("ms-referee-uri", referee);
+    referrer.changed = true;
+}
+
+bool call::ocs_transfer_target(const call& other, sip_uri& target) const {
+    if (!is_ocs()) return false;
+    other.remote_target.parse();
+    if (other.flags.incoming && !other.remote_target.uri.empty()) {
+        target = other.remote_target.uri;
+    } else {
+        target = other.dialog_request().request_uri;
+    }
+    return true;
+}
+
+str call::ocs_referred_by(const sip_message& refer, const sip_uri& referrer) const {
+    if (!is_ocs()) return str::sprintf("<%s>", referrer.serialize());
+    refer.to.parse();
+    return str::sprintf("<%s>;ms-referee-uri=\"%s\"", referrer.serialize(), refer.to.uri.serialize());
+}
