@@ -325,7 +325,7 @@ public:
 
     str ocs_candidate_lines() const;                    // for the SDP of an offer or answer
     void prepare_ocs_invite(sip_message& invite);         // the headers of an OCS INVITE
-    void prepare_ocs_reinvite(sip_message& invite);       // a hold or resume once the checks are over
+    void prepare_ocs_reinvite(sip_message& message);      // a re-INVITE or its answer once the checks are over
     void ocs_invite_answered(const sip_message& response); // the 200 starts the checks
     bool ocs_answer_waits();                            // true when the 200 goes out with the candidates
     void take_remote_candidates(const slist<str>& lines);

@@ -242,6 +242,7 @@ void call::process_invite_request(sip_message& invite) {
         send_response(response, 488, "Not Acceptable Here");
         return;
     }
+    const bool answers_offer = offer_pending;
     if (offer_pending) {
         // process_sdp() has already handed the new media to voxpipe.
         local_sdp.increase_version();
@@ -253,6 +254,7 @@ void call::process_invite_request(sip_message& invite) {
         generate_sdp_offer();
     }
     set_sdp_body(response, local_sdp_body());
+    if (answers_offer) prepare_ocs_reinvite(response);
     // A re-INVITE refreshes the session of an answered incoming call.
     if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
     send_response(response, 200, "Ok");

@@ -406,12 +406,13 @@ void call::take_remote_candidates(const slist<str>& lines) {
     if (is_ocs() && !lines.empty()) set_remote_candidates(lines, remote_rtp, ice.remote_candidates);
 }
 
-void call::prepare_ocs_reinvite(sip_message& invite) {
+// Once the checks are over, a re-INVITE and the answer to one name the chosen pair only.
+void call::prepare_ocs_reinvite(sip_message& message) {
     if (!is_ocs() || !ice.ice_active) return;
-    invite.remove_other_header("History-Info", str::null);
-    invite.body += ice.add_active_candidates();
-    invite.identity = identity;
-    invite.set_other_header("Supported", "k", "ms-dialog-route-set-update");
+    message.remove_other_header("History-Info", str::null);
+    message.body += ice.add_active_candidates();
+    message.identity = identity;
+    message.set_other_header("Supported", "k", "ms-dialog-route-set-update");
 }
 
 // Transfer: an OCS server names the referee in the one parameter of Referred-By that it reads.

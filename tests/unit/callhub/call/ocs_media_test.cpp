@@ -1,6 +1,8 @@
 // The media path of OCS calls: relays allocated through voxpipe, candidates in the SDP, checks, the move
 // of the media, keep-alive and release; and the plain STUN answer of ordinary calls.
 #include "callhub/identity/pbx_types.h"
+#include <algorithm>
+
 #include "runtime/crypto/digest.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
@@ -143,6 +145,44 @@ TEST_F(ocs_media, forged_allocate_answers_change_nothing) {
     EXPECT_FALSE(calls[index].ice.rtp_turn.is_ready());
     clock.advance_ms(4000);
     EXPECT_EQ(invites(), 1);
+}
+
+// The 200 of an incoming call waits for the relays, then carries our candidates and the checks begin.
+TEST_F(ocs_media, an_answered_incoming_call_sends_its_200_once_the_relays_are_there) {
+    const std::string offer = sdp_body("m=audio 6000 RTP/AVP 0\r\n"
+                                       "a=candidate:YWJj 1 cGFzcw UDP 1 192.0.2.30 6000\r\n"
+                                       "a=candidate:YWJj 2 cGFzcw UDP 1 192.0.2.30 6001\r\n",
+                                       "192.0.2.30");
+    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                            "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-i1\r\n"
+                                            "From: <sip:bob@192.0.2.20>;tag=bt1\r\n"
+                                            "To: <sip:alice@192.0.2.10>;tag=our1\r\n"
+                                            "Call-ID: c1@192.0.2.20\r\nCSeq: 1 INVITE\r\n"
+                                            "Contact: <sip:bob@192.0.2.20>\r\n",
+                                            offer));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    ASSERT_EQ(calls[index].ice.remote_candidates.size(), 1);
+    port_ready(index);
+    calls[index].set_channel_for_incoming_call(0);
+    calls[index].handset_ring();
+    calls[index].handset_answer();
+    EXPECT_TRUE(calls[index].ice.answer_pending);
+    const std::vector<int> before = statuses();
+    EXPECT_TRUE(std::find(before.begin(), before.end(), 200) == before.end());
+
+    allocate(index);
+    const std::vector<int> sent = statuses();
+    ASSERT_TRUE(std::find(sent.begin(), sent.end(), 200) != sent.end());
+    EXPECT_TRUE(call_messages.back().body.contains("a=candidate:"));
+    // Permissions for both remote components go to the relay; the first check to the far end.
+    int permissions = 0, checks = 0;
+    for (const tunnelled& out : sent_stun()) {
+        permissions += out.packet.type == stun::send_request && out.peer == relay_address;
+        checks += out.packet.type == stun::binding_request && out.peer == peer_media;
+    }
+    EXPECT_GE(permissions, 2);
+    EXPECT_EQ(checks, 1);
 }
 
 TEST_F(ocs_media, an_ordinary_call_answers_a_binding_request_through_the_socket_it_came_on) {
