@@ -177,8 +177,20 @@ void sort_candidates(slist<ice_candidate>& list) {
 void set_remote_candidates(const slist<str>& lines, ip_port default_address, slist<ice_candidate>& list) {
     log_line(LOG_GENERAL, 6, "set_remote_candidates: list size:%d", lines.size());
     list.clear();
-    slist<ice_candidate>::iterator it;
-    for (const str& line : lines) (void)insert_candidate(list, line, it);
+    // What insert_candidate() does line by line, with the ids looked up rather than walked: the list only
+    // grows at its end, so every rank stays the position it was given.
+    smap<str, slist<ice_candidate>::iterator> by_id;
+    for (const str& line : lines) {
+        ice_candidate added(line);
+        if (!(added.transport == c_udp)) continue;
+        if (const auto* known = by_id.lookup(added.id)) {
+            (void)(*known)->add_transport_address(line);
+            continue;
+        }
+        added.rank = list.size() + 1;
+        const str id = added.id;
+        by_id.insert(id, list.insert(list.end(), std::move(added)));
+    }
     for (ice_candidate& candidate : list)
         if (candidate.valid(ice::component_rtp) && candidate.rtp_address == default_address)
             candidate.active = true;

@@ -165,6 +165,24 @@ TEST(ice_candidate_pairs, the_stable_sort_gives_the_order_of_repeated_picks) {
         candidate.rank = n;
         candidates.push_back(candidate);
     }
+    // Reading an SDP's lines at once gives what inserting them one by one gives, sorted.
+    slist<str> texts;
+    for (int n = 0; n < 120; ++n)
+        texts.push_back(line(str('a' + static_cast<char>(random() % 20), 32), 1 + static_cast<int>(random() % 3), "p",
+                             n % 2 ? "1" : "0.5", "192.0.2.1", 1000 + n, n % 17 ? "UDP" : "TCP"));
+    slist<ice_candidate> read, inserted;
+    set_remote_candidates(texts, ip_port(), read);
+    slist<ice_candidate>::iterator at;
+    for (const str& text : texts) (void)insert_candidate(inserted, text, at);
+    sort_candidates(inserted);
+    auto summary = [](const slist<ice_candidate>& list) {
+        std::vector<std::string> out;
+        for (const ice_candidate& c : list)
+            out.push_back(to_string(c.id + str(c.rank) + ":" + str(c.rtp_address.port) + ":" + str(c.rtcp_address.port)));
+        return out;
+    };
+    EXPECT_EQ(summary(read), summary(inserted));
+
     slist<ice_candidate> by_pick = candidates;
     std::vector<int> expected_ranks, sorted_ranks;
     while (!by_pick.empty()) expected_ranks.push_back(find_greatest(by_pick).rank);
