@@ -2,6 +2,7 @@
 by impacket, in-band provisioning with its three further requests, the location profile's dial plan, and
 calls whose media path must survive a missing or silent relay and a far end without candidates."""
 
+import re
 import struct
 import time
 import xml.etree.ElementTree as ElementTree
@@ -138,3 +139,40 @@ def test_allocated_relays_offer_candidates_and_are_released_readably(ocs, tmp_pa
         assert wanted in decoded, decoded[:6000]
     for complaint in ("Malformed", "Expert Info (Error", "Expert Info (Warning"):
         assert complaint not in decoded, decoded[:3000]
+
+
+def padded(text):
+    return text + "=" * (-len(text) % 4)
+
+
+@pytest.mark.parametrize("ocs", ["allocating"], indirect=True)
+def test_libnice_as_the_far_end_takes_the_checks_and_the_speech(ocs, processes):
+    """libnice in its OC2007 mode answers the call's media: the checks pass through voxpipe's sockets both
+    ways, the host pair is chosen, and the speech moves to it."""
+    peer = processes.start("ice_nice_peer", "127.0.0.1", env={"ASAN_OPTIONS": "detect_leaks=0"})
+    peer.expect("^gathered$")
+    lines = re.findall(r"^candidate (\d) (\S+) (\S+) (\S+) (\d+)$", peer.output, re.MULTILINE)
+    assert len(lines) == 2
+    ocs.server.far_end = (lines[0][3], int(lines[0][4]))
+    ocs.server.far_end_candidates = [f"{user} {component} {password} UDP 1 {address} {port}"
+                                     for component, user, password, address, port in lines]
+
+    ocs.base.console("dial 1 123", "^handset 1: dialling 123$")
+    wait_for(lambda: ocs.server.received("INVITE"), "the INVITE", timeout=10)
+    ours = re.findall(r"^a=candidate:(\S+) (\d) (\S+) UDP 1 (\S+) (\d+)\r$", ocs.server.received("INVITE")[0],
+                      re.MULTILINE)
+    assert len(ours) == 2, "our host candidate, on both components"
+    for user, component, password, address, port in ours:
+        peer.send(f"remote {component} {padded(user)} {padded(password)} {address} {port}")
+    peer.send("go")
+
+    peer.expect("^ready [12]$")
+    peer.expect("^ready [12]$")
+    wait_for(lambda: len(ocs.server.received("INVITE")) == 2, "the re-INVITE that names the chosen pair")
+    reinvite = ocs.server.received("INVITE")[1]
+    assert "a=remote-candidate:" in reinvite
+    assert re.search(r"^a=candidate:\S+ 1 \S+ UDP 1 127\.0\.0\.1 ", reinvite, re.MULTILINE)
+    peer.expect(r"^rtp 1 \d+$")
+    time.sleep(1)
+    assert len(re.findall(r"^rtp 1 ", peer.output, re.MULTILINE)) >= 25, "speech goes to libnice's socket"
+    assert "switching media" in ocs.base.callhub.output, "the media moved to the checked pair"

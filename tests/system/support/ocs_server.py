@@ -139,6 +139,7 @@ class OcsServer:
         self.ntlm = NtlmServer(user, password)
         self.relay = relay
         self.far_end = far_end  # the RTP address that the INVITE's answer names
+        self.far_end_candidates = []  # and its candidate lines, after "a=candidate:"
         # NTLM signs only what goes over a connection: the identity's outbound proxy names TCP.
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -241,8 +242,9 @@ class OcsServer:
         if method == "INVITE" and self.far_end:
             host, port = self.far_end
             body = (f"v=0\r\no=- 1 1 IN IP4 {host}\r\ns=-\r\nc=IN IP4 {host}\r\nt=0 0\r\n"
-                    f"m=audio {port} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
-            return self._reply(request, 200, "OK", f"Contact: <sip:far@127.0.0.1:{SERVER_PORT}>\r\n", body,
+                    f"m=audio {port} RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
+                    "".join(f"a=candidate:{line}\r\n" for line in self.far_end_candidates))
+            return self._reply(request, 200, "OK", f"Contact: <sip:far@127.0.0.1:{SERVER_PORT};transport=tcp>\r\n", body,
                                "application/sdp")
         return self._reply(request, 200, "OK")
 

@@ -6,7 +6,8 @@
 // It prints its host candidates, "candidate COMPONENT USERNAME PASSWORD ADDRESS PORT", then "gathered".
 // It reads the remote candidates in the same form with "remote" in front, one a line, and "go" after
 // the last. It then prints "ready COMPONENT" once a component's checks have succeeded, and
-// "data COMPONENT TEXT" for every datagram it receives, which it sends back with "echo:" in front.
+// "data COMPONENT TEXT" for every datagram it receives, which it sends back with "echo:" in front; an
+// RTP packet is only noted, as "rtp COMPONENT LENGTH".
 // End of input ends it. It is the controlling agent: the dialect has no nomination, so our side never
 // nominates, and libnice reports a component ready once it has chosen a pair itself.
 #include <cstdio>
@@ -52,6 +53,12 @@ void on_state(NiceAgent* source, guint stream_id, guint component, guint state, 
 void on_receive(NiceAgent* source, guint stream_id, guint component, guint length, gchar* bytes,
                        gpointer data) {
     (void)data;
+    constexpr unsigned char rtp_version_2 = 0x80;
+    if (length >= 12 && (static_cast<unsigned char>(bytes[0]) & 0xc0) == rtp_version_2) {
+        printf("rtp %u %u\n", component, length);
+        fflush(stdout);
+        return;
+    }
     printf("data %u %.*s\n", component, (int)length, bytes);
     fflush(stdout);
     gchar* echo = g_strdup_printf("echo:%.*s", (int)length, bytes);
