@@ -345,9 +345,12 @@ void call::keep_alive_timeout(int call_index) {
     if (!is_call_index(call_index)) return;
     call& entry = calls[call_index];
     if (!entry.held) return;
-    stun_packet request(stun::binding_request, str());
-    request.attributes.insert(stun::message_integrity, str('\0', stun::integrity_size));
-    entry.send_rtp_turn(request.serialize(), entry.held_remote_rtp, rtp_command);
+    // Until the peer's answer has put its address aside there is nowhere to send.
+    if (!entry.held_remote_rtp.empty()) {
+        stun_packet request(stun::binding_request, str());
+        request.attributes.insert(stun::message_integrity, str('\0', stun::integrity_size));
+        entry.send_rtp_turn(request.serialize(), entry.held_remote_rtp, rtp_command);
+    }
     entry.start_keep_alive_timeout();
 }
 
