@@ -1,6 +1,7 @@
 // Pairing the candidates of a large SDP happens on the main loop, between two datagrams: it must not hold
 // the loop up. A 64 KB SDP carries about 650 candidate lines; with our three candidates that is about a
-// thousand pairs. The merge sort is set beside the repeated pick of the best pair, which gives the same order.
+// thousand pairs. The merge sort is set beside the repeated pick of the best pair, which gives the same
+// order.
 #include <benchmark/benchmark.h>
 
 #include "callhub/call/ice/ice_candidate.h"
@@ -23,8 +24,8 @@ slist<str> candidate_lines() {
     for (int n = 0, total = 0; total < sdp_bytes; ++n) {
         const str id = unpadded(str::sprintf("%032d", n)), password = unpadded(str::sprintf("%016d", n * 7));
         for (int component : {1, 2}) {
-            const str line = str::sprintf("%s %d %s UDP %s 198.51.%d.%d %d", id, component, password, q[n % 3],
-                                          n / 250, n % 250, 20000 + 2 * n + component - 1);
+            const str line = str::sprintf("%s %d %s UDP %s 198.51.%d.%d %d", id, component, password,
+                                          q[n % 3], n / 250, n % 250, 20000 + 2 * n + component - 1);
             total += line.length() + 14; // "a=candidate:" and CR LF
             lines.push_back(line);
         }

@@ -26,7 +26,8 @@ constexpr int after_received_success_ms = 3000;
 constexpr int after_valid_pair_ms = 100;
 constexpr int keep_alive_ms = 5000;
 
-const str c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
+const str
+    c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
 const str c_allow_events("talk, hold, refer, call-info");
 
 turn_packet& allocation_for(ice_ocs_data& ice, int tag) {
@@ -67,7 +68,8 @@ void call::start_turn() {
         turn->generate_alloc_req(user_name);
         send_rtp_turn(turn->request.serialize(), relay, turn->kind);
     }
-    ice.turn_start_timer.callback(rtimestamp::ms2ticks(turn_wait_ms), callback_argument(start_turn_timeout, index));
+    ice.turn_start_timer.callback(rtimestamp::ms2ticks(turn_wait_ms),
+                                  callback_argument(start_turn_timeout, index));
 }
 
 void call::start_turn_timeout(int call_index) {
@@ -140,8 +142,9 @@ void call::take_binding_request(stun_packet& request, const ip_port& source, int
     const int component = component_of(tag);
     ice_candidate_pairs::iterator pair;
     str answer;
-    const bool matched = handle_binding_request(ice, request, component == ice::component_rtp ? "RTP" : "RTCP",
-                                                source, pair, allocation_for(ice, tag), flags.incoming, answer);
+    const bool matched =
+        handle_binding_request(ice, request, component == ice::component_rtp ? "RTP" : "RTCP", source, pair,
+                               allocation_for(ice, tag), flags.incoming, answer);
     const bool relayed = matched && pair->local_candidate.addr_type == ice_candidate::addr_relayed;
     if (matched) handle_binding_resp_rtp(pair);
     if (answer.empty())
@@ -152,8 +155,8 @@ void call::take_binding_request(stun_packet& request, const ip_port& source, int
 
 void call::take_binding_response(stun_packet& response, const ip_port& source, int tag) {
     ice_candidate_pairs::iterator pair;
-    if (handle_binding_response(ice, response, component_of(tag) == ice::component_rtp ? "RTP" : "RTCP", source,
-                                pair))
+    if (handle_binding_response(ice, response, component_of(tag) == ice::component_rtp ? "RTP" : "RTCP",
+                                source, pair))
         handle_binding_resp_rtp(pair);
 }
 
@@ -180,10 +183,10 @@ void call::relays_ready() {
 
 void call::send_rtp_stun_response(const stun_packet& request, const ip_port& source, int tag) {
     stun_packet answer(stun::binding_response, request.transaction_id);
-    answer.attributes.insert(stun::mapped_address,
-                             stun_packet::get_adr(source.address, source.port,
-                                                  utils::ipv6(source.address) ? stun::family_ipv6
-                                                                              : stun::family_ipv4));
+    answer.attributes.insert(
+        stun::mapped_address,
+        stun_packet::get_adr(source.address, source.port,
+                             utils::ipv6(source.address) ? stun::family_ipv6 : stun::family_ipv4));
     send_rtp_turn(answer.serialize(), source, tag);
 }
 
@@ -192,7 +195,8 @@ void call::open_turn_permissions() {
     slist<turn_packet> requests = gather_turn_permissions(ice.remote_candidates, ice.rtp_turn, ice.rtcp_turn);
     if (requests.empty()) return;
     ice.permissions_opened = true;
-    for (turn_packet& request : requests) send_rtp_turn(request.request.serialize(), media_relay(), request.kind);
+    for (turn_packet& request : requests)
+        send_rtp_turn(request.request.serialize(), media_relay(), request.kind);
 }
 
 // The checks.
@@ -211,9 +215,8 @@ void call::check_connectivity_timeout(int call_index) {
     if (!entry.ice.candidate_pairs.get_next_element(pair)) return;
     for (const int component : {ice::component_rtp, ice::component_rtcp})
         if (pair->local_candidate.valid(component))
-            entry.check_connectivity_and_send(component == ice::component_rtp ? entry.ice.rtp_turn
-                                                                              : entry.ice.rtcp_turn,
-                                              component, pair);
+            entry.check_connectivity_and_send(
+                component == ice::component_rtp ? entry.ice.rtp_turn : entry.ice.rtcp_turn, component, pair);
     pair->retry_interval = first_retry_ms;
     pair->retry_timer.callback(rtimestamp::ms2ticks(first_retry_ms),
                                callback_argument(retry_binding_request, str(call_index), pair->pair_key));
@@ -241,9 +244,8 @@ void call::retry_binding_request(const str& call_text, int key) {
     if (pair->retry_interval <= 0 || pair->retry_interval >= last_retry_ms) return;
     for (const int component : {ice::component_rtp, ice::component_rtcp})
         if (pair->local_candidate.valid(component) && pair->component(component)->awaits_answer())
-            entry.handle_retry_binding_req(pair, component,
-                                           component == ice::component_rtp ? entry.ice.rtp_turn
-                                                                           : entry.ice.rtcp_turn);
+            entry.handle_retry_binding_req(
+                pair, component, component == ice::component_rtp ? entry.ice.rtp_turn : entry.ice.rtcp_turn);
     pair->retry_interval *= 2;
     pair->retry_timer.callback(rtimestamp::ms2ticks(pair->retry_interval),
                                callback_argument(retry_binding_request, call_text, key));
@@ -327,9 +329,11 @@ void call::set_rtcp_destination(const ip_port& rtcp) {
 void call::set_ocs_established_media(const ip_port& rtp, const ip_port& rtcp) {
     if (rtp == remote_rtp && rtcp == remote_rtcp) return;
     if (!(rtp == remote_rtp))
-        log_line(LOG_GENERAL, 5, "switching media from %s to %s", endpoint_text(remote_rtp), endpoint_text(rtp));
+        log_line(LOG_GENERAL, 5, "switching media from %s to %s", endpoint_text(remote_rtp),
+                 endpoint_text(rtp));
     if (!(rtcp == remote_rtcp))
-        log_line(LOG_GENERAL, 5, "switching media %s from %s", endpoint_text(remote_rtcp), endpoint_text(rtcp));
+        log_line(LOG_GENERAL, 5, "switching media %s from %s", endpoint_text(remote_rtcp),
+                 endpoint_text(rtcp));
     set_destination(rtp);
     set_rtcp_destination(rtcp);
     setup_rtp();
@@ -338,7 +342,8 @@ void call::set_ocs_established_media(const ip_port& rtp, const ip_port& rtcp) {
 // Keep-alive and release.
 
 void call::start_keep_alive_timeout() {
-    ice.keep_alive_timer.callback(rtimestamp::ms2ticks(keep_alive_ms), callback_argument(keep_alive_timeout, index));
+    ice.keep_alive_timer.callback(rtimestamp::ms2ticks(keep_alive_ms),
+                                  callback_argument(keep_alive_timeout, index));
 }
 
 void call::keep_alive_timeout(int call_index) {
@@ -376,7 +381,8 @@ str call::ocs_candidate_lines() const {
 
 void call::prepare_ocs_invite(sip_message& invite) {
     if (!is_identity(identity) || user_pbxtype[identity] != pbxtype_ocs) return;
-    for (const slot_id slot : {slot_dialog_request, slot_ack, slot_in_dialog}) slots[slot].from.epid = get_epid(identity);
+    for (const slot_id slot : {slot_dialog_request, slot_ack, slot_in_dialog})
+        slots[slot].from.epid = get_epid(identity);
     invite.set_other_header("Allow", str::null, c_allow);
     invite.set_other_header("Allow-Events", str::null, c_allow_events);
     invite.set_other_header("Supported", "k", "timer, 100rel, replaces, from-change");

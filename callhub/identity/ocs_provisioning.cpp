@@ -16,9 +16,10 @@ const str c_provisioning_body =
     "<provisioningGroupList xmlns=\"http://schemas.microsoft.com/2006/09/sip/provisioninggrouplist\">"
     "<provisioningGroup name=\"ServerConfiguration\"/><provisioningGroup name=\"meetingPolicy\"/>"
     "<provisioningGroup name=\"ucPolicy\"/></provisioningGroupList>";
-const str c_roaming_self_body = "<roamingList xmlns=\"http://schemas.microsoft.com/2006/09/sip/roaming-self\">"
-                                "<roaming type=\"categories\"/><roaming type=\"containers\"/>"
-                                "<roaming type=\"subscribers\"/></roamingList>";
+const str c_roaming_self_body =
+    "<roamingList xmlns=\"http://schemas.microsoft.com/2006/09/sip/roaming-self\">"
+    "<roaming type=\"categories\"/><roaming type=\"containers\"/>"
+    "<roaming type=\"subscribers\"/></roamingList>";
 
 // A value from the server: stripped, and absent when a blank or a control character is left inside it, so
 // that nothing it holds can reach a request line or a header.
@@ -131,7 +132,8 @@ bool registration::handle_prov_response(const sip_message& message) {
 
 void registration::take_server_configuration(const xml_tree& root) {
     for (const xml_tree& group : root.children()) {
-        if (!(group.get_name() == "provisionGroup") || !(group.get_attribute("name") == "ServerConfiguration"))
+        if (!(group.get_name() == "provisionGroup") ||
+            !(group.get_attribute("name") == "ServerConfiguration"))
             continue;
         ocs.internal_server_url = server_value(group, "absInternalServerUrl");
         ocs.external_server_url = server_value(group, "absExternalServerUrl");

@@ -50,12 +50,13 @@ void registration::request_mras_credentials() {
     const str id = xml_tree::txt2xml(ocs.mras.call_id);
     const str from = xml_tree::txt2xml(request.from.uri.serialize());
     request.content_type = c_mras_type;
-    request.body = str::sprintf(
-        "<request requestID=\"%s\" from=\"%s\" version=\"1.0\" to=\"%s\" route=\"directip\" "
-        "xmlns=\"http://schemas.microsoft.com/2006/09/sip/mrasp\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><credentialsRequest credentialsRequestID=\"%s\">"
-        "<identity>%s</identity><location>internet</location></credentialsRequest></request>",
-        id, from, xml_tree::txt2xml(ocs.mras_uri), id, from);
+    request.body =
+        str::sprintf("<request requestID=\"%s\" from=\"%s\" version=\"1.0\" to=\"%s\" route=\"directip\" "
+                     "xmlns=\"http://schemas.microsoft.com/2006/09/sip/mrasp\" "
+                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><credentialsRequest "
+                     "credentialsRequestID=\"%s\">"
+                     "<identity>%s</identity><location>internet</location></credentialsRequest></request>",
+                     id, from, xml_tree::txt2xml(ocs.mras_uri), id, from);
     identity_send(request);
 }
 
@@ -113,6 +114,7 @@ void registration::take_credentials(const xml_tree& root) {
     log_line(LOG_SIP_OTHER, 9, "mras_duration: %d", ocs.mras_duration_s);
     log_line(LOG_SIP_OTHER, 9, "mras_host: %s", utils::readable_ip(ocs.media_relay));
     // A duration of 0 or none would ask again at once, after every answer.
-    ocs.mras_refresh_timer.callback(rtimestamp::s2ticks(std::max(ocs.mras_duration_s, ocs_state::min_refresh_s)),
-                                    callback_argument(refresh_mras_credentials, identity));
+    ocs.mras_refresh_timer.callback(
+        rtimestamp::s2ticks(std::max(ocs.mras_duration_s, ocs_state::min_refresh_s)),
+        callback_argument(refresh_mras_credentials, identity));
 }

@@ -90,16 +90,6 @@ str ice_candidate::serialize() const {
     return lines;
 }
 
-// The password proves our checks; it stays out of the log.
-str ice_candidate::print_lines() const {
-    str lines = serialize();
-    if (remote || password.empty()) return lines;
-    const str hidden = base64_unpadded(password);
-    for (int at = lines.find(hidden); at >= 0; at = lines.find(hidden, at))
-        lines = lines.leftstr(at) + "****" + lines.substr(at + hidden.length());
-    return lines;
-}
-
 str ice_candidate::get_generating_candidate_id() const {
     return is_peer_derived() ? id.leftstr(ice::id_length) : str();
 }
@@ -229,26 +219,27 @@ bool ice_ocs_data::init() {
 
 void ice_ocs_data::set_local_candidates(const str& host_address, int rtp_port, int rtcp_port) {
     const str host = utils::compact_ip(host_address);
-    local_candidates.push_back(ice_candidate(true, {host, rtp_port}, {host, rtcp_port}, "1", 1,
-                                             ice_candidate::addr_host));
+    local_candidates.push_back(
+        ice_candidate(true, {host, rtp_port}, {host, rtcp_port}, "1", 1, ice_candidate::addr_host));
 
     ip_port reflexive_rtp, reflexive_rtcp;
-    for (auto [turn, address] : {std::pair{&rtp_turn, &reflexive_rtp}, std::pair{&rtcp_turn, &reflexive_rtcp}})
+    for (auto [turn, address] :
+         {std::pair{&rtp_turn, &reflexive_rtp}, std::pair{&rtcp_turn, &reflexive_rtcp}})
         stun_packet::conv_adr(turn->request.xor_adr(turn->request.get_xor_mapped_addr()), address->address,
                               address->port);
     if (reflexive_rtp == ip_port(host, rtp_port))
         log_line(LOG_GENERAL, 5, "Not behind a NAT: skipping STUN address");
     else
-        local_candidates.push_back(ice_candidate(true, reflexive_rtp, reflexive_rtcp, "0.5", 2,
-                                                 ice_candidate::addr_reflexive));
+        local_candidates.push_back(
+            ice_candidate(true, reflexive_rtp, reflexive_rtcp, "0.5", 2, ice_candidate::addr_reflexive));
 
     ip_port relayed_rtp, relayed_rtcp;
     stun_packet::conv_adr(rtp_turn.request.attribute(stun::mapped_address), relayed_rtp.address,
                           relayed_rtp.port);
     stun_packet::conv_adr(rtcp_turn.request.attribute(stun::mapped_address), relayed_rtcp.address,
                           relayed_rtcp.port);
-    local_candidates.push_back(ice_candidate(true, relayed_rtp, relayed_rtcp, "0.3", 3,
-                                             ice_candidate::addr_relayed));
+    local_candidates.push_back(
+        ice_candidate(true, relayed_rtp, relayed_rtcp, "0.3", 3, ice_candidate::addr_relayed));
 }
 
 str ice_ocs_data::add_local_candidates() const {

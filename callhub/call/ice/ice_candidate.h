@@ -1,7 +1,8 @@
 // The media-path negotiation of an OCS call in the dialect of ICE that predates RFC 5245 ([MS-ICE]): the
 // candidates each side lists in its SDP, the pairs of a local and a remote candidate with a check state per
 // component (1 RTP, 2 RTCP), and the per-call container `ice_ocs_data`. The checks that move the states are
-// in ice_checks.cpp; the call side that owns the container and does the sending is callhub/call/ocs_media.cpp.
+// in ice_checks.cpp; the call side that owns the container and does the sending is
+// callhub/call/ocs_media.cpp.
 //
 // A candidate line in SDP, after "a=candidate:":
 //   <id, Base64 without "="> <component> <password, Base64 without "="> UDP <q> <address> <port>
@@ -49,8 +50,6 @@ public:
 
     str serialize() const; // the SDP lines, CR LF after each
     str serialize(const str& candidate_id, int component, const ip_port& address, bool as_remote) const;
-    // The same lines with the password left out, for the log.
-    str print_lines() const;
 
     bool is_peer_derived() const { return id.length() > ice::id_length; }
     str get_candidate_id() const { return id; }

@@ -29,7 +29,8 @@ str endpoint_text(const ip_port& endpoint) {
 
 // A candidate text for the log: the password field is left out.
 str without_password(const str& text) {
-    return str::sprintf("%s %s **** %s", text.get_field(0, ' '), text.get_field(1, ' '), text.get_rest(3, ' '));
+    return str::sprintf("%s %s **** %s", text.get_field(0, ' '), text.get_field(1, ' '),
+                        text.get_rest(3, ' '));
 }
 
 // Whether a pair before `until` is still alive decides whether a pair that turns valid is the best one.
@@ -50,7 +51,8 @@ bool authenticate_early(ice_ocs_data& data, stun_packet& request, const str& lab
     const str user_name = request.attribute(stun::username);
     const str id = user_name.get_field(0, ':');
     const int component = user_name.get_field(1, ':').value();
-    if (log_ice) log_line(LOG_GENERAL, 5, "Early STUN Binding Request: checking id >%h<, cid %d", id, component);
+    if (log_ice)
+        log_line(LOG_GENERAL, 5, "Early STUN Binding Request: checking id >%h<, cid %d", id, component);
     for (const ice_candidate& local : data.local_candidates) {
         if (!local.valid(component) || !(local.id == id)) continue;
         key = local.password;
@@ -74,7 +76,8 @@ str check_connectivity(turn_packet& turn, int component, ice_candidate_pairs::it
                          ? add_turn_wrapper(turn, bytes, destination)
                          : bytes;
     if (pair_t::ice_component* checked = it->component(component))
-        checked->set_data(request.transaction_id, pair_t::ice_ev_check_sent, bytes, destination, it->pair_key);
+        checked->set_data(request.transaction_id, pair_t::ice_ev_check_sent, bytes, destination,
+                          it->pair_key);
     return sent;
 }
 
@@ -94,8 +97,8 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
                             ice_candidate_pairs::iterator& it, turn_packet& turn, bool match_always,
                             str& response) {
     if (log_ice)
-        log_line(LOG_GENERAL, 5, "Receive binding request %s for %s from %s", utils::bin2hex(request.transaction_id),
-                 label, endpoint_text(source));
+        log_line(LOG_GENERAL, 5, "Receive binding request %s for %s from %s",
+                 utils::bin2hex(request.transaction_id), label, endpoint_text(source));
     binding_resp_class outcome;
     str key;
     bool relayed = false, matched = false;
@@ -113,15 +116,16 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
             relayed = at->local_candidate.addr_type == ice_candidate::addr_relayed;
             const int pair_key = at->pair_key;
             const ice_candidate local = at->local_candidate, remote = at->remote_candidate;
-            (void)learn_peer_derived_candidate(source, remote, local, component, pairs, data.remote_candidates,
-                                               false);
+            (void)learn_peer_derived_candidate(source, remote, local, component, pairs,
+                                               data.remote_candidates, false);
             it = pairs.find_key(pair_key);
             matched = it != pairs.pairs.end();
             if (matched && it->is_valid()) data.best_pair_valid = !live_before(pairs, it);
             break;
         }
     }
-    if (!matched && !data.best_pair_valid) (void)authenticate_early(data, request, label, source, outcome, key);
+    if (!matched && !data.best_pair_valid)
+        (void)authenticate_early(data, request, label, source, outcome, key);
 
     stun_packet answer = answer_to(request, outcome);
     ip_port destination = source;
@@ -130,9 +134,9 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
 
     if (outcome.error_class == 2) {
         if (log_ice) log_line(LOG_GENERAL, 5, "Sending received address %s", endpoint_text(source));
-        answer.attributes.insert(stun::xor_mapped_address,
-                                 answer.xor_adr(stun_packet::get_adr(source.address, source.port,
-                                                                     family_of(source.address))));
+        answer.attributes.insert(
+            stun::xor_mapped_address,
+            answer.xor_adr(stun_packet::get_adr(source.address, source.port, family_of(source.address))));
         answer.attributes.insert(stun::username, user_name);
         if (key.empty()) {
             response.clear();
@@ -140,10 +144,9 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
         }
         answer.add_message_integrity(key);
     } else {
-        answer.attributes.insert(stun::error_code,
-                                 str(0, 0, static_cast<unsigned char>(outcome.error_class),
-                                     static_cast<unsigned char>(outcome.error_number)) +
-                                     outcome.reason);
+        answer.attributes.insert(stun::error_code, str(0, 0, static_cast<unsigned char>(outcome.error_class),
+                                                       static_cast<unsigned char>(outcome.error_number)) +
+                                                       outcome.reason);
     }
     response = answer.serialize();
     if (relayed) response = add_turn_wrapper(turn, response, destination);
@@ -153,8 +156,8 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
 bool handle_binding_response(ice_ocs_data& data, stun_packet& response, const str& label,
                              const ip_port& source, ice_candidate_pairs::iterator& it) {
     if (log_ice)
-        log_line(LOG_GENERAL, 6, "Rec STUN bind resp %s for %s from %s", utils::bin2hex(response.transaction_id),
-                 label, endpoint_text(source));
+        log_line(LOG_GENERAL, 6, "Rec STUN bind resp %s for %s from %s",
+                 utils::bin2hex(response.transaction_id), label, endpoint_text(source));
     ice_candidate_pairs& pairs = data.candidate_pairs;
     auto at = pairs.pairs.begin();
     int component = 0;

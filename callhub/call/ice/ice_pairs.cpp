@@ -1,9 +1,9 @@
 // Candidate pairs: the check state of each component, and the ordered list of a call's pairs.
-#include "callhub/call/ice/ice_candidate.h"
-#include "callhub/call/ice/list_sort.h"
 #include <algorithm>
 #include <utility>
 
+#include "callhub/call/ice/ice_candidate.h"
+#include "callhub/call/ice/list_sort.h"
 #include "runtime/log/log.h"
 #include "runtime/text/encoding.h"
 
@@ -17,18 +17,17 @@ constexpr int event_count = ice_candidate_pair::ice_ev_failed + 1;
 constexpr state unhandled = static_cast<state>(-2);
 
 // Rows: the states from waiting to valid; columns: the events. `unhandled` keeps the state and logs it.
+// clang-format off
 constexpr state transitions[][event_count] = {
-    /* waiting */ {pair_t::ice_check_sent, pair_t::ice_request_received, pair_t::ice_waiting,
-                   pair_t::ice_waiting, unhandled},
-    /* request received */
-    {pair_t::ice_sent_and_received, pair_t::ice_request_received, unhandled, unhandled, unhandled},
-    /* check sent */ {unhandled, pair_t::ice_sent_and_received, unhandled, pair_t::ice_check_answered,
-                      pair_t::ice_failed},
-    /* check answered */ {unhandled, pair_t::ice_valid, unhandled, unhandled, pair_t::ice_failed},
-    /* sent and received */
-    {unhandled, pair_t::ice_sent_and_received, unhandled, pair_t::ice_valid, pair_t::ice_failed},
-    /* valid */ {unhandled, unhandled, unhandled, unhandled, pair_t::ice_failed},
+    //                     check sent                     request received               reserved             response received             failed
+    /* waiting */          {pair_t::ice_check_sent,        pair_t::ice_request_received,  pair_t::ice_waiting, pair_t::ice_waiting,          unhandled},
+    /* request received */ {pair_t::ice_sent_and_received, pair_t::ice_request_received,  unhandled,           unhandled,                    unhandled},
+    /* check sent */       {unhandled,                     pair_t::ice_sent_and_received, unhandled,           pair_t::ice_check_answered,   pair_t::ice_failed},
+    /* check answered */   {unhandled,                     pair_t::ice_valid,             unhandled,           unhandled,                    pair_t::ice_failed},
+    /* sent and received */{unhandled,                     pair_t::ice_sent_and_received, unhandled,           pair_t::ice_valid,            pair_t::ice_failed},
+    /* valid */            {unhandled,                     unhandled,                     unhandled,           unhandled,                    pair_t::ice_failed},
 };
+// clang-format on
 
 pair_t::ice_component make_component(int number, const ice_candidate& local, const ice_candidate& remote) {
     pair_t::ice_component made;

@@ -20,7 +20,8 @@ void merge_sort(slist<Entry>& list, const Better& better) {
 
     slist<Entry> merged;
     while (!front_half.empty() && !list.empty())
-        merged.push_back(better(list.front(), front_half.front()) ? list.pop_front() : front_half.pop_front());
+        merged.push_back(better(list.front(), front_half.front()) ? list.pop_front()
+                                                                  : front_half.pop_front());
     while (!front_half.empty()) merged.push_back(front_half.pop_front());
     while (!list.empty()) merged.push_back(list.pop_front());
     list = std::move(merged);

@@ -51,7 +51,7 @@ void on_state(NiceAgent* source, guint stream_id, guint component, guint state, 
 }
 
 void on_receive(NiceAgent* source, guint stream_id, guint component, guint length, gchar* bytes,
-                       gpointer data) {
+                gpointer data) {
     (void)data;
     constexpr unsigned char rtp_version_2 = 0x80;
     if (length >= 12 && (static_cast<unsigned char>(bytes[0]) & 0xc0) == rtp_version_2) {
@@ -69,7 +69,8 @@ void on_receive(NiceAgent* source, guint stream_id, guint component, guint lengt
 void add_remote(const char* line) {
     guint component = 0, port = 0;
     char user[512], password[512], address[128];
-    if (sscanf(line, "remote %u %511s %511s %127s %u", &component, user, password, address, &port) != 5) return;
+    if (sscanf(line, "remote %u %511s %511s %127s %u", &component, user, password, address, &port) != 5)
+        return;
     NiceCandidate* candidate = nice_candidate_new(NICE_CANDIDATE_TYPE_HOST);
     candidate->component_id = component;
     candidate->stream_id = stream;

@@ -48,7 +48,9 @@ public:
         close(output_);
     }
 
-    void say(const std::string& line) { EXPECT_EQ(write(input_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
+    void say(const std::string& line) {
+        EXPECT_EQ(write(input_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1));
+    }
 
     // The lines printed since the last look; waits up to `ms` for the first.
     std::vector<std::string> lines(int ms) {
@@ -120,8 +122,8 @@ struct our_side {
                 }
                 str answer;
                 turn_packet& turn = component == 1 ? data.rtp_turn : data.rtcp_turn;
-                handle_binding_request(data, message, component == 1 ? "RTP" : "RTCP", source, pair, turn, true,
-                                       answer);
+                handle_binding_request(data, message, component == 1 ? "RTP" : "RTCP", source, pair, turn,
+                                       true, answer);
                 if (!answer.empty()) send(component, answer, source);
             } else if (message.type == stun::binding_response) {
                 handle_binding_response(data, message, component == 1 ? "RTP" : "RTCP", source, pair);
@@ -136,14 +138,16 @@ struct our_side {
         if (data.candidate_pairs.get_next_element(pair)) {
             for (int component : {1, 2})
                 if (pair->local_candidate.valid(component))
-                    send(component, check_connectivity(component == 1 ? data.rtp_turn : data.rtcp_turn, component, pair),
+                    send(component,
+                         check_connectivity(component == 1 ? data.rtp_turn : data.rtcp_turn, component, pair),
                          pair->remote_candidate.get_address(component));
             return;
         }
         for (ice_candidate_pair& each : data.candidate_pairs.pairs)
             for (int component : {1, 2}) {
                 const ice_candidate_pair::ice_component& sent = *each.component(component);
-                if (sent.awaits_answer()) send(component, sent.request_bytes, {sent.dest_address, sent.dest_port});
+                if (sent.awaits_answer())
+                    send(component, sent.request_bytes, {sent.dest_address, sent.dest_port});
             }
     }
 };
@@ -161,7 +165,8 @@ void meet_libnice(int dropped_requests) {
             const std::vector<std::string> field = words(line);
             gathered = gathered || line == "gathered";
             if (field.size() == 6 && field[0] == "candidate")
-                theirs.push_back(str(field[2] + " " + field[1] + " " + field[3] + " UDP 1 " + field[4] + " " + field[5]));
+                theirs.push_back(
+                    str(field[2] + " " + field[1] + " " + field[3] + " UDP 1 " + field[4] + " " + field[5]));
         }
     }
     ASSERT_EQ(theirs.size(), 2);
@@ -171,8 +176,9 @@ void meet_libnice(int dropped_requests) {
     const ice_candidate& own = ours.data.local_candidates.front();
     for (int component : {1, 2}) {
         const ip_port address = own.get_address(component);
-        peer.say("remote " + std::to_string(component) + " " + base64(own.id) + " " + base64(own.password) + " " +
-                 to_string(utils::readable_ip(address.address, false)) + " " + std::to_string(address.port));
+        peer.say("remote " + std::to_string(component) + " " + base64(own.id) + " " + base64(own.password) +
+                 " " + to_string(utils::readable_ip(address.address, false)) + " " +
+                 std::to_string(address.port));
     }
     peer.say("go");
     ours.data.candidate_pairs.pair_up_ice_candidates(ours.data.local_candidates, ours.data.remote_candidates,
@@ -190,7 +196,8 @@ void meet_libnice(int dropped_requests) {
     EXPECT_EQ(ready, (std::set<std::string>{"1", "2"})) << "libnice accepted our answers and checks";
     ASSERT_TRUE(ours.data.candidate_pairs.pairs.front().is_valid()) << "we accepted libnice's";
 
-    activate_best_candiate(ours.data.local_candidates, ours.data.remote_candidates, ours.data.candidate_pairs);
+    activate_best_candiate(ours.data.local_candidates, ours.data.remote_candidates,
+                           ours.data.candidate_pairs);
     std::vector<std::string> echoes;
     for (int component : {1, 2}) {
         const ip_port to = get_active_candidate(component, ours.data.candidate_pairs);

@@ -1,8 +1,8 @@
 // The media path of OCS calls: relays allocated through voxpipe, candidates in the SDP, checks, the move
 // of the media, keep-alive and release; and the plain STUN answer of ordinary calls.
-#include "callhub/identity/pbx_types.h"
 #include <algorithm>
 
+#include "callhub/identity/pbx_types.h"
 #include "runtime/crypto/digest.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
@@ -66,7 +66,8 @@ protected:
 
     static stun_packet success_to(const stun_packet& request, const ip_port& relayed) {
         stun_packet success(stun::allocate_response, request.transaction_id);
-        success.attributes.insert(stun::mapped_address, stun_packet::get_adr(relayed.address, relayed.port, 1));
+        success.attributes.insert(stun::mapped_address,
+                                  stun_packet::get_adr(relayed.address, relayed.port, 1));
         success.attributes.insert(stun::xor_mapped_address,
                                   success.xor_adr(stun_packet::get_adr(utils::compact_ip("198.51.100.9"),
                                                                        relayed.port - 10000, 1)));
@@ -84,15 +85,17 @@ protected:
         for (const tunnelled& request : sent_stun()) {
             const str key = auth_md5_bin("relay-user:relay.example:relay-secret");
             ASSERT_TRUE(request.packet.check_integrity(key));
-            tunnel(index, relay_address,
-                   success_to(request.packet, request.tag == TLV_RTP ? relayed_rtp : relayed_rtcp).serialize(),
-                   request.tag);
+            tunnel(
+                index, relay_address,
+                success_to(request.packet, request.tag == TLV_RTP ? relayed_rtp : relayed_rtcp).serialize(),
+                request.tag);
         }
     }
 
     static int invites() {
         int count = 0;
-        for (const sip_message& message : call_messages) count += message.is_request && message.method == m_invite;
+        for (const sip_message& message : call_messages)
+            count += message.is_request && message.method == m_invite;
         return count;
     }
 };
@@ -263,7 +266,8 @@ TEST_F(ocs_media, checks_without_an_answer_leave_the_media_and_the_dialog_alone)
     ASSERT_EQ(calls[index].state(), call::state_connected);
     const std::vector<tunnelled> first = sent_stun();
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first[0].packet.type == stun::binding_request || first[0].packet.type == stun::send_request, true);
+    EXPECT_EQ(first[0].packet.type == stun::binding_request || first[0].packet.type == stun::send_request,
+              true);
     const ip_port before = calls[index].remote_rtp;
 
     call_messages.clear();
@@ -277,10 +281,10 @@ TEST_F(ocs_media, retransmissions_repeat_the_pair_of_their_own_call) {
     const int first = dial(1), second = dial(2);
     for (const int index : {first, second}) {
         ice_ocs_data& ice = calls[index].ice;
-        ice.local_candidates.push_back(ice_candidate(true, at("192.0.2.1", 40000 + index), {}, "1", 1,
-                                                     ice_candidate::addr_host));
-        ice.remote_candidates.push_back(ice_candidate(true, at("192.0.2.30", 6000 + index), {}, "1", 1,
-                                                      ice_candidate::addr_host));
+        ice.local_candidates.push_back(
+            ice_candidate(true, at("192.0.2.1", 40000 + index), {}, "1", 1, ice_candidate::addr_host));
+        ice.remote_candidates.push_back(
+            ice_candidate(true, at("192.0.2.30", 6000 + index), {}, "1", 1, ice_candidate::addr_host));
         ice.candidate_pairs.pair_up_ice_candidates(ice.local_candidates, ice.remote_candidates, ice);
     }
     calls[second].start_check_connectivity();

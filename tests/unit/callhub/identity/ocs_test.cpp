@@ -21,15 +21,17 @@ const str all_values = "<absInternalServerUrl>https://in</absInternalServerUrl>"
                        "<voiceMailUri>sip:vm@192.0.2.10</voiceMailUri>";
 
 str credentials(int duration, const str& relays) {
-    return str::sprintf("<response xmlns=\"x\"><credentialsResponse credentialsRequestID=\"1\">\r\n "
-                        "<credentials><username>%s</username><password>%s</password><duration>%d</duration>"
-                        "</credentials>\r\n<mediaRelayList>%s</mediaRelayList></credentialsResponse></response>",
-                        utils::encode64("relay-user"), utils::encode64("relay-secret"), duration, relays);
+    return str::sprintf(
+        "<response xmlns=\"x\"><credentialsResponse credentialsRequestID=\"1\">\r\n "
+        "<credentials><username>%s</username><password>%s</password><duration>%d</duration>"
+        "</credentials>\r\n<mediaRelayList>%s</mediaRelayList></credentialsResponse></response>",
+        utils::encode64("relay-user"), utils::encode64("relay-secret"), duration, relays);
 }
 
 str relay(const char* location, const char* address, const char* port) {
-    return str::sprintf("<mediaRelay><location> %s </location><directIPAddress>%s</directIPAddress>%s</mediaRelay>",
-                        location, address, port ? str::sprintf("<udpPort>%s</udpPort>", port) : str());
+    return str::sprintf(
+        "<mediaRelay><location> %s </location><directIPAddress>%s</directIPAddress>%s</mediaRelay>", location,
+        address, port ? str::sprintf("<udpPort>%s</udpPort>", port) : str());
 }
 
 class ocs_identity : public identities_test {
@@ -99,9 +101,10 @@ TEST_F(ocs_identity, the_configuration_leads_to_the_three_further_requests_each_
     const sip_message request = provisioning_request();
     sent_messages.clear();
     answer(request, 200, configuration(all_values));
-    EXPECT_EQ(methods_sent(), (std::vector<std::string>{"SERVICE application/msrtc-media-relay-auth+xml",
-                                                        "SERVICE application/ms-location-profile-definition+xml",
-                                                        "SUBSCRIBE " + to_string(c_roaming_self_type)}));
+    EXPECT_EQ(methods_sent(),
+              (std::vector<std::string>{"SERVICE application/msrtc-media-relay-auth+xml",
+                                        "SERVICE application/ms-location-profile-definition+xml",
+                                        "SUBSCRIBE " + to_string(c_roaming_self_type)}));
     EXPECT_EQ(user_mailbox[0], "sip:vm@192.0.2.10");
     EXPECT_EQ(user_conference_uri[0], "sip:focus@192.0.2.10");
     EXPECT_EQ(alice().ocs.mras_uri, "sip:mras@192.0.2.10;transport=tcp&x");
@@ -119,7 +122,8 @@ TEST_F(ocs_identity, the_configuration_leads_to_the_three_further_requests_each_
     EXPECT_TRUE(body.contains("credentialsRequestID=\"" + mras.call_id + "\""));
 
     const sip_message& profile = sent_messages[1];
-    EXPECT_EQ(profile.request_uri.serialize(), "sip:alice@192.0.2.10;gruu;opaque=app:locationprofile:get;default");
+    EXPECT_EQ(profile.request_uri.serialize(),
+              "sip:alice@192.0.2.10;gruu;opaque=app:locationprofile:get;default");
     EXPECT_EQ(profile.cseq, mras.cseq + 1);
     std::set<std::string> call_ids;
     for (const sip_message& sent : sent_messages) {
@@ -139,7 +143,8 @@ TEST_F(ocs_identity, the_configuration_leads_to_the_three_further_requests_each_
 TEST_F(ocs_identity, an_answer_keeps_the_settings_and_requests_it_does_not_name) {
     const sip_message request = provisioning_request();
     sent_messages.clear();
-    answer(request, 200, configuration("<mrasUri>sip:mras@192.0.2.10</mrasUri><voiceMailUri>sip:vm x</voiceMailUri>"));
+    answer(request, 200,
+           configuration("<mrasUri>sip:mras@192.0.2.10</mrasUri><voiceMailUri>sip:vm x</voiceMailUri>"));
     EXPECT_EQ(user_mailbox[0], "8000");
     EXPECT_EQ(user_conference_uri[0], "sip:conf@configured");
     EXPECT_TRUE(alice().ocs.voice_mail_uri.empty());
