@@ -13,6 +13,7 @@
 // (hold, park, redirect and DTMF), action_url.cpp (the URLs of call events) and quality_report.h.
 #pragma once
 
+#include "callhub/call/ice/ice_candidate.h"
 #include "callhub/call/sdp.h"
 #include "callhub/identity/registration.h"
 #include "callhub/sip/message.h"
@@ -333,6 +334,42 @@ public:
     void send_dtmf(char key);
     void relay_dtmf(char key);
 
+    // OCS media: relays, candidates and connectivity checks (ocs_media.cpp). Ordinary call code calls only
+    // the hooks at the end.
+
+    const ip_port& media_relay() const;
+    void send_rtp_turn(const str& packet, const ip_port& destination, int tag) const;
+    void start_turn();
+    static void start_turn_timeout(int call_index);
+    void on_tunnel_rtp_rtcp(const ip_port& source, const str& packet, int tag);
+    void send_rtp_stun_response(const stun_packet& request, const ip_port& source, int tag);
+    void open_turn_permissions();
+    void start_check_connectivity();
+    static void check_connectivity_timeout(int call_index);
+    void check_connectivity_and_send(turn_packet& turn, int component, ice_candidate_pairs::iterator pair);
+    static void retry_binding_request(const str& call_text, int key);
+    void handle_retry_binding_req(ice_candidate_pairs::iterator pair, int component, turn_packet& turn);
+    void handle_binding_resp_rtp(ice_candidate_pairs::iterator pair);
+    void reset_connectivity_done_timer(int ms);
+    static void connecitvity_done_timeout(int call_index);
+    void complete_connectivity_check();
+    void set_destination(const ip_port& rtp);
+    void set_rtcp_destination(const ip_port& rtcp);
+    void set_ocs_established_media(const ip_port& rtp, const ip_port& rtcp);
+    void start_keep_alive_timeout();
+    static void keep_alive_timeout(int call_index);
+    void free_turn_resources();
+
+    str ocs_candidate_lines() const;                    // for the SDP of an offer or answer
+    void prepare_ocs_invite(sip_message& invite);         // the headers of an OCS INVITE
+    void prepare_ocs_reinvite(sip_message& message);      // a re-INVITE or its answer once the checks are over
+    void ocs_invite_answered(const sip_message& response); // the 200 starts the checks
+    bool ocs_answer_waits();                            // true when the 200 goes out with the candidates
+    void take_remote_candidates(const slist<str>& lines);
+    void keep_ocs_referrer_parameters(from_to_spec& referrer) const;
+    bool ocs_transfer_target(const call& other, sip_uri& target) const; // false: not an OCS call
+    str ocs_referred_by(const sip_message& refer, const sip_uri& referrer) const;
+
     // The record
 
     sip_message slots[slot_count];
@@ -418,7 +455,16 @@ public:
     timeout photo_timer;
     bool ringing_started = false;
 
+    ice_ocs_data ice;
+
     protected_data pd;
+
+private:
+    void take_tunnelled(const ip_port& source, const str& packet, int tag, bool unwrapped);
+    void take_binding_request(stun_packet& request, const ip_port& source, int tag);
+    void take_binding_response(stun_packet& response, const ip_port& source, int tag);
+    void relays_ready();
+    void send_held_offer_or_answer();
 };
 
 extern call calls[call_count];

@@ -97,6 +97,7 @@ void call::clear() {
     held_remote_rtp = {};
 
     local_sdp.clear();
+    ice.init();
     pd.set_state(state_free);
 
     session_interval_s = default_session_interval_s;
@@ -320,8 +321,7 @@ void call::dump_all() {
 }
 
 bool call::is_ocs() const {
-    // OCS media (ICE and TURN) is not carried yet: such calls run as plain SIP calls.
-    return false;
+    return is_identity(identity) && user_pbxtype[identity] == pbxtype_ocs && !ice.turn_given_up;
 }
 
 bool call::is_encrypted() const {

@@ -114,6 +114,8 @@ void call::send_request(sip_message& request) {
             else
                 request.route.push_back(entry);
         }
+        // An OCS server routes the dialog itself until the media path is settled.
+        if (is_ocs() && !ice.ice_active) request.route.clear();
     } else {
         request.next_hop = first.uri;
         ++it;
@@ -185,6 +187,7 @@ void call::send_response(sip_message& response, int status, const char* reason) 
 void call::handset_hangup() {
     if (is_identity(identity))
         handle_action_url_handset(user_action_onhook[identity], "On hook", handset, identity);
+    free_turn_resources();
     cmd_reset_call(index, true);
     switch (state()) {
     case state_invite_sent:

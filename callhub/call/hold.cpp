@@ -55,6 +55,7 @@ void call::handset_hold() {
         media_direction = user_pbxtype[identity] == pbxtype_opera ? sdp::sendonly : sdp::inactive;
         held = true;
         hold_media();
+        start_keep_alive_timeout();
         if (ucm) invite.set_other_header("Call-Info", str::null, "<urn:x-cisco-remotecc:hold>");
     }
     log_line(LOG_SIP_CALL, 5, "CALL:%d %s", index, held ? "hold" : "resume");
@@ -66,6 +67,7 @@ void call::handset_hold() {
     generate_sdp_answer();
     invite.content_type = c_application_sdp;
     invite.body = local_sdp_body();
+    prepare_ocs_reinvite(invite);
     // The re-INVITE is our offer: the 2xx brings the answer.
     answer_expected = true;
     flags.provisional_received = false;

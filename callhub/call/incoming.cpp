@@ -89,6 +89,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
         response.record_route.clear();
         response.remove_other_header("History-Info", str::null);
         response.set_other_header("Accept", str::null, c_application_sdp);
+        if (is_ocs()) response.identity = identity;
         send_response(response, 415, "Media Type Not Supported");
         clear();
         return;
@@ -125,6 +126,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
         pd.set_state(state_ringing);
+        if (is_ocs() && !ice.turn_started && !ice.remote_candidates.empty()) start_turn();
         break;
     case state_outgoing_wait_port:
         if (rtp_port == 0) {
@@ -136,7 +138,10 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         }
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
-        send_invite();
+        if (is_ocs() && !ice.turn_started)
+            start_turn();
+        else
+            send_invite();
         break;
     case state_replacing:
         local_rtp_port = rtp_port;
@@ -145,8 +150,8 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         invite_response().add_user_agent();
         invite_response().remove_other_header("RSeq", str::null);
         set_sdp_body(invite_response(), local_sdp_body());
-        send_response(invite_response(), 200, "Ok");
         pd.set_state(state_connected);
+        if (!ocs_answer_waits()) send_response(invite_response(), 200, "Ok");
         break;
     default: break;
     }
@@ -174,6 +179,7 @@ void call::handset_ring() {
         response.set_other_header("RSeq", str::null, "1");
         response.set_other_header("Require", str::null, "100rel");
     }
+    if (is_ocs()) response.identity = identity;
     send_response(response, 180, "Ringing");
 }
 
@@ -210,6 +216,7 @@ void call::handset_answer() {
     response.remove_other_header("RSeq", str::null);
     response.remove_other_header("Require", str::null);
     set_sdp_body(response, local_sdp_body());
+    if (ocs_answer_waits()) return;
     send_response(response, 200, "Ok");
 }
 
@@ -241,6 +248,7 @@ void call::process_invite_request(sip_message& invite) {
         send_response(response, 488, "Not Acceptable Here");
         return;
     }
+    const bool answers_offer = offer_pending;
     if (offer_pending) {
         // process_sdp() has already handed the new media to voxpipe.
         local_sdp.increase_version();
@@ -252,6 +260,7 @@ void call::process_invite_request(sip_message& invite) {
         generate_sdp_offer();
     }
     set_sdp_body(response, local_sdp_body());
+    if (answers_offer) prepare_ocs_reinvite(response);
     // A re-INVITE refreshes the session of an answered incoming call.
     if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
     send_response(response, 200, "Ok");

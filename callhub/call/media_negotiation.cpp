@@ -46,6 +46,7 @@ struct remote_values {
     str ptime;
     str rtcp;
     str crypto; // tag, suite and key parameters of the lowest-tagged usable crypto line
+    slist<str> candidates; // OCS: the values of the candidate lines
 };
 
 bool is_suite(const str& suite) {
@@ -102,6 +103,8 @@ void read_sdp_attribute(const sdp::line& line, remote_values& values) {
         values.ptime = after_colon(line.value);
     } else if (name == "rtcp") {
         values.rtcp = after_colon(line.value);
+    } else if (name == "candidate") {
+        values.candidates.push_back(after_colon(line.value));
     } else if (name == "crypto") {
         const str value = after_colon(line.value);
         if (!parse_crypto(value)) return;
@@ -467,6 +470,7 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
         remote_rtp = ip_port(remote_rtp.address, 0);
         remote_rtp.address.clear();
     }
+    take_remote_candidates(stream_values.candidates);
     return true;
 }
 

@@ -186,7 +186,8 @@ void call::send_invite() {
     generate_sdp_offer();
     sip_message& invite = dialog_request();
     invite.content_type = c_application_sdp;
-    invite.body = local_sdp_body();
+    invite.body = local_sdp_body() + ocs_candidate_lines();
+    prepare_ocs_invite(invite);
     // Each INVITE from this slot, a re-INVITE too, opens a transaction of its own.
     invite.completed = false;
     flags.provisional_received = false;
@@ -347,4 +348,5 @@ void call::process_invite_response(const sip_message& response) {
     }
     // The handset shows the call as encrypted once both keys are known.
     if (is_encrypted()) resend_dect_status(false);
+    ocs_invite_answered(response);
 }

@@ -130,6 +130,7 @@ void call::process_refer_request(const sip_message& refer) {
 
     from_to_spec referrer(refer.get_other_header("Referred-By", "b"));
     referrer.parse();
+    keep_ocs_referrer_parameters(referrer);
     if (referrer.uri.empty()) {
         refer.from.parse();
         referrer = from_to_spec(refer.from.uri);
@@ -237,8 +238,10 @@ void call::handset_transfer(int other, const str& target) {
         k_remote.parse();
         k_remote.uri.parse();
         target_uri.parse();
-        target_uri.user = k_remote.uri.user;
-        target_uri.changed = true;
+        if (!ocs_transfer_target(k, target_uri)) {
+            target_uri.user = k_remote.uri.user;
+            target_uri.changed = true;
+        }
         replaces =
             "?Replaces=" + utils::url_encode(str::sprintf("%s;to-tag=%s;from-tag=%s", k.get_sip_call_id(),
                                                           k_remote.tag, k_local.tag));
@@ -250,7 +253,7 @@ void call::handset_transfer(int other, const str& target) {
                                                 : user_action_attended_transfer[identity],
                                "Blind/Attended Transfer");
     refer.add_other_header("Refer-To", "r", str::sprintf("<%s%s>", target_uri.serialize(), replaces));
-    refer.add_other_header("Referred-By", "b", str::sprintf("<%s>", referrer.serialize()));
+    refer.add_other_header("Referred-By", "b", ocs_referred_by(refer, referrer));
     transfer_started = true;
     send_request(refer);
 }

@@ -180,6 +180,7 @@ void registration::reset_ntlm_state(int identity) {
     if (!is_identity(identity)) return;
     registration& entry = registrations[identity];
     entry.ntlm.reset();
+    entry.ocs.roaming_self.cseq = 0;
     entry.reg.remove_other_header(c_authorization, str::null);
     retry_registration = 2;
     entry.reg.challenge_count = 0;

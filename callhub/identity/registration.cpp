@@ -143,6 +143,7 @@ void registration::build_register() {
     flow_address = {};
     gruu.clear();
     ntlm.init();
+    ocs.init();
 
     begin_identity_request(reg, m_register, i, line);
     reg.request_uri = sip_uri(sip_uri::c_sip, str::null, user_host[i], str::null);

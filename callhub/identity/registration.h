@@ -10,6 +10,8 @@
 // Every timer carries only the identity index, and everything runs on the main thread.
 #pragma once
 
+#include <array>
+
 #include "callhub/identity/handset.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/message.h"
@@ -36,6 +38,39 @@ public:
     timeout reset_timer;
     int version = 0;
 };
+
+// What an OCS identity learns in band (ocs_provisioning.cpp) and from the relay service (ocs_services.cpp).
+// Each kind of request has a message of its own, so that each keeps its own retransmission and DNS wait.
+struct ocs_state {
+    static constexpr int min_refresh_s = 60; // an Expires or duration of 0 must not re-send at once
+    static constexpr int roaming_self_expires_s = 1200;
+
+    struct request {
+        str call_id; // made on first use: 8 random characters and "@velk"
+        unsigned cseq = 0;
+        sip_message message;
+    };
+    request provisioning, roaming_self, location_profile, mras;
+    unsigned service_cseq = 0; // shared by the two SERVICE requests
+
+    str internal_server_url, external_server_url, mras_uri, conference_factory_uri, location_profile_uri,
+        voice_mail_uri;
+    bool mras_enabled = true;
+    timeout mras_refresh_timer;
+    timeout roaming_self_refresh_timer;
+    str mras_user_name;
+    str mras_password; // never logged
+    int mras_duration_s = 0;
+    ip_port media_relay;
+
+    void init();
+    // Where a local 503 for an ICMP error is looked for.
+    std::array<const sip_message*, 4> messages() const {
+        return {&provisioning.message, &roaming_self.message, &location_profile.message, &mras.message};
+    }
+};
+
+class xml_tree;
 
 class registration {
 public:
@@ -118,6 +153,18 @@ public:
     static void refresh_procedure(int identity);
     void arm_keep_alive();
 
+    // OCS in-band provisioning and the relay service (ocs_provisioning.cpp, ocs_services.cpp)
+
+    ocs_state ocs;
+    void request_inband_provisioning();
+    void request_roaming_self();
+    static void refresh_roaming_self(int identity);
+    bool handle_prov_response(const sip_message& message);
+    void request_location_profile();
+    void request_mras_credentials();
+    static void refresh_mras_credentials(int identity);
+    bool handle_service_response(const sip_message& response);
+
     // Dial plan (dial_plan.cpp)
 
     str process_user_input(const str& dialled, bool use_dial_plan);
@@ -134,6 +181,14 @@ private:
     header answer_digest(const str& parameters, const str& realm, const str& method, const str& uri,
                          qop_data& record, const str& qop_text) const;
     header answer_ntlm(const str& parameters, const str& realm) const;
+
+    void begin_ocs_request(ocs_state::request& kind, const str& method, const sip_uri& target, unsigned cseq,
+                           bool tagged);
+    void subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, const char* expires,
+                       const str& body);
+    void take_server_configuration(const xml_tree& root);
+    void arm_roaming_self_refresh(const sip_message& message);
+    void take_credentials(const xml_tree& root);
 };
 
 extern registration registrations[identity_count];

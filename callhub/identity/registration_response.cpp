@@ -87,4 +87,5 @@ void registration::renew_after_success(const sip_message& response) {
 
     if (user_pbxtype[identity] != pbxtype_ocs && !mwi_subscriptions[identity].is_active())
         mwi_subscriptions[identity].setting_changed();
+    if (user_pbxtype[identity] == pbxtype_ocs && ocs.mras_uri.empty()) request_inband_provisioning();
 }

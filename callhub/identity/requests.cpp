@@ -64,6 +64,11 @@ bool registration::process_notify(const sip_message& notify) {
         carry_out_check_sync(check_sync->action);
         return true;
     }
+    if (media_type(notify).icmp(c_roaming_self_type)) {
+        handle_prov_response(notify);
+        answer(notify_answer, 200, "Ok", notify);
+        return true;
+    }
     if (!media_type(notify).icmp(c_summary_type)) {
         answer(notify_answer, 415, "Unsupported Media Type", notify);
         return false;

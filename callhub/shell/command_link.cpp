@@ -95,6 +95,15 @@ void on_port_ready(const cmd_command& command) {
     calls[index].rtp_port_ready(command.get_short(TLV_RTP), command.get_short(TLV_RTCP));
 }
 
+// A STUN or TURN datagram from one of a call's media sockets.
+void on_tunnel_rtp(const cmd_command& command) {
+    const int index = command.get_short(TLV_CALL, -1);
+    if (!is_call_index(index)) return;
+    const ip_port source = command.get_ip_port(TLV_RTP_ADDRESS);
+    for (const int tag : {TLV_RTP, TLV_RTCP})
+        if (const str packet = command.find(tag); !packet.empty()) calls[index].on_tunnel_rtp_rtcp(source, packet, tag);
+}
+
 // The voice driver's answer to a base request; only the reset pin's state concerns anyone.
 void on_reset_base(const cmd_command& command) {
     constexpr int reset_pin_query = 3;
@@ -125,6 +134,7 @@ void on_command(const str& datagram) {
     case CMD_START_SESSION: on_start_session(); break;
     case CMD_TUNNEL: on_tunnel(*command); break;
     case CMD_PORT_READY: on_port_ready(*command); break;
+    case CMD_TUNNEL_RTP: on_tunnel_rtp(*command); break;
     case CMD_RTCP_REPORT: on_rtcp_report(*command); break;
     case CMD_RESET_BASE: on_reset_base(*command); break;
     case CMD_LOOP_TEST: on_loop_test_result(*command); break;

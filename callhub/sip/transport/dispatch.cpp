@@ -145,9 +145,10 @@ void dispatch_request(sip_message& request) {
 
 bool identity_takes(const sip_message& response) {
     for (int i = 0; i < identity_count; ++i) {
-        // The OCS provisioning and service answers (registration::handle_prov_response and
-        // handle_service_response) are asked here between the two, once they exist.
         if (registrations[i].handle_response(response)) return true;
+        if (user_pbxtype[i] == pbxtype_ocs && (registrations[i].handle_prov_response(response) ||
+                                               registrations[i].handle_service_response(response)))
+            return true;
         if (mwi_subscriptions[i].handle_response(response)) return true;
     }
     return false;
@@ -251,9 +252,11 @@ void send_stun_binding(const ip_port& flow) {
 
 void process_icmp(int, const ip_port& peer) {
     log_line(LOG_NETWORK, 5, "Received ICMP from %s", utils::readable_ip(peer));
-    // The OCS request of each registration is checked too, once it exists; the messages of calls take no
-    // part.
-    for (const registration& identity : registrations) utils::check_icmp(identity.reg, peer);
+    // The messages of calls take no part.
+    for (const registration& identity : registrations) {
+        utils::check_icmp(identity.reg, peer);
+        for (const sip_message* request : identity.ocs.messages()) utils::check_icmp(*request, peer);
+    }
 }
 
 void utils::check_icmp(const sip_message& request, const ip_port& peer) {

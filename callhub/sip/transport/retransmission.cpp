@@ -153,6 +153,27 @@ str hide_keys(const str& line) {
     return out + line.substr(at);
 }
 
+// The secrets of OCS bodies: the password field of an ICE candidate line, and the relay password of a
+// credentials answer.
+str hide_ocs_secrets(const str& line) {
+    if (line.starts_with("a=candidate:")) {
+        const int first = line.find(' ');
+        const int second = first < 0 ? -1 : line.find(' ', first + 1);
+        const int third = second < 0 ? -1 : line.find(' ', second + 1);
+        return third > second ? line.leftstr(second + 1) + "****" + line.substr(third) : line;
+    }
+    constexpr std::string_view open = "<password>", close = "</password>";
+    str out;
+    int at = 0;
+    for (int found; (found = line.find(open, at)) >= 0;) {
+        const int value = found + int(open.size());
+        const int end = line.find(close, value);
+        out += line.substr(at, value - at) + "****";
+        at = end < 0 ? line.length() : end;
+    }
+    return out + line.substr(at);
+}
+
 } // namespace
 
 int transaction_time_ms() {
@@ -189,7 +210,7 @@ str trace_copy(const str& packet) {
         int end = packet.find('\n', at);
         end = end < 0 ? packet.length() : end + 1;
         const str line = packet.substr(at, end - at);
-        out += is_credential_header(line) ? hide_credentials(line) : hide_keys(line);
+        out += is_credential_header(line) ? hide_credentials(line) : hide_ocs_secrets(hide_keys(line));
         at = end;
     }
     return out;

@@ -208,6 +208,20 @@ TEST_F(features, attended_transfer_refers_the_first_call_to_the_second_with_repl
     EXPECT_TRUE(calls[second].held);
 }
 
+// An OCS server takes the second call's own target, and reads the referee from Referred-By.
+TEST_F(features, an_ocs_attended_transfer_names_the_remote_target_and_the_referee) {
+    user_pbxtype[0] = "ocs";
+    const int first = answered_call();
+    const int second = answered_call("c2@192.0.2.20", "bt2");
+    calls[first].handset_transfer(second, str());
+    const sip_message& refer = last();
+    ASSERT_EQ(refer.method, "REFER");
+    const str refer_to = refer.get_other_header("Refer-To", "r");
+    EXPECT_TRUE(refer_to.starts_with("<sip:bob@192.0.2.20:5062?Replaces=c2%40192.0.2.20")) << refer_to;
+    EXPECT_EQ(refer.get_other_header("Referred-By", "b"),
+              "<sip:alice@192.0.2.10>;ms-referee-uri=\"sip:bob@192.0.2.20\"");
+}
+
 TEST_F(features, the_conference_key_mixes_on_the_base_or_joins_both_parties_at_the_server) {
     {
         const int active = answered_call();

@@ -308,6 +308,8 @@ TEST_F(outgoing, targets_of_the_dialled_text) {
         user_pbxtype[0] = entry.pbxtype;
         const int index = dial(entry.keys);
         port_ready(index);
+        // An OCS call without a media relay waits a second for one before its INVITE goes.
+        if (std::string_view(entry.pbxtype) == "ocs") clock.advance_ms(1000);
         const sip_message invite = sent_invite();
         EXPECT_EQ(invite.request_uri.serialize(), entry.uri) << entry.keys << " " << entry.prefix;
         EXPECT_EQ(invite.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom,
