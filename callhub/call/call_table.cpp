@@ -316,7 +316,7 @@ void call::check_tdm() {
 }
 
 void call::dump_all() {
-    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d %s", i, calls[i].description());
+    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d%s", i, calls[i].description());
 }
 
 bool call::is_ocs() const {
