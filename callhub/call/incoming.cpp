@@ -39,8 +39,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
         handset_dnd();
         return;
     }
-    if (has_forward &&
-        (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
+    // Only a handset can be busy: without one, forwarding on busy leaves the call to the 410 below.
+    if (has_forward && (mode == forward_always ||
+                        (mode == forward_busy && has_handset && is_handset_connected(handset, index)))) {
         handset_redirect();
         return;
     }

@@ -179,6 +179,40 @@ TEST_F(incoming, refusals) {
     }
 }
 
+TEST_F(incoming, forwarding_on_no_answer_waits_for_its_timer_and_on_busy_needs_a_handset) {
+    user_forward_number[0] = "300";
+    user_forward_timeout[0] = 15;
+    const struct {
+        const char* name;
+        int mode;
+        bool handset;
+        bool alerted;
+        std::vector<int> at_once, after_timer;
+    } cases[] = {
+        {"no answer, handset alerted", 3, true, true, {100}, {100, 302}},
+        {"no answer, no handset waits unalerted", 3, false, false, {100}, {100, 302}},
+        {"busy, no handset is gone", 2, false, false, {100, 410}, {100, 410}},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        user_forward_mode[0] = entry.mode;
+        user_ipui[0] = entry.handset ? "0123456789" : "FFFFFFFFFF";
+        // Another call without a handset rings meanwhile: it makes no handset busy.
+        calls[7].pd.set_state(call::state_ringing);
+        const int index = offer(invite_text(pcmu_offer));
+        port_ready(index, 40000, 40001);
+        EXPECT_EQ(statuses(), entry.at_once) << entry.name;
+        EXPECT_EQ(calls[index].flags.caller_id_sent, entry.alerted) << entry.name;
+        clock.advance_s(15);
+        EXPECT_EQ(statuses(), entry.after_timer) << entry.name;
+        EXPECT_EQ(calls[index].state(), call::state_free) << entry.name;
+    }
+    user_forward_mode[0] = 0;
+    user_forward_number[0].clear();
+    user_ipui[0] = "0123456789";
+}
+
 TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header) {
     int index = offer(invite_text(pcmu_offer));
     EXPECT_EQ(calls[index].remote_display, "Bob");
