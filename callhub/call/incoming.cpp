@@ -151,6 +151,13 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         send_invite();
         break;
     case state_replacing:
+        if (rtp_port == 0) {
+            // The call it replaced is already gone: the handset is released with this one.
+            send_response(invite_response(), 503, "Service Unavailable");
+            hangup(false);
+            clear();
+            return;
+        }
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
         generate_local_sdp();
