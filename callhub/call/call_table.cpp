@@ -77,6 +77,8 @@ void call::clear() {
         if (state() == state_ringing) {
             hangup(false);
             handset_hangup();
+            // Ending the handset side of the ended call has cleared the record already.
+            if (state() == state_free) return;
         }
         log_line(LOG_SIP_CALL, 7, "Clearing call %d", index + 1);
     }
