@@ -129,8 +129,10 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:
         if (rtp_port == 0) {
-            // voxpipe found no free port pair: the caller hears that we cannot take the call now.
+            // voxpipe found no free port pair: the caller hears that we cannot take the call now, and the
+            // handset, which rings already, is released.
             send_response(invite_response(), 503, "Service Unavailable");
+            hangup(false);
             clear();
             return;
         }

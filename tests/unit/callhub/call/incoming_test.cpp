@@ -227,11 +227,16 @@ TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header)
     identities[0].book.entries.clear();
 }
 
-TEST_F(incoming, no_port_pair_is_a_503) {
+TEST_F(incoming, no_port_pair_is_a_503_and_releases_the_ringing_handset) {
     const int index = offer(invite_text(pcmu_offer));
+    media_commands();
     port_ready(index, 0, 0);
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 503));
     EXPECT_EQ(calls[index].state(), call::state_free);
+    bool released = false;
+    for (const cmd_command& command : media_commands(CMD_TUNNEL))
+        if (command.find(TLV_DEVICE_DATA)[4] == 20) released = true;
+    EXPECT_TRUE(released);
 }
 
 TEST_F(incoming, a_replacing_call_without_a_port_pair_gets_503_and_releases_the_handset) {
