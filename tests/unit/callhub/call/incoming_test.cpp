@@ -239,6 +239,27 @@ TEST_F(incoming, no_port_pair_is_a_503_and_releases_the_ringing_handset) {
     EXPECT_TRUE(released);
 }
 
+// The same report for a call that the handset dials: no INVITE goes out, and the handset hears congestion.
+TEST_F(incoming, a_dialled_call_without_a_port_pair_hears_congestion) {
+    registrations[0].registered_until.callback(rtimestamp::s2ticks(3600), callback_argument([] {}));
+    const int index = call::allocate_call(0, 1);
+    ASSERT_NE(index, no_call);
+    calls[index].on_handset_offhook_outgoing(0);
+    for (char key : std::string("102#")) calls[index].on_handset_dtmf(key);
+    ASSERT_EQ(calls[index].state(), call::state_outgoing_wait_port);
+    media_commands();
+    port_ready(index, 0, 0);
+    EXPECT_TRUE(methods().empty());
+    std::vector<int> tones;
+    for (const cmd_command& command : media_commands(CMD_PLAYBACK_TONE))
+        tones.push_back(command.get_short(TLV_TONE));
+    EXPECT_THAT(tones, ::testing::ElementsAre(TONE_CONGESTION));
+    EXPECT_EQ(calls[index].state(), call::state_outgoing_failed);
+    clock.advance_ms(call::tone_timeout_ms);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+    registrations[0].registered_until.clear();
+}
+
 TEST_F(incoming, a_replacing_call_without_a_port_pair_gets_503_and_releases_the_handset) {
     const int replaced = answered_call(invite_text(pcmu_offer));
     call_messages.clear();
