@@ -134,6 +134,14 @@ TEST_F(call_messages_test, handsets_outside_one_to_nine_open_no_call_and_still_g
     for (const call& c : calls) EXPECT_EQ(c.state(), call::state_free);
 }
 
+TEST_F(call_messages_test, an_off_hook_with_every_call_in_use_is_refused) {
+    for (call& c : calls) c.pd.set_state(call::state_connected);
+    EXPECT_THAT(answers(3, DECT_MSG_OFF_HOOK, "0002"), ElementsAre("23110400000109"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("Could not allocate new call object, rejecting going off hook for handset 2"));
+    for (const call& c : calls) EXPECT_EQ(c.handset, -1);
+}
+
 TEST_F(call_messages_test, an_off_hook_opens_a_dialling_call_that_keys_dial_and_the_on_hook_ends) {
     const std::string id = dialling_call_id(2, "0001"); // the handset learns it from its first status
     const int index = call::find_by_channel(2);
