@@ -77,6 +77,8 @@ void call::clear() {
         if (state() == state_ringing) {
             hangup(false);
             handset_hangup();
+            // Ending the handset side of the ended call has cleared the record already.
+            if (state() == state_free) return;
         }
         log_line(LOG_SIP_CALL, 7, "Clearing call %d", index + 1);
     }
@@ -317,7 +319,7 @@ void call::check_tdm() {
 }
 
 void call::dump_all() {
-    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d %s", i, calls[i].description());
+    for (int i = 0; i < call_count; ++i) log_line(LOG_GENERAL, 0, "call: %d%s", i, calls[i].description());
 }
 
 bool call::is_ocs() const {

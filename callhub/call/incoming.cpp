@@ -39,8 +39,9 @@ void call::setup_call(sip_message& invite, int for_identity) {
         handset_dnd();
         return;
     }
-    if (has_forward &&
-        (mode == forward_always || (mode == forward_busy && is_handset_connected(handset, index)))) {
+    // Only a handset can be busy: without one, forwarding on busy leaves the call to the 410 below.
+    if (has_forward && (mode == forward_always ||
+                        (mode == forward_busy && has_handset && is_handset_connected(handset, index)))) {
         handset_redirect();
         return;
     }
@@ -118,8 +119,10 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:
         if (rtp_port == 0) {
-            // voxpipe found no free port pair: the caller hears that we cannot take the call now.
+            // voxpipe found no free port pair: the caller hears that we cannot take the call now, and the
+            // handset, which rings already, is released.
             send_response(invite_response(), 503, "Service Unavailable");
+            hangup(false);
             clear();
             return;
         }
@@ -144,6 +147,13 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
             send_invite();
         break;
     case state_replacing:
+        if (rtp_port == 0) {
+            // The call it replaced is already gone: the handset is released with this one.
+            send_response(invite_response(), 503, "Service Unavailable");
+            hangup(false);
+            clear();
+            return;
+        }
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
         generate_local_sdp();

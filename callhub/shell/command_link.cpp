@@ -47,6 +47,9 @@ void on_tunnel(const cmd_command& command) {
 
 void on_start_session() {
     log_line(LOG_GENERAL, 4, "Media session established");
+    // An answer to a repeated start may come from a media process that began afresh, which knows none of
+    // our calls.
+    if (counter_start_session_cmd != 0) call::init();
     media_session_established = true;
 }
 

@@ -98,6 +98,11 @@ TEST_F(call_table, clearing_the_last_call_ends_every_media_channel) {
     EXPECT_EQ(ended_calls, 1);
     calls[index].clear(); // a free record ends nothing
     EXPECT_EQ(ended_calls, 1);
+    // A ringing call releases its handset on the way, and still ends the calls once.
+    const int ringing = call::find_free_call();
+    calls[ringing].pd.set_state(call::state_ringing);
+    calls[ringing].clear();
+    EXPECT_EQ(ended_calls, 2);
     on_calls_ended = nullptr;
     std::vector<int> ended;
     for (const cmd_command& command : media_commands(CMD_END)) ended.push_back(command.get_short(TLV_CALL));

@@ -179,6 +179,40 @@ TEST_F(incoming, refusals) {
     }
 }
 
+TEST_F(incoming, forwarding_on_no_answer_waits_for_its_timer_and_on_busy_needs_a_handset) {
+    user_forward_number[0] = "300";
+    user_forward_timeout[0] = 15;
+    const struct {
+        const char* name;
+        int mode;
+        bool handset;
+        bool alerted;
+        std::vector<int> at_once, after_timer;
+    } cases[] = {
+        {"no answer, handset alerted", 3, true, true, {100}, {100, 302}},
+        {"no answer, no handset waits unalerted", 3, false, false, {100}, {100, 302}},
+        {"busy, no handset is gone", 2, false, false, {100, 410}, {100, 410}},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        user_forward_mode[0] = entry.mode;
+        user_ipui[0] = entry.handset ? "0123456789" : "FFFFFFFFFF";
+        // Another call without a handset rings meanwhile: it makes no handset busy.
+        calls[7].pd.set_state(call::state_ringing);
+        const int index = offer(invite_text(pcmu_offer));
+        port_ready(index, 40000, 40001);
+        EXPECT_EQ(statuses(), entry.at_once) << entry.name;
+        EXPECT_EQ(calls[index].flags.caller_id_sent, entry.alerted) << entry.name;
+        clock.advance_s(15);
+        EXPECT_EQ(statuses(), entry.after_timer) << entry.name;
+        EXPECT_EQ(calls[index].state(), call::state_free) << entry.name;
+    }
+    user_forward_mode[0] = 0;
+    user_forward_number[0].clear();
+    user_ipui[0] = "0123456789";
+}
+
 TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header) {
     int index = offer(invite_text(pcmu_offer));
     EXPECT_EQ(calls[index].remote_display, "Bob");
@@ -193,11 +227,65 @@ TEST_F(incoming, the_caller_is_named_from_the_address_book_then_the_from_header)
     identities[0].book.entries.clear();
 }
 
-TEST_F(incoming, no_port_pair_is_a_503) {
+TEST_F(incoming, no_port_pair_is_a_503_and_releases_the_ringing_handset) {
     const int index = offer(invite_text(pcmu_offer));
+    media_commands();
     port_ready(index, 0, 0);
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 503));
     EXPECT_EQ(calls[index].state(), call::state_free);
+    bool released = false;
+    for (const cmd_command& command : media_commands(CMD_TUNNEL))
+        if (command.find(TLV_DEVICE_DATA)[4] == 20) released = true;
+    EXPECT_TRUE(released);
+}
+
+// The same report for a call that the handset dials: no INVITE goes out, and the handset hears congestion.
+TEST_F(incoming, a_dialled_call_without_a_port_pair_hears_congestion) {
+    registrations[0].registered_until.callback(rtimestamp::s2ticks(3600), callback_argument([] {}));
+    const int index = call::allocate_call(0, 1);
+    ASSERT_NE(index, no_call);
+    calls[index].on_handset_offhook_outgoing(0);
+    for (char key : std::string("102#")) calls[index].on_handset_dtmf(key);
+    ASSERT_EQ(calls[index].state(), call::state_outgoing_wait_port);
+    media_commands();
+    port_ready(index, 0, 0);
+    EXPECT_TRUE(methods().empty());
+    std::vector<int> tones;
+    for (const cmd_command& command : media_commands(CMD_PLAYBACK_TONE))
+        tones.push_back(command.get_short(TLV_TONE));
+    EXPECT_THAT(tones, ::testing::ElementsAre(TONE_CONGESTION));
+    EXPECT_EQ(calls[index].state(), call::state_outgoing_failed);
+    clock.advance_ms(call::tone_timeout_ms);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+    registrations[0].registered_until.clear();
+}
+
+TEST_F(incoming, a_replacing_call_without_a_port_pair_gets_503_and_releases_the_handset) {
+    const int replaced = answered_call(invite_text(pcmu_offer));
+    call_messages.clear();
+    media_commands();
+    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                            "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                                            "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                                            "To: <sip:alice@192.0.2.10>\r\n"
+                                            "Call-ID: c9@192.0.2.40\r\n"
+                                            "CSeq: 1 INVITE\r\n"
+                                            "Contact: <sip:carol@192.0.2.40>\r\n"
+                                            "Replaces: c1@192.0.2.20;to-tag=our1;from-tag=bt1\r\n",
+                                            sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40")));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    ASSERT_EQ(calls[index].state(), call::state_replacing);
+    media_commands();
+    port_ready(index, 0, 0);
+    EXPECT_EQ(statuses().back(), 503);
+    EXPECT_EQ(calls[index].state(), call::state_free);
+    EXPECT_EQ(calls[replaced].state(), call::state_bye_sent);
+    // The handset hears the release of the call it now had.
+    bool released = false;
+    for (const cmd_command& command : media_commands(CMD_TUNNEL))
+        if (command.find(TLV_DEVICE_DATA)[4] == 20) released = true;
+    EXPECT_TRUE(released);
 }
 
 TEST_F(incoming, an_unanswered_call_gets_480_after_the_ring_time) {

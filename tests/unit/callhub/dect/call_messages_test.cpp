@@ -3,6 +3,7 @@
 #include "callhub/call/call.h"
 #include "callhub/dect/call_messages.h"
 #include "callhub/dect/frame.h"
+#include "runtime/string/bytes.h"
 #include "tests/unit/callhub/dect/dect_fixture.h"
 
 namespace {
@@ -133,6 +134,14 @@ TEST_F(call_messages_test, handsets_outside_one_to_nine_open_no_call_and_still_g
     for (const call& c : calls) EXPECT_EQ(c.state(), call::state_free);
 }
 
+TEST_F(call_messages_test, an_off_hook_with_every_call_in_use_is_refused) {
+    for (call& c : calls) c.pd.set_state(call::state_connected);
+    EXPECT_THAT(answers(3, DECT_MSG_OFF_HOOK, "0002"), ElementsAre("23110400000109"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("Could not allocate new call object, rejecting going off hook for handset 2"));
+    for (const call& c : calls) EXPECT_EQ(c.handset, -1);
+}
+
 TEST_F(call_messages_test, an_off_hook_opens_a_dialling_call_that_keys_dial_and_the_on_hook_ends) {
     const std::string id = dialling_call_id(2, "0001"); // the handset learns it from its first status
     const int index = call::find_by_channel(2);
@@ -143,6 +152,33 @@ TEST_F(call_messages_test, an_off_hook_opens_a_dialling_call_that_keys_dial_and_
     EXPECT_EQ(calls[index].pd.dial_digits, "1");
     EXPECT_THAT(answers(2, DECT_MSG_ON_HOOK, id + "01"), ElementsAre("22140400" + id + "07"));
     EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+TEST_F(call_messages_test, a_simultaneous_call_goes_to_the_handset_and_channel_that_pick_it_up) {
+    const int index = call::find_free_call();
+    call& c = calls[index];
+    c.handset = 0;
+    c.pd.set_channel(0);
+    c.pd.set_state(call::state_ringing);
+    c.simultaneous_call = true;
+    commands();
+    const str id = byte_writer().u16(c.call_number).result();
+    process_dect(from_module(2, DECT_MSG_ANSWER, id + from_hex("00 05")));
+    EXPECT_EQ(c.handset, 4);
+    EXPECT_EQ(c.pd.channel(), 2);
+    EXPECT_FALSE(c.simultaneous_call);
+    EXPECT_EQ(c.state(), call::state_connected);
+    std::vector<int> slots;
+    int media_setups = 0;
+    for (const cmd_command& command : commands()) {
+        if (command.code == CMD_SETUP_DEVICE && command.get_short(TLV_CALL) == index)
+            slots.push_back(command.get_short(TLV_TDM_SLOT));
+        media_setups += command.code == CMD_SETUP_RTP;
+    }
+    EXPECT_THAT(slots, testing::Contains(2));
+    EXPECT_THAT(slots, testing::Each(2));
+    // The move sets up the media again; the answer, with no offer to answer yet, sets up none.
+    EXPECT_EQ(media_setups, 1);
 }
 
 TEST_F(call_messages_test, a_pickup_key_opens_no_call_for_the_low_byte_of_the_call_id) {

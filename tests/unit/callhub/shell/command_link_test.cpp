@@ -1,6 +1,7 @@
 // The command link against a media process played by a UDP socket of the test.
 #include <poll.h>
 
+#include "callhub/call/call.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log_buffer.h"
@@ -117,9 +118,12 @@ TEST_F(command_link_test, the_answer_to_the_session_start_establishes_the_sessio
     EXPECT_EQ(received(), command(CMD_START_SESSION, {}));
     EXPECT_EQ(counter_start_session_cmd, 1);
 
+    // The answer to a repeated start frees the calls, which that media process does not know.
+    calls[3].pd.set_state(call::state_dialing);
     send_to_callhub(command(CMD_START_SESSION, {}));
     serve();
     EXPECT_TRUE(media_session_established);
+    EXPECT_EQ(calls[3].state(), call::state_free);
     repeat_start_session();
     EXPECT_EQ(counter_start_session_cmd, 1);
 }
