@@ -3,7 +3,7 @@
 // response to the download client (each piece one read), 2 a multipart form body (the first line is the
 // boundary), 3 a URL-encoded form.
 #include "callhub/shell/download/http_response.h"
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/form_commands.h"
 #include "callhub/web/http_request.h"

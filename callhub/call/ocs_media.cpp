@@ -10,7 +10,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "runtime/log/log.h"
 #include "runtime/net/socket.h"
 

@@ -10,7 +10,7 @@
 #include "callhub/identity/registration.h"
 #include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "platform/platform.h"
 #include "runtime/log/log.h"
 #include "runtime/net/mac_address.h"

@@ -8,7 +8,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
 

@@ -14,7 +14,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"

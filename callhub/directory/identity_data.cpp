@@ -1,6 +1,6 @@
 #include "callhub/directory/identity_data.h"
 
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 
 identity_data identities[identity_count];
 

@@ -6,17 +6,18 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
-#include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/pnp.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
@@ -28,8 +29,6 @@
 #include "runtime/time/timestamp.h"
 
 bool system_running = false;
-bool system_ipv4 = true;
-bool system_ipv6 = true;
 
 namespace {
 
@@ -131,9 +130,12 @@ void start_up(const start_options& options) {
     certificate::init();
     init_identities();
     call::init();
+    has_active_call = call::has_active;
     on_calls_ended = [] {
         if (request_settings_file_pending) request_settings_file();
     };
+    on_address_applied = [] { start_pnp(0); };
+    on_first_pass_done = start_phone;
     load_configuration();
     init_directories();
     add_provisioned_contact = add_provisioned_entry;

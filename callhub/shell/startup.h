@@ -3,7 +3,6 @@
 #pragma once
 
 extern bool system_running; // false while static constructors run
-extern bool system_ipv4, system_ipv6;
 
 struct start_options {
     int command_port = 0; // of the command socket; 0 lets the system choose

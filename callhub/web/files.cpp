@@ -2,8 +2,8 @@
 // validator made from their path and the software version, so a browser revalidates them with one hash.
 #include "callhub/dect/screenshot.h"
 #include "callhub/directory/identity_data.h"
-#include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/url.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"

@@ -1,7 +1,7 @@
 #include "callhub/web/handset_lists.h"
 
 #include "callhub/identity/handset.h"
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
 #include "runtime/text/html.h"

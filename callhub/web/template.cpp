@@ -1,7 +1,7 @@
 // Page expansion: {lng N} and {ssi ...} are replaced while a page goes out; every other brace, as in script
 // code and style sheets, stays as it is. The suppress count of the connection hides the text that a
 // condition excludes; it carries over into and out of included files.
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/sessions.h"
 #include "callhub/web/template_commands.h"

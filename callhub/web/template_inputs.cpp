@@ -4,7 +4,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/handset_lists.h"

@@ -6,7 +6,7 @@
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "callhub/web/form_commands.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
@@ -37,7 +37,9 @@ struct load_value {
 constexpr load_value load_values[] = {
     {"pcap", [](const http_request&) { return true_or_false(pcap); }},
     {"pin_change_prompt_active",
-     [](const http_request&) { return true_or_false(base_pin == str(default_base_pin) && pin_change_prompt); }},
+     [](const http_request&) {
+         return true_or_false(base_pin == str(default_base_pin) && pin_change_prompt);
+     }},
     {"reboot_required", [](const http_request&) { return true_or_false(reboot_required); }},
     {"dect_registration_mode", [](const http_request&) { return true_or_false(dect_registration_mode); }},
     {"phonebook_entries",

@@ -6,7 +6,6 @@
 
 #include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
-#include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
@@ -15,6 +14,8 @@
 #include "runtime/net/socket.h"
 #include "runtime/string/bytes.h"
 #include "runtime/text/encoding.h"
+
+void (*on_address_applied)() = nullptr;
 
 smap<str, dhcp> dhcp::clients;
 str dhcp::slot1_ntp_server;
@@ -382,7 +383,7 @@ void dhcp::set(const str& address, const str& netmask, const str& broadcast, con
     applied_address = address;
     lldp::set_management_address(address);
     if (address != c_0_0_0_0) {
-        start_pnp(0);
+        if (on_address_applied) on_address_applied();
         assigned_ip_adr = dotted(address);
     }
 

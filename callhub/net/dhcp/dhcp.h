@@ -18,6 +18,9 @@ class select_set;
 // The interface's index, 0 when it is unknown or not ours.
 int get_interface_index(const str& name);
 
+// Run when DHCP has applied a new address: start-up hands it a provisioning pass.
+extern void (*on_address_applied)();
+
 class dhcp {
 public:
     enum state_type { INIT, SELECTING, REQUESTING, REBINDING, BOUND, RENEWING };

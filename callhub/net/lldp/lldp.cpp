@@ -1,8 +1,8 @@
 #include "callhub/net/lldp/lldp.h"
 
+#include "callhub/net/address_families.h"
 #include "callhub/net/dhcp/dhcp.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/startup.h"
 #include "platform/platform.h"
 #include "runtime/containers/smap.h"
 #include "runtime/log/log.h"

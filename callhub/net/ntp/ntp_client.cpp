@@ -2,10 +2,10 @@
 
 #include <sys/time.h>
 
+#include "callhub/net/address_families.h"
 #include "callhub/net/dns/host_address.h"
 #include "callhub/net/ntp/ntp_packet.h"
 #include "callhub/shell/command_link.h"
-#include "callhub/shell/startup.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"

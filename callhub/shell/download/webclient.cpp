@@ -1,7 +1,7 @@
 #include "callhub/shell/download/webclient.h"
 
+#include "callhub/net/address_families.h"
 #include "callhub/net/dns/host_address.h"
-#include "callhub/shell/startup.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"
 #include "runtime/net/socket.h"

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "callhub/security/rc4.h"
-#include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/pnp.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
 #include "runtime/net/mac_address.h"

@@ -4,7 +4,6 @@
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/startup.h"
 #include "runtime/containers/slist.h"
 #include "runtime/containers/smap.h"
 #include "runtime/log/log.h"
@@ -12,6 +11,7 @@
 
 bool file_processed = false;
 bool start_phone_pending = true;
+void (*on_first_pass_done)() = nullptr;
 bool request_settings_file_pending = false;
 bool (*has_active_call)() = nullptr;
 
@@ -37,7 +37,7 @@ void end_pass() {
     start_refresh_settings();
     if (start_phone_pending) {
         start_phone_pending = false;
-        start_phone();
+        if (on_first_pass_done) on_first_pass_done();
     }
 }
 

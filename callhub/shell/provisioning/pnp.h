@@ -9,6 +9,7 @@
 
 extern bool file_processed;                // in this pass; set by process_config_file
 extern bool start_phone_pending;           // until the first pass has ended
+extern void (*on_first_pass_done)();       // start-up hands it the start of the telephone proper
 extern bool request_settings_file_pending; // a re-provisioning that waits for the last call to end
 
 // Whether a call is going on. The call control sets it; without one, no call ever is.

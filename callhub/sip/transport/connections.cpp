@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include "callhub/net/address_families.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
@@ -11,7 +12,6 @@
 #include "runtime/net/socket.h"
 
 descriptor fd_sip_udp4, fd_sip_udp6;
-extern bool system_ipv4, system_ipv6; // the start-up owns them
 smap<str, sip_udp_connection> sip_udp_connections;
 smap<str, sip_tcp_connection> sip_tcp_connections;
 

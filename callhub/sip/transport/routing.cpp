@@ -1,5 +1,6 @@
 #include "callhub/sip/transport/routing.h"
 
+#include "callhub/net/address_families.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/sip/regex.h"
 #include "callhub/sip/transport/transport.h"
@@ -9,7 +10,6 @@
 #include "runtime/text/header_values.h"
 
 // Whether IPv4 and IPv6 are in use; the start-up owns them.
-extern bool system_ipv4, system_ipv6;
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include <sys/resource.h>
 
+#include "callhub/net/address_families.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
 #include "callhub/shell/main_loop.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/startup.h"
 #include "runtime/crypto/digest.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/text/encoding.h"

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "callhub/shell/language.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/pnp.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/net/mac_address.h"
 #include "tests/unit/support/support.h"

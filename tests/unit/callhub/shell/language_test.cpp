@@ -1,4 +1,4 @@
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "tests/unit/support/support.h"
 

@@ -2,7 +2,7 @@
 
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "runtime/net/mac_address.h"
 #include "tests/unit/support/support.h"
 

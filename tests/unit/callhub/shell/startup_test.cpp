@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "callhub/shell/command_link.h"
-#include "callhub/shell/language.h"
 #include "callhub/shell/main_loop.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/startup.h"
 #include "runtime/log/log_buffer.h"

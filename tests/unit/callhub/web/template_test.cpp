@@ -5,7 +5,7 @@
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
 #include "callhub/net/dns/dns_resolver.h"
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/handset_lists.h"

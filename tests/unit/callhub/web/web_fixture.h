@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/sessions.h"

@@ -1,4 +1,4 @@
-#include "callhub/shell/language.h"
+#include "callhub/shell/settings/language.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
