@@ -71,7 +71,6 @@ void dect_init() {
     update_fw.state = UPDATE_RESETTING;
     update_fw.start_reset_base_timer();
     on_time_zone_change = dect_send_time_zone_change;
-    on_settings_changed = dect_send_settings_changed;
 }
 
 void init_dect::start_reset_base_timer() {

@@ -1,10 +1,9 @@
 #include "callhub/identity/handset.h"
 
+#include "callhub/dect/base.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
-
-void (*on_settings_changed)(int slot) = nullptr;
 
 registered_handset reg_handsets[handset_count];
 timeout resend_settings_change_every_hour;
@@ -85,7 +84,7 @@ void registered_handset::set_missed_calls(int count) {
     if (count != missed_calls) {
         const int slot = find_hs_by_ipui(ipui);
         if (slot >= 0) {
-            if (on_settings_changed) on_settings_changed(slot);
+            dect_send_settings_changed(slot);
             reg_handsets[slot].start_resend_settings_timer(slot);
         } else {
             log_line(LOG_GENERAL, 8, "Lockup error %s", ipui);
@@ -110,7 +109,7 @@ void registered_handset::timeout_resend_settings_change(int slot) {
     if (!is_slot(slot)) return;
     registered_handset& handset = reg_handsets[slot];
     if (handset.resend_counter > 2) return;
-    if (on_settings_changed) on_settings_changed(slot);
+    dect_send_settings_changed(slot);
     ++handset.resend_counter;
     handset.resend_timer.callback(rtimestamp::ms2ticks(resend_interval_ms),
                                   callback_argument(timeout_resend_settings_change, slot));

@@ -21,9 +21,6 @@ struct handset_announcement {
     int identity = -1;
 };
 
-// Tells the handset in a slot to read its settings again. The DECT link sets it at its start.
-extern void (*on_settings_changed)(int slot);
-
 class registered_handset {
 public:
     static constexpr int resend_idle = 4; // the resend counter while no repetition runs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "runtime/crypto/random.h"

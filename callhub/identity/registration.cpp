@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/device_ids.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"

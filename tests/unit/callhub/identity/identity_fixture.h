@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "callhub/dect/base.h"
-#include "callhub/identity/handset.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/registration.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -18,7 +16,6 @@
 // Counts the settings notices that reach the handsets from its making on: the DECT code logs each one.
 struct settings_notices {
     settings_notices() {
-        on_settings_changed = dect_send_settings_changed; // as the DECT link's start sets it
         log_level[LOG_DECT] = 9;
         log_clear();
     }
