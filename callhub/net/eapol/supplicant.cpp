@@ -54,6 +54,8 @@ void lldp::send_eap_response(unsigned char identifier, unsigned char type, const
 
 void lldp::process_eap(const str& frame) {
     if (log_check_condition(LOG_NETWORK, 8)) log_line(LOG_NETWORK, 8, "EAP: Received %h", frame);
+    // A frame read after the link went down was queued before; its silence timer would bring a dead link up.
+    if (stopped) return;
     const std::optional<str> body = parse_eapol_packet(frame);
     if (!body) return;
     // An authenticator that falls silent in mid-exchange must not keep the base off the network for good.

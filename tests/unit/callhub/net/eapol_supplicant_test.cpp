@@ -187,6 +187,17 @@ TEST_F(supplicant_test, a_reauthentication_after_the_bring_up_restarts_lldp_but_
     EXPECT_TRUE(take_dhcp_calls().empty());
 }
 
+TEST_F(supplicant_test, a_request_queued_before_the_link_went_down_brings_nothing_up) {
+    started();
+    base().stop();
+    take_dhcp_calls();
+    EXPECT_TRUE(exchange(eapol_frame(1, 0, request(1, eap_identity))).empty());
+    EXPECT_FALSE(base().timer.active());
+    clock.advance_s(lldp::eap_silence_s + 3);
+    EXPECT_TRUE(port.frames(ethertype_lldp).empty());
+    EXPECT_TRUE(take_dhcp_calls().empty());
+}
+
 TEST_F(supplicant_test, a_link_that_comes_back_begins_again_with_eapol_start) {
     started();
     clock.advance_s(6);
