@@ -161,7 +161,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         invite_response().remove_other_header("RSeq", str::null);
         set_sdp_body(invite_response(), local_sdp_body());
         pd.set_state(state_connected);
-        if (!ocs_answer_waits()) send_response(invite_response(), 200, "Ok");
+        if (!ocs_answer_waits(true)) send_response(invite_response(), 200, "Ok");
         break;
     default: break;
     }

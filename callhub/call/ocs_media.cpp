@@ -395,8 +395,9 @@ void call::ocs_invite_answered(const sip_message& response) {
     start_check_connectivity();
 }
 
-bool call::ocs_answer_waits() {
-    if (!is_ocs() || ice.remote_candidates.empty()) return false;
+// An answer to the peer's candidates waits for ours; a call taken over by Replaces always names its own.
+bool call::ocs_answer_waits(bool replacing) {
+    if (!is_ocs() || (!replacing && ice.remote_candidates.empty())) return false;
     invite_response().set_other_header("Allow", str::null, c_allow);
     invite_response().set_other_header("Allow-Events", str::null, c_allow_events);
     invite_response().identity = identity;

@@ -154,8 +154,9 @@ str hide_keys(const str& line) {
 }
 
 // The secrets of OCS bodies: the password field of an ICE candidate line, and the relay password of a
-// credentials answer.
-str hide_ocs_secrets(const str& line) {
+// credentials answer. A body laid out over several lines may open the password on one line and close it
+// on a later one: `in_password` carries that from line to line.
+str hide_ocs_secrets(const str& line, bool& in_password) {
     if (line.starts_with("a=candidate:")) {
         const int first = line.find(' ');
         const int second = first < 0 ? -1 : line.find(' ', first + 1);
@@ -165,11 +166,19 @@ str hide_ocs_secrets(const str& line) {
     constexpr std::string_view open = "<password>", close = "</password>";
     str out;
     int at = 0;
-    for (int found; (found = line.find(open, at)) >= 0;) {
-        const int value = found + int(open.size());
-        const int end = line.find(close, value);
-        out += line.substr(at, value - at) + "****";
-        at = end < 0 ? line.length() : end;
+    while (at < line.length()) {
+        if (in_password) {
+            const int end = line.find(close, at);
+            if (end < 0) return out;
+            in_password = false;
+            at = end;
+            continue;
+        }
+        const int found = line.find(open, at);
+        if (found < 0) break;
+        out += line.substr(at, found + int(open.size()) - at) + "****";
+        at = found + int(open.size());
+        in_password = true;
     }
     return out + line.substr(at);
 }
@@ -205,12 +214,14 @@ void transmit(sip_message& message) {
 
 str trace_copy(const str& packet) {
     str out;
+    bool in_password = false;
     int at = 0;
     while (at < packet.length()) {
         int end = packet.find('\n', at);
         end = end < 0 ? packet.length() : end + 1;
         const str line = packet.substr(at, end - at);
-        out += is_credential_header(line) ? hide_credentials(line) : hide_ocs_secrets(hide_keys(line));
+        out += is_credential_header(line) ? hide_credentials(line)
+                                          : hide_ocs_secrets(hide_keys(line), in_password);
         at = end;
     }
     return out;

@@ -188,6 +188,40 @@ TEST_F(ocs_media, an_answered_incoming_call_sends_its_200_once_the_relays_are_th
     EXPECT_EQ(checks, 1);
 }
 
+// A call taken over by Replaces names its candidates in its 200, even when the INVITE named none.
+TEST_F(ocs_media, a_replacing_call_waits_for_the_relays_and_answers_with_its_candidates) {
+    sip_message first = received(request_in_dialog("INVITE", 1, "", sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
+    const int replaced = call::find_free_call();
+    calls[replaced].setup_call(first, 0);
+    port_ready(replaced);
+    calls[replaced].set_channel_for_incoming_call(0);
+    calls[replaced].handset_ring();
+    calls[replaced].handset_answer();
+    ASSERT_EQ(statuses().back(), 200);
+    EXPECT_TRUE(sent_stun().empty());
+    call_messages.clear();
+
+    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                                            "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                                            "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                                            "To: <sip:alice@192.0.2.10>\r\n"
+                                            "Call-ID: c9@192.0.2.40\r\nCSeq: 1 INVITE\r\n"
+                                            "Contact: <sip:carol@192.0.2.40>\r\n"
+                                            "Replaces: c1@192.0.2.20;to-tag=our1;from-tag=bt1\r\n",
+                                            sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40")));
+    const int index = call::find_free_call();
+    calls[index].setup_call(invite, 0);
+    ASSERT_EQ(calls[index].state(), call::state_replacing);
+    port_ready(index);
+    const std::vector<int> before = statuses();
+    EXPECT_TRUE(std::find(before.begin(), before.end(), 200) == before.end());
+    allocate(index);
+    ASSERT_FALSE(last().is_request);
+    EXPECT_EQ(last().status, 200);
+    EXPECT_EQ(last().call_id, "c9@192.0.2.40");
+    EXPECT_TRUE(last().body.contains("UDP 0.3 192.0.2.50 50000\r\n"));
+}
+
 TEST_F(ocs_media, an_ordinary_call_answers_a_binding_request_through_the_socket_it_came_on) {
     user_pbxtype[0] = "";
     const int index = dial();

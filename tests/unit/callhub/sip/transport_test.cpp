@@ -144,6 +144,13 @@ TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
     EXPECT_THAT(ocs, HasSubstr("a=candidate:aWQ 1 **** UDP 0.5 192.0.2.1 5000"));
     EXPECT_THAT(ocs, HasSubstr("<username>dQ==</username><password>****</password>"));
     for (const char* secret : {"cGFzc3dvcmQ", "c2VjcmV0"}) EXPECT_THAT(ocs, Not(HasSubstr(secret)));
+
+    // A credentials answer laid out over lines hides what lies between its password tags.
+    const std::string laid_out = to_string(trace_copy("<credentials>\r\n<password>\r\n  c2VjcmV0\r\n"
+                                                      "</password>\r\n<duration>480</duration>\r\n"));
+    EXPECT_THAT(laid_out, Not(HasSubstr("c2VjcmV0")));
+    EXPECT_THAT(laid_out, HasSubstr("<password>****"));
+    EXPECT_THAT(laid_out, HasSubstr("</password>\r\n<duration>480</duration>"));
 }
 
 // A stream connection over a socket pair: what callhub writes, the test reads at the other end.
