@@ -117,6 +117,7 @@ void dispatch_request(sip_message& request) {
     // 2xx) is for a call alone: nobody outside is answered for it.
     const int index = call::find_for_message(request);
     if (index != no_call) {
+        log_line(LOG_SIP_CALL, 7, "Received request for channel %d", index + 1);
         calls[index].process_request(request);
         return;
     }
@@ -158,6 +159,7 @@ void dispatch_response(const sip_message& response) {
     if (identity_takes(response) || qos_report_takes(response)) return;
     const int index = call::find_for_message(response);
     if (index != no_call) {
+        log_line(LOG_SIP_CALL, 7, "Received response for channel %d", index + 1);
         calls[index].process_response(response);
         return;
     }

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "callhub/call/call.h"
 #include "callhub/identity/registration.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/string/bytes.h"
@@ -254,6 +255,27 @@ TEST_F(transport_answers, end_an_unacknowledged_2xx_after_64_t1_with_a_cancel_fo
     EXPECT_TRUE(peer.drain().empty()); // the local CANCEL is answered to nobody
     EXPECT_THAT(whole_log(), HasSubstr("Did not receive ACK, disconnecting the call"));
     EXPECT_FALSE(ok.retransmit_timer.active());
+}
+
+TEST_F(transport_answers, name_the_channel_that_takes_a_message_of_a_call) {
+    call& c = calls[2];
+    c.pd.set_state(call::state_connected);
+    c.dialog_request().call_id = "in-call@peer";
+    c.dialog_request().from = str("<sip:100@127.0.0.1>;tag=ours");
+    c.dialog_request().to = str("<sip:peer@127.0.0.1>;tag=pt1");
+
+    process_pdu(-1, str(request_text("OPTIONS", via(), "in-call@peer")), peer.endpoint(), transport_type::udp);
+    EXPECT_THAT(whole_log(), HasSubstr("Received request for channel 3"));
+    const std::string response = "SIP/2.0 200 Ok\r\nVia: " + via() +
+                                 "\r\nFrom: <sip:100@127.0.0.1>;tag=ours\r\nTo: <sip:peer@127.0.0.1>;tag=pt1"
+                                 "\r\nCall-ID: in-call@peer\r\nCSeq: 2 INFO\r\nContent-Length: 0\r\n\r\n";
+    process_pdu(-1, str(response), peer.endpoint(), transport_type::udp);
+    EXPECT_THAT(whole_log(), HasSubstr("Received response for channel 3"));
+    EXPECT_THAT(whole_log(), Not(HasSubstr("No request found")));
+
+    c.dialog_request().clear();
+    c.pd.set_state(call::state_free);
+    peer.drain();
 }
 
 } // namespace
