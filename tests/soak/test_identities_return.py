@@ -61,7 +61,7 @@ def test_all_nine_identities_return_after_a_registrar_restart_and_a_silent_name_
         figures["refreshed while the name server was silent"] = len(registered_since(restarted, silent_from))
     finally:
         os.killpg(dns.child.pid, signal.SIGCONT)
-    figures["queries after the silence"] = dns.output.count("query[")
+    figures["queries the name server had in all"] = dns.output.count("query[")
     figures["after the name server spoke again s"] = wait_for_all(restarted, silent_until,
                                                                   "after the name server spoke again")
     assert base.running
