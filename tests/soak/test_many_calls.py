@@ -29,6 +29,8 @@ RECEIVE_SECONDS = 15  # a caller that waits longer gives up on its call, ending 
 
 ANSWERED, HUNG_UP, CANCELLED, REFUSED, DIALLING, SPARE = 1, 2, 3, 4, 5, 8
 PAIRED = (ANSWERED, HUNG_UP, CANCELLED, DIALLING)
+# A cancelled call waits for the handset's ringing, a second or so: fewer of those keep the run in minutes.
+FLOW_SHARES = {"caller ends": 0.35, "handset ends": 0.35, "refused": 0.15, "handset dials": 0.10, "cancelled": 0.05}
 
 
 def ipui(handset):
@@ -215,7 +217,7 @@ def outcome(folder, flow, port):
 
 def run_calls(station, count, loss, phase):
     """count calls shared by the five flows; returns {flow: (successful, failed)}."""
-    each = max(1, count // 5)
+    share = {flow: max(1, round(count * weight)) for flow, weight in FLOW_SHARES.items()}
     flows = {"caller ends": ANSWERED, "handset ends": HUNG_UP, "cancelled": CANCELLED, "refused": REFUSED}
     lost = ["-lost", loss] if loss else []
     server = station.sipp(f"called-{phase}", ANSWER_OUTGOING, "-p", SERVER_PORT, "-timeout",
@@ -223,16 +225,17 @@ def run_calls(station, count, loss, phase):
                           log=False)
     wait_for_udp_port(SERVER_PORT)
     rules = {ANSWERED: "answer", HUNG_UP: "answer and hang up", CANCELLED: "let ring",
-             DIALLING: ("dial", "200", each)}
+             DIALLING: ("dial", "200", share["handset dials"])}
     with HandsetDriver(station.board.process, rules) as driver:
-        callers = {flow: (station.call(identity, flow, 5080 + identity, each, "-r", CALL_RATE, "-l", 1, *lost),
+        callers = {flow: (station.call(identity, flow, 5080 + identity, share[flow], "-r", CALL_RATE, "-l", 1, *lost),
                           5080 + identity) for flow, identity in flows.items()}
         for flow, (sipp, _) in callers.items():
             sipp.wait(timeout=3600)
         wait_for(driver.dialling_done, "the handset's calls out", timeout=120)
     server.stop()
     results = {flow: outcome(station.folder, flow, port) for flow, (_, port) in callers.items()}
-    results["handset dials"] = (driver.events[DIALLING, "connected"], each - driver.events[DIALLING, "connected"])
+    connected = driver.events[DIALLING, "connected"]
+    results["handset dials"] = (connected, share["handset dials"] - connected)
     results["stuck handsets"] = sum(count for (_, event), count in driver.events.items() if event == "stuck")
     return results
 
@@ -258,7 +261,8 @@ def test_ten_thousand_calls_leave_the_base_as_they_found_it(processes, tmp_path,
     total_failed = sum(result[1] for result in (*first.values(), *rest.values()) if isinstance(result, tuple))
     figures["failed calls"] = total_failed
     for program in ("callhub", "voxpipe"):
-        assert at_end[program]["fds"] == after_first[program]["fds"], figures
+        # Fewer is no fault: a look-up or a download may have held one more at the first count.
+        assert at_end[program]["fds"] <= after_first[program]["fds"], figures
         assert at_end[program]["RssAnon"] - after_first[program]["RssAnon"] <= MEMORY_SLACK_KB, figures
     # A caller whose refusal (410, 487, 486) was lost gives up: the base sends those once, as its record is
     # free at once. Twice the loss share bounds what that may cost.
