@@ -137,6 +137,7 @@ void start_up(const start_options& options) {
     load_configuration();
     init_directories();
     add_provisioned_contact = add_provisioned_entry;
+    clear_address_books = identity_data::clear_adrbooks;
     dect_init();
     if (pcap_on_bootup) pcap = pcap_init();
     lldp::start_on_ethernet();
