@@ -6,6 +6,7 @@
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/net/lldp/lldp.h"
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
@@ -109,6 +110,13 @@ void load_configuration() {
     init_lang();
 }
 
+// A capture from boot watches the Ethernet interface itself, before any VLAN is brought up on it.
+void start_capture_on_boot() {
+    if (!pcap_on_bootup) return;
+    default_interface_index = get_interface_index(str(platform::ethernet_interface()));
+    pcap = pcap_init();
+}
+
 } // namespace
 
 bool read_options(int argc, const char* const* argv, start_options& options) {
@@ -131,6 +139,7 @@ void start_up(const start_options& options) {
     certificate::init();
     init_identities();
     call::init();
+    has_active_call = call::has_active;
     on_calls_ended = [] {
         if (request_settings_file_pending) request_settings_file();
     };
@@ -139,7 +148,7 @@ void start_up(const start_options& options) {
     add_provisioned_contact = add_provisioned_entry;
     clear_address_books = identity_data::clear_adrbooks;
     dect_init();
-    if (pcap_on_bootup) pcap = pcap_init();
+    start_capture_on_boot();
     lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     init_stat();
