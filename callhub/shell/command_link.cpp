@@ -107,7 +107,8 @@ void on_tunnel_rtp(const cmd_command& command) {
     }
     const ip_port source = command.get_ip_port(TLV_RTP_ADDRESS);
     for (const int tag : {TLV_RTP, TLV_RTCP})
-        if (const str packet = command.find(tag); !packet.empty()) calls[index].on_tunnel_rtp_rtcp(source, packet, tag);
+        if (const str packet = command.find(tag); !packet.empty())
+            calls[index].on_tunnel_rtp_rtcp(source, packet, tag);
 }
 
 // The voice driver's answer to a base request; only the reset pin's state concerns anyone.

@@ -159,7 +159,8 @@ TEST_F(command_link_test, a_tunnelled_packet_for_no_call_is_logged) {
     on_command(command(CMD_TUNNEL_RTP, {cmd_get_tlv_short(TLV_CALL, call_count),
                                         cmd_get_tlv_str(TLV_RTP, str::x_00 + str::x_01)}));
     ASSERT_EQ(log_len(), 1);
-    EXPECT_THAT(to_string(get_log_html(0)), testing::HasSubstr("call for RTP, RTCP message could not be found"));
+    EXPECT_THAT(to_string(get_log_html(0)),
+                testing::HasSubstr("call for RTP, RTCP message could not be found"));
 }
 
 TEST_F(command_link_test, only_the_media_process_is_heard) {
