@@ -35,6 +35,10 @@ void identity_data::init_book(int identity) {
     book.load();
 }
 
+void identity_data::clear_adrbooks() {
+    for (identity_data& identity : identities) identity.book.clear();
+}
+
 void identity_data::init_groups() {
     for (int identity = 0; identity < identity_count; ++identity) init_grps(identity);
 }

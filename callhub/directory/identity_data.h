@@ -22,6 +22,7 @@ public:
     static void init_book(int identity);
     static void init_groups(); // once the settings and the language texts are known
     static void init_grps(int identity);
+    static void clear_adrbooks(); // every entry of every book, with its files
 };
 
 extern identity_data identities[identity_count];

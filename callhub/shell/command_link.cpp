@@ -101,10 +101,14 @@ void on_port_ready(const cmd_command& command) {
 // A STUN or TURN datagram from one of a call's media sockets.
 void on_tunnel_rtp(const cmd_command& command) {
     const int index = command.get_short(TLV_CALL, -1);
-    if (!is_call_index(index)) return;
+    if (!is_call_index(index)) {
+        log_line(LOG_GENERAL, 1, "call for RTP, RTCP message could not be found");
+        return;
+    }
     const ip_port source = command.get_ip_port(TLV_RTP_ADDRESS);
     for (const int tag : {TLV_RTP, TLV_RTCP})
-        if (const str packet = command.find(tag); !packet.empty()) calls[index].on_tunnel_rtp_rtcp(source, packet, tag);
+        if (const str packet = command.find(tag); !packet.empty())
+            calls[index].on_tunnel_rtp_rtcp(source, packet, tag);
 }
 
 // The voice driver's answer to a base request; only the reset pin's state concerns anyone.

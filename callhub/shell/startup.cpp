@@ -108,6 +108,13 @@ void load_configuration() {
     init_lang();
 }
 
+// A capture from boot watches the Ethernet interface itself, before any VLAN is brought up on it.
+void start_capture_on_boot() {
+    if (!pcap_on_bootup) return;
+    default_interface_index = get_interface_index(str(platform::ethernet_interface()));
+    pcap = pcap_init();
+}
+
 } // namespace
 
 bool read_options(int argc, const char* const* argv, start_options& options) {
@@ -139,8 +146,9 @@ void start_up(const start_options& options) {
     load_configuration();
     init_directories();
     add_provisioned_contact = add_provisioned_entry;
+    clear_address_books = identity_data::clear_adrbooks;
     dect_init();
-    if (pcap_on_bootup) pcap = pcap_init();
+    start_capture_on_boot();
     lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     init_stat();

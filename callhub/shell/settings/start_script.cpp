@@ -65,7 +65,10 @@ void check_rc_velk() {
     if (script.empty() || version_of(script) <= 0) write_rc_velk();
 }
 
+void (*clear_address_books)() = nullptr;
+
 void reset_to_default_settings() {
+    if (clear_address_books) clear_address_books();
     str::remove_file(settings_file_path());
     telnet_enabled = false;
     write_rc_velk();

@@ -18,7 +18,10 @@ void check_rc_velk();
 
 str get_mac_with_dots(); // 00:11:22:33:44:aa, in the case that mac_addr has
 
-// Deletes the settings file and turns telnet off; the caller restarts the base station.
+// Empties the address books, deletes the settings file and turns telnet off; the caller restarts the base
+// station.
 void reset_to_default_settings();
+// Empties the address book of every identity, with the files of its entries; set by the start-up.
+extern void (*clear_address_books)();
 
 bool use_static_ip(); // the setting dhcp is exactly "false"

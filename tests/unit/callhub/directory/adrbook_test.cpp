@@ -6,6 +6,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/vcard.h"
 #include "callhub/shell/provisioning/config_file.h"
+#include "callhub/shell/start_script.h"
 #include "runtime/text/encoding.h"
 #include "tests/unit/support/support.h"
 
@@ -262,4 +263,19 @@ TEST(adrbook, a_provisioned_phone_book_fills_the_identitys_book_once_however_oft
     EXPECT_EQ(files, 1);
     for (int identity : {0, 2}) EXPECT_TRUE(identities[identity].book.entries.empty()) << identity;
     add_provisioned_contact = nullptr;
+}
+
+TEST(adrbook, the_factory_reset_empties_every_book_and_deletes_its_files) {
+    clear_address_books = identity_data::clear_adrbooks;
+    identity_data::init_adrbook();
+    add_provisioned_entry(0, "Front desk", "100");
+    add_provisioned_entry(8, "Porter", "109");
+    ASSERT_EQ(str::file_type("adrbook/9/1.vcf"), str::c_file);
+    reset_to_default_settings();
+    for (int identity : {0, 8}) EXPECT_TRUE(identities[identity].book.entries.empty()) << identity;
+    EXPECT_EQ(str::file_type("adrbook/1/1.vcf"), "");
+    EXPECT_EQ(str::file_type("adrbook/9/1.vcf"), "");
+    identity_data::init_adrbook();
+    EXPECT_TRUE(identities[0].book.entries.empty());
+    clear_address_books = nullptr;
 }

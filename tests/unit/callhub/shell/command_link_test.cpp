@@ -154,6 +154,15 @@ TEST_F(command_link_test, a_short_datagram_does_not_disturb_the_next) {
     EXPECT_TRUE(media_session_established);
 }
 
+TEST_F(command_link_test, a_tunnelled_packet_for_no_call_is_logged) {
+    log_clear();
+    on_command(command(CMD_TUNNEL_RTP, {cmd_get_tlv_short(TLV_CALL, call_count),
+                                        cmd_get_tlv_str(TLV_RTP, str::x_00 + str::x_01)}));
+    ASSERT_EQ(log_len(), 1);
+    EXPECT_THAT(to_string(get_log_html(0)),
+                testing::HasSubstr("call for RTP, RTCP message could not be found"));
+}
+
 TEST_F(command_link_test, only_the_media_process_is_heard) {
     const descriptor stranger = utils::open_loopback_socket(0);
     utils::send_udp_packet(stranger, utils::get_sockname(command_fd), command(CMD_START_SESSION, {}));

@@ -1,13 +1,20 @@
 #include <vector>
 
+#include "callhub/call/call.h"
+#include "callhub/dect/base.h"
+#include "callhub/directory/identity_data.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/main_loop.h"
+#include "callhub/shell/provisioning/config_file.h"
+#include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/settings/start_script.h"
 #include "callhub/shell/startup.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/socket.h"
+#include "runtime/time/time_zone.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -55,6 +62,18 @@ TEST(options, a_stray_word_or_a_missing_value_is_refused) {
         start_options options;
         EXPECT_FALSE(read(words, options)) << words[0];
     }
+}
+
+// The shell sits below these neighbours and reaches them through the pointers that the start-up sets.
+TEST(start_up, hands_the_shell_the_neighbours_it_calls_back) {
+    run_daemon = false;
+    apply_setting_defaults();
+    start_up(start_options());
+    EXPECT_EQ(has_active_call, &call::has_active);
+    EXPECT_EQ(clear_address_books, &identity_data::clear_adrbooks);
+    EXPECT_EQ(add_provisioned_contact, &add_provisioned_entry);
+    EXPECT_EQ(on_time_zone_change, &dect_send_time_zone_change);
+    EXPECT_EQ(on_number_mode_change, &send_settings_change_for_all_hs);
 }
 
 TEST(main_loop, due_timers_fire_one_a_pass) {
