@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
+#include "runtime/net/address.h"
 #include "runtime/net/mac_address.h"
 #include "runtime/time/timestamp.h"
 
@@ -109,6 +110,13 @@ void load_configuration() {
     init_lang();
 }
 
+// A capture from boot watches the Ethernet interface before the network bring-up has chosen it.
+void start_boot_capture() {
+    if (!pcap_on_bootup) return;
+    default_interface_index = platform::interface_index(platform::ethernet_interface());
+    pcap = pcap_init();
+}
+
 } // namespace
 
 bool read_options(int argc, const char* const* argv, start_options& options) {
@@ -138,7 +146,7 @@ void start_up(const start_options& options) {
     init_directories();
     add_provisioned_contact = add_provisioned_entry;
     dect_init();
-    if (pcap_on_bootup) pcap = pcap_init();
+    start_boot_capture();
     lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     init_stat();
