@@ -71,6 +71,7 @@ void dect_init() {
     update_fw.state = UPDATE_RESETTING;
     update_fw.start_reset_base_timer();
     on_time_zone_change = dect_send_time_zone_change;
+    on_number_mode_change = send_settings_change_for_all_hs;
 }
 
 void init_dect::start_reset_base_timer() {
