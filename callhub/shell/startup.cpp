@@ -133,18 +133,24 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
     return well_formed;
 }
 
+// A re-provisioning waits while a call goes on and runs when the last one ends.
+void connect_subsystems() {
+    has_active_call = call::has_active;
+    on_calls_ended = [] {
+        if (request_settings_file_pending) request_settings_file();
+    };
+    add_provisioned_contact = add_provisioned_entry;
+}
+
 void start_up(const start_options& options) {
     prepare_process();
     open_command_link(options.command_port);
     certificate::init();
     init_identities();
     call::init();
-    on_calls_ended = [] {
-        if (request_settings_file_pending) request_settings_file();
-    };
+    connect_subsystems();
     load_configuration();
     init_directories();
-    add_provisioned_contact = add_provisioned_entry;
     dect_init();
     start_boot_capture();
     lldp::start_on_ethernet();

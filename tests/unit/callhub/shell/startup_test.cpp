@@ -1,8 +1,11 @@
 #include <vector>
 
+#include "callhub/call/call.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/language.h"
 #include "callhub/shell/main_loop.h"
+#include "callhub/shell/provisioning/config_file.h"
+#include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/startup.h"
 #include "runtime/log/log_buffer.h"
@@ -55,6 +58,19 @@ TEST(options, a_stray_word_or_a_missing_value_is_refused) {
         start_options options;
         EXPECT_FALSE(read(words, options)) << words[0];
     }
+}
+
+TEST(start_up, provisioning_sees_the_calls_of_the_call_table) {
+    call::init();
+    connect_subsystems();
+    EXPECT_FALSE(is_call_active());
+    calls[3].pd.set_state(call::state_connected);
+    EXPECT_TRUE(is_call_active());
+    calls[3].clear();
+    EXPECT_FALSE(is_call_active());
+    has_active_call = nullptr;
+    on_calls_ended = nullptr;
+    add_provisioned_contact = nullptr;
 }
 
 TEST(main_loop, due_timers_fire_one_a_pass) {
