@@ -32,8 +32,8 @@ void message(const str& bytes) {
 // One endpoint with a host candidate on both components.
 struct endpoint {
     endpoint() {
-        data.local_candidates.push_back(
-            ice_candidate(true, at("192.0.2.1", 4000), at("192.0.2.1", 4001), "1", 1, ice_candidate::addr_host));
+        data.local_candidates.push_back(ice_candidate(true, at("192.0.2.1", 4000), at("192.0.2.1", 4001), "1",
+                                                      1, ice_candidate::addr_host));
     }
     ice_ocs_data data;
 };

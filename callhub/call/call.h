@@ -360,11 +360,11 @@ public:
     static void keep_alive_timeout(int call_index);
     void free_turn_resources();
 
-    str ocs_candidate_lines() const;                    // for the SDP of an offer or answer
-    void prepare_ocs_invite(sip_message& invite);         // the headers of an OCS INVITE
-    void prepare_ocs_reinvite(sip_message& message);      // a re-INVITE or its answer once the checks are over
+    str ocs_candidate_lines() const;                 // for the SDP of an offer or answer
+    void prepare_ocs_invite(sip_message& invite);    // the headers of an OCS INVITE
+    void prepare_ocs_reinvite(sip_message& message); // a re-INVITE or its answer once the checks are over
     void ocs_invite_answered(const sip_message& response); // the 200 starts the checks
-    bool ocs_answer_waits(bool replacing = false);      // true when the 200 goes out with the candidates
+    bool ocs_answer_waits(bool replacing = false);         // true when the 200 goes out with the candidates
     void take_remote_candidates(const slist<str>& lines);
     void keep_ocs_referrer_parameters(from_to_spec& referrer) const;
     bool ocs_transfer_target(const call& other, sip_uri& target) const; // false: not an OCS call

@@ -45,7 +45,7 @@ struct remote_values {
     str rtcp_xr;
     str ptime;
     str rtcp;
-    str crypto; // tag, suite and key parameters of the lowest-tagged usable crypto line
+    str crypto;            // tag, suite and key parameters of the lowest-tagged usable crypto line
     slist<str> candidates; // OCS: the values of the candidate lines
 };
 

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log_buffer.h"
+#include "runtime/net/address.h"
 #include "runtime/net/mac_address.h"
 #include "runtime/time/timestamp.h"
 
@@ -108,10 +109,10 @@ void load_configuration() {
     init_lang();
 }
 
-// A capture from boot watches the Ethernet interface itself, before any VLAN is brought up on it.
-void start_capture_on_boot() {
+// A capture from boot watches the Ethernet interface before the network bring-up has chosen it.
+void start_boot_capture() {
     if (!pcap_on_bootup) return;
-    default_interface_index = get_interface_index(str(platform::ethernet_interface()));
+    default_interface_index = platform::interface_index(platform::ethernet_interface());
     pcap = pcap_init();
 }
 
@@ -131,24 +132,29 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
     return well_formed;
 }
 
-void start_up(const start_options& options) {
-    prepare_process();
-    open_command_link(options.command_port);
-    certificate::init();
-    init_identities();
-    call::init();
+// A re-provisioning waits while a call goes on and runs when the last one ends.
+void connect_subsystems() {
     has_active_call = call::has_active;
     on_calls_ended = [] {
         if (request_settings_file_pending) request_settings_file();
     };
     on_address_applied = [] { start_pnp(0); };
     on_first_pass_done = start_phone;
-    load_configuration();
-    init_directories();
     add_provisioned_contact = add_provisioned_entry;
     clear_address_books = identity_data::clear_adrbooks;
+}
+
+void start_up(const start_options& options) {
+    prepare_process();
+    open_command_link(options.command_port);
+    certificate::init();
+    init_identities();
+    call::init();
+    connect_subsystems();
+    load_configuration();
+    init_directories();
     dect_init();
-    start_capture_on_boot();
+    start_boot_capture();
     lldp::start_on_ethernet();
     start_pnp(pnp_delay);
     init_stat();

@@ -95,7 +95,8 @@ void dns_resolver::request_dns(const str& name, dns_type type, const callback_ar
     request.query = build_dns_query(id, full_name, type);
     pending_keys.insert(key, id);
     if (request.query.empty() || in_invalid_domain(full_name)) {
-        log_line(LOG_DNS, 3, request.query.empty() ? "DNS: %s is too long to be asked" : "DNS: %s is never asked",
+        log_line(LOG_DNS, 3,
+                 request.query.empty() ? "DNS: %s is too long to be asked" : "DNS: %s is never asked",
                  full_name);
         request.timer.callback(0, callback_argument(give_up, id));
         return;

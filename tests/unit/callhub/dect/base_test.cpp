@@ -1,6 +1,7 @@
 // Control of the module: resets, identity, PIN, registrations, time, notices and the character set.
 #include <fstream>
 
+#include "runtime/time/time_zone.h"
 #include "tests/unit/callhub/dect/dect_fixture.h"
 
 namespace {
@@ -119,6 +120,17 @@ TEST_F(dect_test, notices_wait_during_an_update_and_the_check_delivers_them) {
 
     dect_send_time_zone_change();
     EXPECT_THAT(frames(), ElementsAre("20E1015F"));
+}
+
+TEST_F(dect_test, a_new_number_mode_tells_every_handset_once) {
+    dect_init();
+    update_fw.init(); // the module is up: notices go out at once
+    reg_handsets[1].ipui = "0102030405";
+    number_mode = false;
+    set_number_mode(true);
+    EXPECT_THAT(frames(), ElementsAre("20E1025D02"));
+    set_number_mode(true);
+    EXPECT_THAT(frames(), ElementsAre());
 }
 
 TEST_F(dect_test, texts_are_converted_to_the_handset_character_set) {

@@ -6,7 +6,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/vcard.h"
 #include "callhub/shell/provisioning/config_file.h"
-#include "callhub/shell/start_script.h"
+#include "callhub/shell/settings/start_script.h"
 #include "runtime/text/encoding.h"
 #include "tests/unit/support/support.h"
 

@@ -3,6 +3,7 @@
 #include "callhub/call/call.h"
 #include "callhub/dect/base.h"
 #include "callhub/directory/identity_data.h"
+#include "callhub/net/dhcp/dhcp.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/main_loop.h"
 #include "callhub/shell/provisioning/config_file.h"
@@ -70,6 +71,8 @@ TEST(start_up, hands_the_shell_the_neighbours_it_calls_back) {
     apply_setting_defaults();
     start_up(start_options());
     EXPECT_EQ(has_active_call, &call::has_active);
+    EXPECT_EQ(on_first_pass_done, &start_phone);
+    EXPECT_NE(on_address_applied, nullptr);
     EXPECT_EQ(clear_address_books, &identity_data::clear_adrbooks);
     EXPECT_EQ(add_provisioned_contact, &add_provisioned_entry);
     EXPECT_EQ(on_time_zone_change, &dect_send_time_zone_change);

@@ -264,7 +264,8 @@ TEST_F(transport_answers, name_the_channel_that_takes_a_message_of_a_call) {
     c.dialog_request().from = str("<sip:100@127.0.0.1>;tag=ours");
     c.dialog_request().to = str("<sip:peer@127.0.0.1>;tag=pt1");
 
-    process_pdu(-1, str(request_text("OPTIONS", via(), "in-call@peer")), peer.endpoint(), transport_type::udp);
+    process_pdu(-1, str(request_text("OPTIONS", via(), "in-call@peer")), peer.endpoint(),
+                transport_type::udp);
     EXPECT_THAT(whole_log(), HasSubstr("Received request for channel 3"));
     const std::string response = "SIP/2.0 200 Ok\r\nVia: " + via() +
                                  "\r\nFrom: <sip:100@127.0.0.1>;tag=ours\r\nTo: <sip:peer@127.0.0.1>;tag=pt1"

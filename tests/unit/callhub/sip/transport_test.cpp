@@ -138,9 +138,9 @@ TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
     EXPECT_THAT(logged, HasSubstr("Subject: response=visible"));
     EXPECT_THAT(logged, HasSubstr("inline:|2^20|1:4"));
 
-    const std::string ocs = to_string(trace_copy(
-        "a=candidate:aWQ 1 cGFzc3dvcmQ UDP 0.5 192.0.2.1 5000\r\n"
-        "<credentials><username>dQ==</username><password>c2VjcmV0</password></credentials>\r\n"));
+    const std::string ocs = to_string(
+        trace_copy("a=candidate:aWQ 1 cGFzc3dvcmQ UDP 0.5 192.0.2.1 5000\r\n"
+                   "<credentials><username>dQ==</username><password>c2VjcmV0</password></credentials>\r\n"));
     EXPECT_THAT(ocs, HasSubstr("a=candidate:aWQ 1 **** UDP 0.5 192.0.2.1 5000"));
     EXPECT_THAT(ocs, HasSubstr("<username>dQ==</username><password>****</password>"));
     for (const char* secret : {"cGFzc3dvcmQ", "c2VjcmV0"}) EXPECT_THAT(ocs, Not(HasSubstr(secret)));
