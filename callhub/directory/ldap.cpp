@@ -127,7 +127,7 @@ void ldap::resolve_server(const str& name, bool answered) {
         if (answered) log_line(LOG_LDAP, 1, "LDAP: DNS resolution for %s failed", name);
         fail("no address");
         return;
-    case host_lookup::found: connect(address); return;
+    case host_lookup::found: connect(utils::readable_ip(address, false)); return; // connect takes text
     }
 }
 
