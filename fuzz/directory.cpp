@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 3: {
-        handset_feed feed;
+        rss_feed feed;
         if (feed.parse(rest))
-            for (int n = 0; n < handset_feed::max_items; ++n) {
+            for (int n = 0; n < rss_feed::max_items; ++n) {
                 (void)feed.rss_info_level2(n);
                 (void)feed.rss_info_level3(n);
             }

@@ -21,7 +21,7 @@ void rss_parse(benchmark::State& state) {
     const std::string document = feed_of(state.range(0));
     const str text{std::string_view(document)};
     for (auto _ : state) {
-        handset_feed feed;
+        rss_feed feed;
         benchmark::DoNotOptimize(feed.parse(text));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));

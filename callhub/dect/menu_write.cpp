@@ -6,6 +6,7 @@
 #include "callhub/dect/link.h"
 #include "callhub/dect/menu_item.h"
 #include "callhub/directory/identity_data.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/settings/start_script.h"
@@ -116,11 +117,11 @@ void choose_time_zone(int wanted) {
     });
 }
 
-// The NTP client is not part of this build: the new server is stored and used from the next start.
 void write_time(menu_write_request& request) {
     if (request.selector() == MENU_TIME_NTP_SERVER) {
         ntp_server = request.stripped_from(3);
         settings.save();
+        ntp_start_slot(0, ntp_server);
     } else if (request.selector() == MENU_TIME_ZONE_LIST) {
         choose_time_zone(request.data[3]);
     }

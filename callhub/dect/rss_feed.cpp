@@ -12,7 +12,7 @@
 #include "runtime/string/bytes.h"
 #include "runtime/text/xml_tree.h"
 
-handset_feed rss_feeds[handset_count];
+rss_feed rss_feeds[handset_count];
 
 namespace {
 
@@ -46,8 +46,8 @@ xml_tree first_element(str text) {
     return xml_tree(str());
 }
 
-handset_feed_item read_item(const xml_tree& element) {
-    handset_feed_item item;
+rss_feed_item read_item(const xml_tree& element) {
+    rss_feed_item item;
     element.get_subelements("title", item.title);
     element.get_subelements("description", item.description);
     element.get_subelements("pubDate", item.pub_date);
@@ -85,7 +85,7 @@ void answer_feed_name(int channel, int handset, const str& name) {
 
 } // namespace
 
-void handset_feed::init(const str& feed_url, int for_handset, int channel, int feed_slot, int first_item) {
+void rss_feed::init(const str& feed_url, int for_handset, int channel, int feed_slot, int first_item) {
     url = feed_url;
     handset = for_handset;
     handset_channel = channel;
@@ -95,11 +95,11 @@ void handset_feed::init(const str& feed_url, int for_handset, int channel, int f
     items.clear();
 }
 
-void handset_feed::refresh_rss_feed(const str& feed_url) const {
+void rss_feed::refresh_rss_feed(const str& feed_url) const {
     webclient::request(request_id(handset, feed_url), feed_url, parse_rss_feed, webclient::answer_challenges);
 }
 
-bool handset_feed::parse(const str& body) {
+bool rss_feed::parse(const str& body) {
     const xml_tree root(body, true);
     if (element_name(root) != "rss") return false;
     const xml_tree channel = first_element(root.get_body());
@@ -130,14 +130,14 @@ bool handset_feed::parse(const str& body) {
     return true;
 }
 
-void handset_feed::parse_rss_feed(const str& id, const str&, const str&, int, const str& body,
-                                  const str& content_type) {
+void rss_feed::parse_rss_feed(const str& id, const str&, const str&, int, const str& body,
+                              const str& content_type) {
     if (!content_type.get_field(0, ';').cmp("text/xml")) return;
     const int handset = id.get_field(0, ' ').value();
     if (!is_handset_number(handset)) return;
-    handset_feed& feed = rss_feeds[handset - 1];
+    rss_feed& feed = rss_feeds[handset - 1];
     if (feed.url != id.get_rest(1, ' ')) return; // the handset has opened another feed since
-    handset_feed parsed;
+    rss_feed parsed;
     if (!parsed.parse(body)) return;
 
     feed.title = parsed.title;
@@ -148,7 +148,7 @@ void handset_feed::parse_rss_feed(const str& id, const str&, const str&, int, co
     log_line(LOG_HTTP, 8, "Feed Title: %s", feed.title);
     log_line(LOG_HTTP, 9, "Feed Description: %s", feed.description);
     int number = 0;
-    for (const handset_feed_item& entry : feed.items) {
+    for (const rss_feed_item& entry : feed.items) {
         ++number;
         log_line(LOG_HTTP, 8, "Title[%d]: %s", number, entry.title);
         log_line(LOG_HTTP, 9, "Description[%d]: %s", number, entry.description);
@@ -159,14 +159,14 @@ void handset_feed::parse_rss_feed(const str& id, const str&, const str&, int, co
                             feed.item);
 }
 
-str handset_feed::rss_info_level2(int n) const {
-    for (const handset_feed_item& entry : items)
+str rss_feed::rss_info_level2(int n) const {
+    for (const rss_feed_item& entry : items)
         if (n-- == 0) return entry.title;
     return {};
 }
 
-str handset_feed::rss_info_level3(int n) const {
-    for (const handset_feed_item& entry : items)
+str rss_feed::rss_info_level3(int n) const {
+    for (const rss_feed_item& entry : items)
         if (n-- == 0) return entry.description;
     return {};
 }

@@ -14,13 +14,13 @@
 #include "runtime/containers/slist.h"
 #include "runtime/string/str.h"
 
-struct handset_feed_item {
+struct rss_feed_item {
     str title, description, pub_date;
 };
 
 // The feed that one handset opened last. An answer to a fetch reaches the handset that asked for it, and
 // only while that handset still has that feed open.
-class handset_feed {
+class rss_feed {
 public:
     static constexpr int max_items = 41;
     static constexpr int default_ttl = 20;
@@ -28,7 +28,7 @@ public:
     str url;
     str title, description, pub_date;
     int ttl = default_ttl; // kept as the feed gives it; nothing refreshes on it
-    slist<handset_feed_item> items;
+    slist<rss_feed_item> items;
     int handset = 0; // 1-9
     bool pending = false;
     int handset_channel = 0;
@@ -47,7 +47,7 @@ public:
     str rss_info_level3(int n) const; // its text
 };
 
-extern handset_feed rss_feeds[9]; // by handset slot
+extern rss_feed rss_feeds[9]; // by handset slot
 
 void dect_handle_rss_list(int channel, const str& data);
 void dect_handle_get_rss_content_data(int channel, const str& data);

@@ -105,24 +105,29 @@ void ldap::init() {
         connect(server);
         return;
     }
-    dns_available(ldp_idx);
+    resolve_server(server, false);
 }
 
-// Only A records are asked for.
 void ldap::dns_available(int idx) {
     ldap* lookup = find_lookup(idx);
-    if (!lookup || lookup->finished || lookup->socket.is_open()) return;
+    if (!lookup || lookup->socket.is_open()) return;
     if (lookup->identity < 0 || lookup->identity >= identity_count) return;
+    // The answer is for the name as it is configured now.
     const str name = user_ldap_server[lookup->identity];
     log_line(LOG_LDAP, 1, "LDAP: DNS resolution for %s", name);
+    lookup->resolve_server(name, true);
+}
+
+// Only A records are asked for; an answer that is not in the cache yet calls dns_available.
+void ldap::resolve_server(const str& name, bool answered) {
     str address;
-    switch (lookup_host_address(name, true, false, callback_argument(dns_available, idx), address)) {
+    switch (lookup_host_address(name, true, false, callback_argument(dns_available, ldp_idx), address)) {
     case host_lookup::waiting: return;
     case host_lookup::failed:
-        log_line(LOG_LDAP, 1, "LDAP: DNS resolution for %s failed", name);
-        lookup->fail("no address");
+        if (answered) log_line(LOG_LDAP, 1, "LDAP: DNS resolution for %s failed", name);
+        fail("no address");
         return;
-    case host_lookup::found: lookup->connect(address); return;
+    case host_lookup::found: connect(utils::readable_ip(address, false)); return; // connect takes text
     }
 }
 

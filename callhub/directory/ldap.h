@@ -81,6 +81,7 @@ public:
     static void serve_sockets(const select_set& ready);
 
 private:
+    void resolve_server(const str& name, bool answered);
     void send_search_request(const str& text);
     void handle_message(const ldap_message& message);
     void deliver();

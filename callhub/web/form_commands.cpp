@@ -111,7 +111,7 @@ void store_rss_url(const form_fields& fields, str& pending_name, const str& url)
         pending_name.clear();
         return;
     }
-    for (rss_feed& feed : rss_list[identity]) {
+    for (rss_slot& feed : rss_list[identity]) {
         if (!feed.name.empty()) continue;
         feed = {pending_name, url};
         pending_name.clear();
@@ -287,7 +287,7 @@ reply delete_rss(command_context& context) {
     const int identity = context.fields.get("delrss").value() - 1;
     const int slot = context.fields.get("idx").value() - 1;
     if (check_rss_list(identity, slot)) {
-        rss_feed* feeds = rss_list[identity];
+        rss_slot* feeds = rss_list[identity];
         feeds[slot] = {};
         for (int i = 0; i < rss_feed_count - 1; ++i) {
             if (!feeds[i].name.empty()) continue;
@@ -308,7 +308,7 @@ reply edit_rss(command_context& context) {
     rss_edit_identity = context.fields.get("editrss").value();
     rss_edit_pending = true;
     if (check_rss_list(rss_edit_identity - 1, rss_edit_slot - 1)) {
-        const rss_feed& feed = rss_list[rss_edit_identity - 1][rss_edit_slot - 1];
+        const rss_slot& feed = rss_list[rss_edit_identity - 1][rss_edit_slot - 1];
         context.variables.insert("user_rss_name", feed.name);
         context.variables.insert("user_rss_url", feed.url);
     }

@@ -241,7 +241,7 @@ int ssi_rss_list(http_request& request, const template_words&) {
     const int number = line_of(request, "line");
     bool free_slot = false;
     for (int slot = 1; is_identity_number(number) && slot <= rss_feed_count; ++slot) {
-        const rss_feed& feed = rss_list[number - 1][slot - 1];
+        const rss_slot& feed = rss_list[number - 1][slot - 1];
         if (feed.name.empty()) {
             free_slot = true;
             continue;

@@ -66,7 +66,7 @@ int user_rx_gain[identity_count], user_rx_handsfree_gain[identity_count];
 bool user_srtp[identity_count];
 str user_conference_uri[identity_count];
 
-rss_feed rss_list[identity_count][rss_feed_count];
+rss_slot rss_list[identity_count][rss_feed_count];
 int codec_preference[identity_count][codec_preference_count];
 str speed_dial[identity_count][speed_dial_count];
 str user_add_incoming_ipuis[identity_count][incoming_handset_count];

@@ -93,9 +93,9 @@ constexpr setting_row rss_family(const char* format, str& first) {
             .type = setting_str,
             .variable = &first,
             .indices = identity_count,
-            .index_stride = int{sizeof(rss_feed)} * rss_feed_count,
+            .index_stride = int{sizeof(rss_slot)} * rss_feed_count,
             .variants = rss_feed_count,
-            .variant_stride = int{sizeof(rss_feed)}};
+            .variant_stride = int{sizeof(rss_slot)}};
 }
 constexpr int codec_preference_defaults[codec_preference_count] = {1, 2, 3, 4, 5, 6, 0};
 

@@ -88,11 +88,11 @@ extern int user_rx_gain[identity_count], user_rx_handsfree_gain[identity_count];
 extern bool user_srtp[identity_count];
 extern str user_conference_uri[identity_count];
 
-struct rss_feed {
+struct rss_slot {
     str name;
     str url;
 };
-extern rss_feed rss_list[identity_count][rss_feed_count];
+extern rss_slot rss_list[identity_count][rss_feed_count];
 extern int codec_preference[identity_count][codec_preference_count]; // codec numbers, the preferred first
 extern str speed_dial[identity_count][speed_dial_count];
 extern str user_add_incoming_ipuis[identity_count][incoming_handset_count]; // more handsets that ring

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "callhub/dect/menu_read.h"
+#include "callhub/net/ntp/ntp_client.h"
 #include "runtime/net/mac_address.h"
 #include "runtime/time/time_zone.h"
 #include "tests/unit/callhub/dect/menu_fixture.h"
@@ -227,9 +228,15 @@ TEST_F(menu_test, device_settings_are_written_and_acknowledged_with_their_item) 
     EXPECT_EQ(static_dns_server1, "10.1.1.1");
     EXPECT_THAT(write("0110" + hex_of("10.1.1.254")), ElementsAre("0010"));
     EXPECT_EQ(gateway, "10.1.1.254");
-    EXPECT_THAT(write("011201" + hex_of("ntp.example.org") + "00"), ElementsAre("0012"));
-    EXPECT_EQ(ntp_server, "ntp.example.org");
-    EXPECT_THAT(saved_settings(), HasSubstr("ntp.example.org"));
+    // A new time server is asked at once.
+    EXPECT_THAT(write("011201" + hex_of("127.0.0.1") + "00"), ElementsAre("0012"));
+    EXPECT_EQ(ntp_server, "127.0.0.1");
+    EXPECT_THAT(saved_settings(), HasSubstr("127.0.0.1</ntp_server>"));
+    EXPECT_EQ(to_string(ntp[0].server), "127.0.0.1");
+    EXPECT_TRUE(ntp[0].timer.active());
+    ntp[0].server.clear();
+    ntp[0].timer.clear();
+    ntp[0].socket.reset();
     EXPECT_THAT(write("0111" + hex_of("x")), ElementsAre("0011")); // not written
     EXPECT_THAT(write("0A11"), IsEmpty());
 }

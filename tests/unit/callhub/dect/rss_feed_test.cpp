@@ -18,7 +18,7 @@ std::string feed_with_items(int count, const std::string& description = "text") 
 }
 
 TEST(rss_parse, keeps_the_channel_texts_and_the_first_41_items) {
-    handset_feed feed;
+    rss_feed feed;
     ASSERT_TRUE(feed.parse(str(std::string_view(feed_with_items(50)))));
     EXPECT_EQ(feed.title, "News");
     EXPECT_EQ(feed.items.size(), 41);
@@ -28,7 +28,7 @@ TEST(rss_parse, keeps_the_channel_texts_and_the_first_41_items) {
 }
 
 TEST(rss_parse, decodes_channel_texts_twice_and_item_texts_once_and_copies_cdata) {
-    handset_feed feed;
+    rss_feed feed;
     ASSERT_TRUE(
         feed.parse("<RSS><Channel><title>A &amp;amp; B</title><ttl>45</ttl><pubDate>today</pubDate>"
                    "<ITEM><title>A &amp;amp; B</title>"
@@ -43,7 +43,7 @@ TEST(rss_parse, decodes_channel_texts_twice_and_item_texts_once_and_copies_cdata
 TEST(rss_parse, refuses_what_is_no_rss_with_a_leading_channel) {
     for (const char* document :
          {"<feed><channel/></feed>", "<rss><item/><channel></channel></rss>", "", "<rss>"}) {
-        handset_feed feed;
+        rss_feed feed;
         EXPECT_FALSE(feed.parse(document)) << document;
     }
 }
@@ -62,8 +62,8 @@ struct rss_test : menu_test {
     // The answer of the web client for a feed request of a handset.
     static void deliver(int handset, const std::string& url, const std::string& document,
                         const char* type = "text/xml; charset=utf-8") {
-        handset_feed::parse_rss_feed(str(handset) + " " + str(std::string_view(url)), "127.0.0.1", "/", 200,
-                                     str(std::string_view(document)), type);
+        rss_feed::parse_rss_feed(str(handset) + " " + str(std::string_view(url)), "127.0.0.1", "/", 200,
+                                 str(std::string_view(document)), type);
     }
 };
 

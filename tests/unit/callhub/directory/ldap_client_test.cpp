@@ -1,6 +1,14 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "callhub/call/call.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/directory/ldap.h"
+#include "callhub/net/dns/dns_resolver.h"
+#include "callhub/shell/settings/setting_table.h"
 #include "tests/unit/callhub/dect/dect_fixture.h"
 #include "tests/unit/support/support.h"
 
@@ -225,6 +233,31 @@ TEST_F(ldap_caller, a_result_names_only_the_same_ringing_call) {
         c.flags.caller_id_sent = false;
     }
     EXPECT_TRUE(identities[identity].ldap_cache.empty());
+}
+
+// A server given by name is connected at the address that the resolver holds for it.
+TEST(ldap_connection, a_server_name_is_connected_at_its_address) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2: not where a wrong address would land
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    dns_services.add_cache("directory.example.com", "127.0.0.2", 300, dns_a);
+    user_ldap_server[identity] = "directory.example.com";
+    user_ldap_port[identity] = ntohs(address.sin_port);
+
+    ldap lookup;
+    lookup.set_identity_data(identity, -1, false);
+    pollfd incoming{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&incoming, 1, 2000), 1);
+    EXPECT_TRUE(lookup.connecting);
+
+    close(listener);
+    user_ldap_server[identity].clear();
+    user_ldap_port[identity] = 0;
 }
 
 TEST(ldap_display, builds_the_text_from_the_template) {

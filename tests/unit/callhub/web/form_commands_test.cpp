@@ -30,7 +30,7 @@ protected:
         for (identity_data& identity : identities) identity.book.entries.clear();
         for (int i = 0; i < identity_count; ++i) registrations[i].identity = i;
         for (auto& feeds : rss_list)
-            for (rss_feed& feed : feeds) feed = {};
+            for (rss_slot& feed : feeds) feed = {};
         rss_edit_pending = false;
         upgrade_active = false;
         write("result.htm", "<html>{ssi var result}|{ssi var name}|{ssi var entry}</html>");
