@@ -9,6 +9,7 @@ the table also goes to FILE, with the machine it came from.
 """
 
 import json
+import os
 import platform
 import subprocess
 import sys
@@ -69,6 +70,15 @@ PROPORTIONAL = [
     ("A firmware record in 512-byte pieces", "one_large_record/16777215", "one_large_record/1048576", 16777215,
      MB1),
     ("An RSS feed", "rss_parse/1048576", "rss_parse/65536", MB1, KB64),
+    ("A vCard with a large photo", "vcard_with_photo/262144", "vcard_with_photo/16384", 262144, 16384),
+    ("Noise on the serial line", "serial_noise/1048576", "serial_noise/65536", MB1, KB64),
+]
+
+# Ours against another way of ours: (figure, our benchmark, the other, its name, aim)
+ALTERNATIVES = [
+    ("Pairing the candidates of a 64 KB SDP", "pair_the_candidates_of_a_64_kb_sdp", "pick_the_pairs_one_by_one",
+     "picking the best pair each time", "< 1"),
+    ("Reading the candidates of a 64 KB SDP", "read_the_candidates_of_a_64_kb_sdp", None, "", ""),
 ]
 
 
@@ -82,6 +92,10 @@ def rows_of(times, figures):
         if ours in times and peer in times:
             rows.append((figure, duration(times[ours]), f"{peer_name}: {duration(times[peer])}",
                          times[ours] / times[peer], aim))
+    for figure, ours, other, other_name, aim in ALTERNATIVES:
+        if ours in times and (other is None or other in times):
+            beside = f"{other_name}: {duration(times[other])}" if other else ""
+            rows.append((figure, duration(times[ours]), beside, times[ours] / times[other] if other else None, aim))
     for figure, large, small, large_size, small_size in PROPORTIONAL:
         if large in times and small in times:
             per_byte = (times[large] / large_size) / (times[small] / small_size)
@@ -107,7 +121,8 @@ def machine():
             model = line.split(":", 1)[1].strip()
             break
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
-    return f"{model}, {platform.system()} {platform.release()}, {compiler}, the release build"
+    return (f"{model} ({os.cpu_count()} cores), {platform.system()} {platform.release()}, {compiler}, the release"
+            " build, on a machine that other builds shared")
 
 
 def main():
