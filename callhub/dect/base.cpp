@@ -65,12 +65,18 @@ void init_dect::init() {
     if (settings_change_pending) send_settings_change_for_all_hs();
 }
 
+void connect_handset_notices() {
+    notices_to_handsets = {set_led_stat, dect_send_settings_changed, send_settings_changed,
+                           timeout_resend_settings_change_every_hour};
+}
+
 void dect_init() {
     update_fw.init();
     update_fw.base_update_allowed = true;
     update_fw.state = UPDATE_RESETTING;
     update_fw.start_reset_base_timer();
     on_time_zone_change = dect_send_time_zone_change;
+    connect_handset_notices();
     on_number_mode_change = send_settings_change_for_all_hs;
 }
 

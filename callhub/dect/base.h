@@ -66,6 +66,8 @@ void dect_set_base_pin(const str& pin);
 void dect_set_registration_open();
 void dect_delete_registrations();
 void dect_page_handset(int index, bool all);
+// Hands the identities the notices they send to the handsets; part of dect_init.
+void connect_handset_notices();
 void set_led_stat(bool on);
 
 void dect_send_settings_changed(int index);

@@ -1,9 +1,10 @@
 #include "callhub/identity/handset.h"
 
-#include "callhub/dect/base.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log.h"
+
+handset_notices notices_to_handsets;
 
 registered_handset reg_handsets[handset_count];
 timeout resend_settings_change_every_hour;
@@ -84,7 +85,7 @@ void registered_handset::set_missed_calls(int count) {
     if (count != missed_calls) {
         const int slot = find_hs_by_ipui(ipui);
         if (slot >= 0) {
-            dect_send_settings_changed(slot);
+            if (notices_to_handsets.slot_changed) notices_to_handsets.slot_changed(slot);
             reg_handsets[slot].start_resend_settings_timer(slot);
         } else {
             log_line(LOG_GENERAL, 8, "Lockup error %s", ipui);
@@ -109,7 +110,7 @@ void registered_handset::timeout_resend_settings_change(int slot) {
     if (!is_slot(slot)) return;
     registered_handset& handset = reg_handsets[slot];
     if (handset.resend_counter > 2) return;
-    dect_send_settings_changed(slot);
+    if (notices_to_handsets.slot_changed) notices_to_handsets.slot_changed(slot);
     ++handset.resend_counter;
     handset.resend_timer.callback(rtimestamp::ms2ticks(resend_interval_ms),
                                   callback_argument(timeout_resend_settings_change, slot));
@@ -136,6 +137,7 @@ int find_ipui_registerd_handset(const str& ipui) {
 }
 
 void start_resend_settings_every_hour() {
-    resend_settings_change_every_hour.callback(rtimestamp::ms2ticks(hour_ms),
-                                               timeout_resend_settings_change_every_hour);
+    resend_settings_change_every_hour.callback(rtimestamp::ms2ticks(hour_ms), [] {
+        if (notices_to_handsets.hourly) notices_to_handsets.hourly();
+    });
 }

@@ -12,6 +12,16 @@
 
 constexpr int handset_count = 9;
 
+// What the identities ask of the radio side: the LED, and the notices that make handsets read their settings
+// again. The DECT link fills these in at its start; a call that is not filled in sends nothing.
+struct handset_notices {
+    void (*led)(bool on) = nullptr;                   // every identity is registered, or not
+    void (*slot_changed)(int slot) = nullptr;         // one handset slot
+    void (*identity_changed)(int identity) = nullptr; // the handsets of an identity
+    void (*hourly)() = nullptr;                       // every handset, once an hour
+};
+extern handset_notices notices_to_handsets;
+
 // A log-on or log-off that the identity's action URL announces; an empty url announces nothing. The DECT
 // side, which reports the registrations, sends it (handle_action_url_handset).
 struct handset_announcement {

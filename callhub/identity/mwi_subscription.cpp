@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "callhub/dect/base.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/pbx_types.h"
 #include "runtime/crypto/random.h"
@@ -142,13 +141,21 @@ void mwi_subscription::set_body(const str& body) {
 }
 
 // A change is announced to the identity's handset, which then reads the new values.
+namespace {
+
+void notify_handsets(int identity) {
+    if (notices_to_handsets.identity_changed) notices_to_handsets.identity_changed(identity);
+}
+
+} // namespace
+
 void mwi_subscription::set_mwi(bool waiting) {
-    if (waiting != message_waiting) send_settings_changed(index);
+    if (waiting != message_waiting) notify_handsets(index);
     message_waiting = waiting;
 }
 
 void mwi_subscription::set_voicemails(int count) {
-    if (count != voice_messages) send_settings_changed(index);
+    if (count != voice_messages) notify_handsets(index);
     voice_messages = count;
 }
 

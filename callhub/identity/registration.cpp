@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "callhub/dect/base.h"
 #include "callhub/identity/device_ids.h"
+#include "callhub/identity/handset.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
 #include "runtime/crypto/random.h"
@@ -42,7 +42,7 @@ void update_registration_led() {
     const bool on = any_active && all_registered;
     if (on == registration_led) return;
     registration_led = on;
-    set_led_stat(on);
+    if (notices_to_handsets.led) notices_to_handsets.led(on);
 }
 
 } // namespace

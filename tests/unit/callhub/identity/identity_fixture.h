@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "callhub/dect/base.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/registration.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -16,6 +17,7 @@
 // Counts the settings notices that reach the handsets from its making on: the DECT code logs each one.
 struct settings_notices {
     settings_notices() {
+        connect_handset_notices(); // as the DECT link's start does
         log_level[LOG_DECT] = 9;
         log_clear();
     }
