@@ -8,7 +8,7 @@
 #include "callhub/directory/ldap.h"
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
-#include "callhub/shell/provisioning/url.h"
+#include "callhub/shell/settings/product.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/settings/start_script.h"
 #include "platform/platform.h"

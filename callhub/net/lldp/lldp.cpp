@@ -2,6 +2,7 @@
 
 #include "callhub/net/address_families.h"
 #include "callhub/net/dhcp/dhcp.h"
+#include "callhub/shell/settings/product.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "platform/platform.h"
 #include "runtime/containers/smap.h"
@@ -17,9 +18,6 @@ smap<str, lldp> lldp::clients;
 
 namespace {
 
-constexpr str manufacturer_name = "VelkTech";
-constexpr str model_name = "z7";
-constexpr str software_version = "9.1.70";
 constexpr str hardware_revision = "Rev. 1";
 constexpr str port_description = "NET";
 constexpr int time_to_live_s = 120;
@@ -249,7 +247,7 @@ void lldp::setup_packet() {
     out.add_option(tlv_port_description, port_description);
     out.add_option(tlv_system_name, str::sprintf("%s_%s:%s:%s", manufacturer_name, mac_addr.substr(6, 2),
                                                  mac_addr.substr(8, 2), mac_addr.substr(10, 2)));
-    out.add_option(tlv_system_description, str::sprintf("velk %s, SW %s", model_name, software_version));
+    out.add_option(tlv_system_description, str::sprintf("velk %s, SW %s", model_word, software_version));
     out.add_option(tlv_system_capabilities,
                    byte_writer().u16(capability_telephone).u16(capability_telephone).result());
     if (!management_address.empty())
@@ -281,7 +279,7 @@ void lldp::setup_packet() {
     out.add_option(tlv_organizational,
                    tia(med_serial_number, str::read_file(str::persistent_path("serial.txt"))));
     out.add_option(tlv_organizational, tia(med_manufacturer_name, manufacturer_name));
-    out.add_option(tlv_organizational, tia(med_model_name, model_name));
+    out.add_option(tlv_organizational, tia(med_model_name, model_word));
     out.add_option(tlv_organizational, tia(med_asset_id, asset_id));
 }
 

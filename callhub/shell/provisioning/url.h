@@ -2,13 +2,8 @@
 // and path that decides which client fetches it.
 #pragma once
 
+#include "callhub/shell/settings/product.h"
 #include "runtime/string/str.h"
-
-// The text of each placeholder, so that one URL can serve many boxes. Names match in any case; a name that
-// is none of them gives the empty text. The software version goes with it, since servers key on it.
-constexpr str software_version = "9.1.70";
-constexpr str vendor_word = "velk";
-constexpr str model_word = "z7";
 
 // The first stop of a box that has not been through the factory: a name that only the factory's network
 // resolves.
@@ -18,7 +13,8 @@ constexpr str redirect_url = "http://provisioning.velk.invalid/velkz7/velkz7.xml
 // Asked of a TFTP server whose URL names no file.
 constexpr str default_tftp_file = "{vendor}-{model}-{mac}.xml";
 
-// Replaces {mac}, {version}, {vendor} and {model}. A backslash keeps the brace after it from opening a
+// Replaces {mac}, {version}, {vendor} and {model}, so that one URL can serve many boxes; names match in any
+// case, and any other name gives the empty text. A backslash keeps the brace after it from opening a
 // placeholder, and stays in the text; a brace without its closing one ends the expansion there. A value once
 // inserted is not looked at again.
 str expand_url_template(const str& url);
