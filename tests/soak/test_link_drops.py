@@ -6,8 +6,6 @@ took after the link came back."""
 import re
 import time
 
-import pytest
-
 from support.bring_up import BASE_INTERFACE, SwitchPort
 from support.network import ip
 from support.registrar import LIBRARIES, REGISTRAR_PORT, start_base, subscriber, write_config
@@ -23,7 +21,7 @@ TRANSACTION_S = 32  # a REGISTER that goes unanswered fails so much later (RFC 3
 RETURN_WITHIN_S = TRANSACTION_S + RETRY_S + 2 * EXPIRY_S
 DOWN_S = EXPIRY_S + 10  # past every registration's end: each must be made anew
 MEDIA_PORT = 1399  # nobody: registrations need no media
-STATIC_NETWORK = "<dhcp>false</dhcp>"
+STATIC_NETWORK = f"<dhcp>false</dhcp><ip_adr>{BASE_ADDRESS}</ip_adr><netmask>255.255.255.0</netmask>"
 
 
 def users():
@@ -59,11 +57,8 @@ def seconds_until_each_registers(registrar, offset, since):
     return took
 
 
-# After the link comes back the base logs its REGISTERs and their repeats but none reaches the wire (no send
-# call is made for them), so no identity returns: the mark goes once that is mended.
-@pytest.mark.xfail(strict=True, reason="REGISTERs logged after the link returns are never sent")
 def test_all_nine_identities_return_after_the_link_drops(processes, tmp_path, figures):
-    port = SwitchPort(processes, MAC, base_address=f"{BASE_ADDRESS}/24", port_address=f"{REGISTRAR_ADDRESS}/24")
+    port = SwitchPort(processes, MAC, port_address=f"{REGISTRAR_ADDRESS}/24")  # the base sets its own address
     registrar = start_registrar(port, tmp_path)
     identities = {index: subscriber(f"20{index}", f"secret-20{index}", expiry=EXPIRY_S, host=REGISTRAR_ADDRESS)
                   for index in IDENTITIES}
