@@ -91,8 +91,9 @@ def identity_settings(identities):
     return "".join(lines)
 
 
-def start_base(processes, folder, media_port, identities, extra=""):
-    """callhub in a persistent folder of its own, with its identities in its settings file."""
+def start_base(processes, folder, media_port, identities, extra="", env=None):
+    """callhub in a persistent folder of its own, with its identities in its settings file. `env`: more of its
+    environment, such as the interface that it is given."""
     state = Path(folder) / "nv"
     state.mkdir(exist_ok=True)
     (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
@@ -102,7 +103,7 @@ def start_base(processes, folder, media_port, identities, extra=""):
         '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
         "<setting_server>http://127.0.0.1:9/</setting_server>"
         f"{identity_settings(identities)}{extra}</phone-settings></settings>\n")
-    return processes.start("callhub", "--log", "9", "--media-port", media_port, cwd=state)
+    return processes.start("callhub", "--log", "9", "--media-port", media_port, cwd=state, env=env or {})
 
 
 def subscriber(user, password, transport="udp", expiry=3600, host="127.0.0.1"):
