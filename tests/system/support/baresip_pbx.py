@@ -2,11 +2,8 @@
 both with Digest authentication, challenges every new INVITE with 407, and stays in the dialog by
 Record-Route. The base station has handsets 1-4 paired, owning the numbers 101-104; baresips take 201-209."""
 
-from pathlib import Path
-
 from .base_station import BaseStation
-from .registrar import LIBRARIES, MODULES
-from .sip_peer import wait_for_udp_port
+from .pbx import start_pbx as start_kamailio
 from .waiting import wait_for
 
 PBX_PORT = 5060
@@ -14,73 +11,11 @@ REGISTRAR = f"127.0.0.1:{PBX_PORT}"
 HANDSETS = {handset: (f"10{handset}", f"secret-10{handset}", f"027A4D100{handset}") for handset in (1, 2, 3, 4)}
 PEERS = {f"20{n}": f"peer-secret-20{n}" for n in range(1, 10)}
 
-CONFIG = """#!KAMAILIO
-debug=2
-log_stderror=yes
-children=4
-listen=udp:127.0.0.1:{port}
-mpath="{modules}"
-
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "auth.so"
-loadmodule "xlog.so"
-
-request_route {{
-    if (!mf_process_maxfwd_header("10")) {{ sl_send_reply("483", "Too Many Hops"); exit; }}
-    if (has_totag()) {{
-        if (loose_route() || is_method("ACK")) {{ t_relay(); exit; }}
-        sl_send_reply("404", "Not here");
-        exit;
-    }}
-    if (is_method("CANCEL")) {{ if (t_check_trans()) t_relay(); exit; }}
-    route(PASSWORD);
-    if (is_method("REGISTER")) {{
-        if (!pv_www_authenticate("$td", "$var(password)", "0")) {{ www_challenge("$td", "0"); exit; }}
-        save("location");
-        xlog("L_NOTICE", "REGISTERED $fU\\n");
-        exit;
-    }}
-    if (is_method("INVITE")) {{
-        if (!pv_proxy_authenticate("$fd", "$var(password)", "0")) {{
-            xlog("L_NOTICE", "CHALLENGED $fU\\n");
-            proxy_challenge("$fd", "0");
-            exit;
-        }}
-        consume_credentials();
-    }}
-    if (!lookup("location")) {{ sl_send_reply("404", "Not Found"); exit; }}
-    record_route();
-    xlog("L_NOTICE", "ROUTED $rm $fU -> $rU\\n");
-    t_relay();
-}}
-
-route[PASSWORD] {{
-    $var(password) = "";
-{passwords}
-}}
-"""
-
 
 def start_pbx(processes, folder):
+    """The office PBX: four children, and every new INVITE challenged."""
     accounts = {**{user: password for user, password, _ in HANDSETS.values()}, **PEERS}
-    passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password in accounts.items())
-    config = Path(folder) / "pbx.cfg"
-    config.write_text(CONFIG.format(port=PBX_PORT, modules=MODULES, passwords=passwords))
-    runtime = Path(folder) / "pbx-run"
-    runtime.mkdir(exist_ok=True)
-    pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                          env={"LD_LIBRARY_PATH": str(LIBRARIES)})
-    wait_for_udp_port(PBX_PORT)
-    return pbx
+    return start_kamailio(processes, folder, PBX_PORT, accounts=accounts, challenge_invites=True, children=4)
 
 
 def settings(handsets, identity_settings):

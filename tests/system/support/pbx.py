@@ -4,7 +4,6 @@ calls between them, and a base station whose handsets 1 and 2 are paired and own
 from pathlib import Path
 
 from .base_station import BaseStation
-from .processes import PEERS
 from .registrar import LIBRARIES, MODULES
 from .sip_peer import wait_for_udp_port
 from .waiting import wait_for
@@ -17,7 +16,7 @@ THREE_NUMBERS = {**NUMBERS, 3: ("103", "secret-103", "027A4D1003")}
 CONFIG = """#!KAMAILIO
 debug=2
 log_stderror=yes
-children=2
+children={children}
 listen=udp:127.0.0.1:{port}
 mpath="{modules}"
 
@@ -43,13 +42,14 @@ request_route {{
         exit;
     }}
     if (is_method("CANCEL")) {{ if (t_check_trans()) t_relay(); exit; }}
+    route(PASSWORD);
     if (is_method("REGISTER")) {{
-        route(PASSWORD);
         if (!pv_www_authenticate("$td", "$var(password)", "0")) {{ www_challenge("$td", "0"); exit; }}
         save("location");
         xlog("L_NOTICE", "REGISTERED $fU\\n");
         exit;
     }}
+{invite_challenge}
     if (!lookup("location")) {{ sl_send_reply("404", "Not Found"); exit; }}
     record_route();
     xlog("L_NOTICE", "ROUTED $rm $fU -> $rU\\n");
@@ -63,13 +63,29 @@ route[PASSWORD] {{
 """
 
 
-def start_pbx(processes, folder, port=PBX_PORT, min_expires=60):
-    """min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
+# What an office PBX adds: a new INVITE must prove its caller with Digest authentication too.
+INVITE_CHALLENGE = """    if (is_method("INVITE")) {
+        if (!pv_proxy_authenticate("$fd", "$var(password)", "0")) {
+            xlog("L_NOTICE", "CHALLENGED $fU\\n");
+            proxy_challenge("$fd", "0");
+            exit;
+        }
+        consume_credentials();
+    }"""
+
+
+def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, challenge_invites=False,
+              children=2):
+    """min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60).
+    accounts: user and password of each account, the handsets' numbers when None."""
+    if accounts is None:
+        accounts = {user: password for user, password, _ in THREE_NUMBERS.values()}
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password, _ in THREE_NUMBERS.values())
+                          for user, password in accounts.items())
     config = Path(folder) / "pbx.cfg"
-    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords,
-                                    min_expires=min_expires))
+    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords, min_expires=min_expires,
+                                    children=children,
+                                    invite_challenge=INVITE_CHALLENGE if challenge_invites else ""))
     runtime = Path(folder) / "pbx-run"
     runtime.mkdir(exist_ok=True)
     pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
