@@ -1,7 +1,5 @@
 """callhub's HTTP client over TLS 1.0 with RC4 against GnuTLS's server, which checks the name it serves."""
 
-import pytest
-
 from support.download_peers import drive, transfers
 from support.processes import run
 

@@ -6,7 +6,6 @@ import struct
 import pytest
 
 from support.bring_up import BASE_INTERFACE, SwitchPort
-from support.media_peer import parse
 from support.provisioning_servers import settings_file
 
 MAC = "02:56:4B:12:34:56"

@@ -10,10 +10,10 @@ base's MAC, whose other end is the switch's port of that VLAN."""
 from support.base_station import BaseStation
 from support.network import ip
 from support.bring_up import BASE_INTERFACE, PORT_INTERFACE, SwitchPort, lldpcli, start_hostapd, start_lldpd
-from support.pbx import CONFIG, NUMBERS
+from support.pbx import NUMBERS, kamailio_config
 from support.processes import find_program
 from support.provisioning_servers import settings_file
-from support.registrar import LIBRARIES, MODULES
+from support.registrar import LIBRARIES
 from support.waiting import DEADLINE, wait_for
 
 MAC = "02:56:4B:12:34:56"
@@ -55,11 +55,9 @@ def start_voice_vlan_servers(port, folder):
                       "--dhcp-broadcast", "--no-ping", f"--dhcp-option=66,{SERVER}", "--dhcp-option=67,velk.xml",
                       "--enable-tftp", f"--tftp-root={files}")
     dhcp.expect("DHCP, IP range")
-    passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password, _ in NUMBERS.values())
+    accounts = {user: password for user, password, _ in NUMBERS.values()}
     config = folder / "pbx.cfg"
-    config.write_text(CONFIG.format(port=5060, modules=MODULES, passwords=passwords, min_expires=60)
-                      .replace("listen=udp:127.0.0.1:", f"listen=udp:{SERVER}:"))
+    config.write_text(kamailio_config(accounts).replace("listen=udp:127.0.0.1:", f"listen=udp:{SERVER}:"))
     runtime = folder / "pbx-run"
     runtime.mkdir()
     pbx = port.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,

@@ -7,7 +7,6 @@ import stat
 import pytest
 
 from support.provisioning_servers import (HttpServer, TftpServer, encrypted, file_list, settings_file)
-from support.waiting import wait_for
 
 MAC = "02564B123456"
 

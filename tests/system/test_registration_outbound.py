@@ -2,7 +2,6 @@
 keep-alives on the registration's flow, and one that never answers gets the REGISTER again and again, at the
 times of RFC 3261, 17.1.2.2, until the transaction gives up with 408."""
 
-import re
 import socket
 import time
 

@@ -7,7 +7,6 @@ import pytest
 from support.processes import run
 from support.registrar import start_base, subscriber
 from support.sipp_calls import BASE_PORT, registered_contact, registrar_scenario
-from support.waiting import wait_for
 
 REGISTRAR = registrar_scenario("""  <send>
     <![CDATA[

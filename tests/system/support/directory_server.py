@@ -3,7 +3,7 @@ ldapsearch to ask it the same questions as callhub does."""
 
 import subprocess
 
-from .processes import PEERS, find_program, port_is_open, run
+from .processes import PEERS, find_program, port_is_open
 from .waiting import wait_for
 
 DIRECTORY_PORT = 3890

@@ -74,18 +74,21 @@ INVITE_CHALLENGE = """    if (is_method("INVITE")) {
     }"""
 
 
-def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, challenge_invites=False,
-              children=2):
-    """min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60).
-    accounts: user and password of each account, the handsets' numbers when None."""
+def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invites=False, children=2):
+    """The PBX's configuration. accounts: user and password of each account, the handsets' numbers when
+    None. min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
     if accounts is None:
         accounts = {user: password for user, password, _ in THREE_NUMBERS.values()}
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
                           for user, password in accounts.items())
+    return CONFIG.format(port=port, modules=MODULES, passwords=passwords, min_expires=min_expires,
+                         children=children, invite_challenge=INVITE_CHALLENGE if challenge_invites else "")
+
+
+def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, challenge_invites=False,
+              children=2):
     config = Path(folder) / "pbx.cfg"
-    config.write_text(CONFIG.format(port=port, modules=MODULES, passwords=passwords, min_expires=min_expires,
-                                    children=children,
-                                    invite_challenge=INVITE_CHALLENGE if challenge_invites else ""))
+    config.write_text(kamailio_config(accounts, port, min_expires, challenge_invites, children))
     runtime = Path(folder) / "pbx-run"
     runtime.mkdir(exist_ok=True)
     pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,

@@ -3,7 +3,6 @@
 the published formats."""
 
 import hashlib
-from pathlib import Path
 
 from .processes import port_is_open
 from .waiting import wait_for
