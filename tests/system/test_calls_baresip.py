@@ -11,7 +11,7 @@ import pytest
 from support.audio import has_tone, read_wav, sine, ulaw_decode, write_wav
 from support.baresip import Baresip, RtpCapture
 from support.baresip_pbx import HANDSETS, PEERS, REGISTRAR, OfficeBase, start_pbx
-from support.media_tools import Capture, tshark_fields
+from support.media_tools import tshark_fields
 from support.waiting import wait_for
 
 HANDSET_TONES = {1: 700, 2: 1300, 3: 900, 4: 1700}
@@ -83,16 +83,15 @@ def assert_speech(handset_heard, peer_heard, handset, peer):
         f"{peer.user} does not hear handset {handset}"
 
 
-def assert_no_secret(base, sip_capture=None):
-    """Neither the SIP passwords nor, with a capture of the SIP traffic, the SRTP keys of its SDP appear in
-    callhub's log (which holds voxpipe's too), as text or as hex."""
+def assert_no_secret(base, pbx=None):
+    """Neither the SIP passwords nor, for an SRTP call, the keys that its INVITEs offered (as the PBX logged
+    their bodies) appear in callhub's log (which holds voxpipe's too), as text or as hex."""
     log = base.callhub.output
     for _, password, _ in HANDSETS.values():
         assert password not in log
-    if sip_capture is None:
+    if pbx is None:
         return
-    attributes = tshark_fields(sip_capture, "udp.port==5060,sip", "sdp", "sdp.media_attr")
-    keys = {key for (line,) in attributes for key in re.findall(r"inline:([A-Za-z0-9+/]{40})", line)}
+    keys = set(re.findall(r"inline:([A-Za-z0-9+/]{40})", pbx.output))
     assert keys, "no SRTP key was offered"
     for key in keys:
         raw = base64.b64decode(key + "==")
@@ -130,7 +129,6 @@ def test_a_call_carries_speech_both_ways(processes, tmp_path, pbx, codec, media,
     base = OfficeBase(processes, tmp_path, pbx, handsets=(1,),
                       identity_settings={"user_srtp": "true"} if media else {})
     peer = start_peer(processes, tmp_path, pbx, "201", codec=codec, media=media)
-    sip = Capture(processes, tmp_path, 5060, name="sip") if media else None
 
     (peer_calls if caller == "peer" else handset_calls)(base, peer, 1)
     recording = start_talking(base, tmp_path, 1)
@@ -144,8 +142,7 @@ def test_a_call_carries_speech_both_ways(processes, tmp_path, pbx, codec, media,
         assert f"SRTP is Enabled (cryptosuite={suite})" in peer.process.output
     assert_speech(heard(recording), peer.recorded("dec")[-1], 1, peer)
     assert "CHALLENGED 101" in pbx.output if caller == "handset" else "CHALLENGED 201" in pbx.output
-    # dumpcap drops what it has not written when stopped: wait until the offer with its key is in the file.
-    assert_no_secret(base, sip.stop("udp.port==5060,sip", "sdp.media_attr contains \"inline:\"") if sip else None)
+    assert_no_secret(base, pbx if media else None)
 
 
 def test_handset_keys_reach_baresip_as_telephone_events(processes, tmp_path, pbx):

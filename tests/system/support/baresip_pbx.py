@@ -13,9 +13,10 @@ PEERS = {f"20{n}": f"peer-secret-20{n}" for n in range(1, 10)}
 
 
 def start_pbx(processes, folder):
-    """The office PBX: four children, and every new INVITE challenged."""
+    """The office PBX: four children, every new INVITE challenged, and each INVITE's body in its log."""
     accounts = {**{user: password for user, password, _ in HANDSETS.values()}, **PEERS}
-    return start_kamailio(processes, folder, PBX_PORT, accounts=accounts, challenge_invites=True, children=4)
+    return start_kamailio(processes, folder, PBX_PORT, accounts=accounts, challenge_invites=True, children=4,
+                          log_invites=True)
 
 
 def settings(handsets, identity_settings):

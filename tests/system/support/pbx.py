@@ -50,6 +50,7 @@ request_route {{
         exit;
     }}
 {invite_challenge}
+{invite_log}
     if (!lookup("location")) {{ sl_send_reply("404", "Not Found"); exit; }}
     record_route();
     xlog("L_NOTICE", "ROUTED $rm $fU -> $rU\\n");
@@ -74,7 +75,12 @@ INVITE_CHALLENGE = """    if (is_method("INVITE")) {
     }"""
 
 
-def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invites=False, children=2):
+# Each INVITE's body in the PBX's log, for a test that must know the keys that an SDP offered.
+INVITE_LOG = """    if (is_method("INVITE")) { xlog("L_NOTICE", "INVITE BODY $rb\\n"); }"""
+
+
+def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invites=False, children=2,
+                    log_invites=False):
     """The PBX's configuration. accounts: user and password of each account, the handsets' numbers when
     None. min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
     if accounts is None:
@@ -82,13 +88,14 @@ def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invi
     passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
                           for user, password in accounts.items())
     return CONFIG.format(port=port, modules=MODULES, passwords=passwords, min_expires=min_expires,
-                         children=children, invite_challenge=INVITE_CHALLENGE if challenge_invites else "")
+                         children=children, invite_challenge=INVITE_CHALLENGE if challenge_invites else "",
+                         invite_log=INVITE_LOG if log_invites else "")
 
 
 def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, challenge_invites=False,
-              children=2):
+              children=2, log_invites=False):
     config = Path(folder) / "pbx.cfg"
-    config.write_text(kamailio_config(accounts, port, min_expires, challenge_invites, children))
+    config.write_text(kamailio_config(accounts, port, min_expires, challenge_invites, children, log_invites))
     runtime = Path(folder) / "pbx-run"
     runtime.mkdir(exist_ok=True)
     pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
