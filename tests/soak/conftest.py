@@ -7,25 +7,13 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 
-from support.network import enter_new_network  # noqa: E402
-from support.processes import Processes  # noqa: E402
+from support.fixtures import network, processes  # noqa: E402, F401
 
 
 def pytest_addoption(parser):
     parser.addoption("--calls", type=int, default=10000, help="how many calls the call soak makes")
     parser.addoption("--rounds", type=int, default=200, help="how many changes are killed at random")
     parser.addoption("--loss", type=int, default=2, help="the share of SIP packets lost, in percent")
-
-
-@pytest.fixture(autouse=True)
-def network():
-    enter_new_network()
-
-
-@pytest.fixture
-def processes(network, tmp_path):
-    with Processes(tmp_path) as started:
-        yield started
 
 
 @pytest.fixture

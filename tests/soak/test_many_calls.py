@@ -13,6 +13,7 @@ from support.media_link import VOXPIPE_PORT
 from support.registrar import identity_settings
 from support.sip_peer import wait_for_udp_port
 from support.sipp_calls import registrar_scenario
+from support.sipp_scenarios import reply
 from support.usage import usage
 from support.waiting import wait_for
 
@@ -92,17 +93,6 @@ def invite(identity):
 
 
 ACK = request("ACK", 1, INVITE_BRANCH)
-RESPONSE_200 = """
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>"""
 
 
 def caller(identity, flow):
@@ -117,7 +107,7 @@ def caller(identity, flow):
     bodies = {
         "caller ends": f'{answered}<pause milliseconds="100"/>\n'
         f'<send retrans="{T1_MS}">{request("BYE", 2, "z9hG4bK-[call_number]-bye")}</send>\n<recv response="200"/>',
-        "handset ends": f'{answered}<recv request="BYE"/>\n<send lost="0">{RESPONSE_200}</send>',
+        "handset ends": f'{answered}<recv request="BYE"/>\n{reply(200, "OK", never_lost=True)}',
         "cancelled": f'<recv response="180"/>\n<pause milliseconds="100"/>\n{cancel}\n'
         f'<recv response="200" optional="true"/>\n<recv response="487"/>\n{ack}',
         "refused": f'<recv response="410"/>\n{ack}',
@@ -160,7 +150,7 @@ Content-Length: [len]
 </send>
 <recv request="ACK"/>
 <recv request="BYE"/>
-<send lost="0">{RESPONSE_200}</send>""")
+{reply(200, "OK", never_lost=True)}""")
 
 STATISTICS = re.compile(r"SuccessfulCall\(C\);.*?FailedCall\(C\);")
 

@@ -2,21 +2,8 @@
 
 import pytest
 
+from support.fixtures import network, processes  # noqa: F401
 from support.media_peer import MediaPeer
-from support.network import enter_new_network
-from support.processes import Processes
-
-
-@pytest.fixture(autouse=True)
-def network():
-    enter_new_network()
-
-
-@pytest.fixture
-def processes(network, tmp_path):
-    """Starts programs, and afterwards ends them. Their output is shown when the test fails."""
-    with Processes(tmp_path) as started:
-        yield started
 
 
 @pytest.fixture

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from support.base_station import BaseStation
+from support.base_station import BaseStation, OnBaseStation
 from support.processes import find_program
 from support.provisioning_servers import settings_file, start_nginx
 from support.sip_peer import wait_for_udp_port
@@ -43,7 +43,7 @@ def refused_on_the_handset(user, display="Bob", headers=""):
 """
 
 
-class RingingBase:
+class RingingBase(OnBaseStation):
     """callhub, voxpipe and simboard; identity 1 is 101, registered with SIPp, and rings handset 1."""
 
     def __init__(self, processes, folder):
@@ -65,9 +65,6 @@ class RingingBase:
         assert registrar.wait() == 0, "the registrar's scenario failed"
         self.contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
         self.base.logs("Rx 10E1074701" + HANDSET_1_IPUI)  # callhub knows handset 1 now
-
-    def console(self, line, answer):
-        return self.base.console(line, answer)
 
     def call(self, name, scenario):
         return call_from_sipp(self.processes, self.folder, name, scenario, self.contact)

@@ -58,6 +58,17 @@ def hears(samples, *handsets, besides=()):
     return all(has_tone(samples, f, others=others) for f in frequencies)
 
 
+def hold_and_call_handset_3(base):
+    """Handset 1 talks with 2, holds that call and talks with 3 on a second one."""
+    call(base, 1, 2)
+    base.console("key 1 H", "^handset 1: key H$")
+    base.logs(r"CALL:\d hold\n")
+    base.console("dial 1 103", "^handset 1: dialling 103 on a second call$")
+    base.shows(r'^handset 3: ringing, 101 "[^"]*"$')
+    base.console("answer 3", "^handset 3: connected$")
+    base.shows("^handset 1: connected$")
+
+
 def test_hold_silences_both_ways_and_resume_brings_the_speech_back(base, tmp_path):
     call(base, 1, 2)
     speak(base, tmp_path, 1, 2)
@@ -78,13 +89,7 @@ def test_hold_silences_both_ways_and_resume_brings_the_speech_back(base, tmp_pat
 
 
 def test_the_conference_key_mixes_the_held_and_the_new_call(base, tmp_path):
-    call(base, 1, 2)
-    base.console("key 1 H", "^handset 1: key H$")
-    base.logs(r"CALL:\d hold\n")
-    base.console("dial 1 103", "^handset 1: dialling 103 on a second call$")
-    base.shows(r'^handset 3: ringing, 101 "[^"]*"$')
-    base.console("answer 3", "^handset 3: connected$")
-    base.shows("^handset 1: connected$")
+    hold_and_call_handset_3(base)
 
     base.console("key 1 C", "^handset 1: key C$")
     base.logs(r"Conference: \d \d")
@@ -115,13 +120,7 @@ def test_a_blind_transfer_joins_the_other_party_to_the_dialled_handset(base, tmp
 
 
 def test_an_attended_transfer_bridges_the_held_party_to_the_consulted_one(base, tmp_path):
-    call(base, 1, 2)
-    base.console("key 1 H", "^handset 1: key H$")
-    base.logs(r"CALL:\d hold\n")
-    base.console("dial 1 103", "^handset 1: dialling 103 on a second call$")
-    base.shows(r'^handset 3: ringing, 101 "[^"]*"$')
-    base.console("answer 3", "^handset 3: connected$")
-    base.shows("^handset 1: connected$")
+    hold_and_call_handset_3(base)
 
     base.console("key 1 B", "^handset 1: key B$")
     base.logs(r"Bridge Calls: \d \d")

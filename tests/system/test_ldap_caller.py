@@ -71,7 +71,7 @@ def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path):
         f"<setting_server>http://127.0.0.1:9/</setting_server><sip_port>{BASE_PORT}</sip_port>"
         f"{identity_settings({1: identity})}</phone-settings></settings>\n")})
     base.console("pair 1", "^handset 1: registered")
-    wait_for(lambda: f"Rx 10E1074701{NUMBERS[1][2]}" in base.callhub.output, "callhub to learn handset 1")
+    base.knows_handset(1, NUMBERS[1][2])
     assert registrar.wait() == 0, "the registrar's scenario failed"
     contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
 

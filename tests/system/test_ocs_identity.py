@@ -34,7 +34,7 @@ class OcsBase:
         self.server = OcsServer(USER, PASSWORD, relay=relay, far_end=self.far_end.address)
         self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": "0123456789\n"})
         self.base.console("pair 1", "^handset 1: registered")
-        wait_for(lambda: f"Rx 10E1074701{IPUI}" in self.base.callhub.output, "callhub to learn handset 1")
+        self.base.knows_handset(1, IPUI)
         wait_for(lambda: self.server.received("SERVICE", "media-relay"), "the credentials request")
 
     def close(self):

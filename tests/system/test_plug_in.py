@@ -108,8 +108,7 @@ def test_a_factory_base_plugged_in_finds_its_network_takes_a_call_and_survives_a
     wait_for_registrations_after(pbx, {user: 0 for user, _, _ in NUMBERS.values()},
                                  "both identities to register")
     for handset, (_, _, ipui) in NUMBERS.items():
-        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in callhub.output,
-                 f"callhub to learn handset {handset}")
+        base.knows_handset(handset, ipui)
     call_from_handset_1_to_2(base)
 
     # The link is pulled: the base's port and its VLAN lose it together, as they would on one cable.

@@ -2,7 +2,7 @@
 both with Digest authentication, challenges every new INVITE with 407, and stays in the dialog by
 Record-Route. The base station has handsets 1-4 paired, owning the numbers 101-104; baresips take 201-209."""
 
-from .base_station import BaseStation
+from .base_station import BaseStation, OnBaseStation
 from .pbx import start_pbx as start_kamailio
 from .waiting import wait_for
 
@@ -30,7 +30,7 @@ def settings(handsets, identity_settings):
             "</phone-settings></settings>\n")
 
 
-class OfficeBase:
+class OfficeBase(OnBaseStation):
     """callhub, voxpipe and simboard, with the handsets paired and their identities registered.
     identity_settings: setting name -> value for every identity."""
 
@@ -43,12 +43,4 @@ class OfficeBase:
         wait_for(lambda: all(f"REGISTERED {HANDSETS[h][0]}\n" in pbx.output for h in handsets),
                  "the identities to register")
         for handset in handsets:
-            ipui = HANDSETS[handset][2]
-            wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.callhub.output,
-                     f"callhub to learn handset {handset}")
-
-    def console(self, line, answer):
-        return self.base.console(line, answer)
-
-    def shows(self, pattern):
-        return self.base.shows(pattern)
+            self.base.knows_handset(handset, HANDSETS[handset][2])

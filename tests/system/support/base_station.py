@@ -3,6 +3,7 @@ and radio line, and callhub in a persistent folder of its own."""
 
 from .board import Board, start_voxpipe
 from .media_link import VOXPIPE_PORT
+from .waiting import wait_for
 
 MAC = "02:56:4B:12:34:56\n"
 
@@ -26,6 +27,10 @@ class BaseStation:
     def handsets(self):
         return self.board
 
+    def knows_handset(self, handset, ipui):
+        """Waits until callhub has heard the module name the handset's IPUI, which it does once it has booted."""
+        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.callhub.output, f"callhub to learn handset {handset}")
+
     def console(self, line, answer):
         """A line for the handset console, and the match of the answer that it must print."""
         return self.board.run(line, answer)
@@ -37,3 +42,17 @@ class BaseStation:
     def logs(self, pattern):
         """Waits for callhub to log a line."""
         return self.callhub.expect(pattern)
+
+
+class OnBaseStation:
+    """For a test's own kind of base that keeps its BaseStation in `base`: the console and what the programs
+    print, passed on."""
+
+    def console(self, line, answer):
+        return self.base.console(line, answer)
+
+    def shows(self, pattern):
+        return self.base.shows(pattern)
+
+    def logs(self, pattern):
+        return self.base.logs(pattern)

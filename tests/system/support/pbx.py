@@ -3,7 +3,7 @@ calls between them, and a base station whose handsets 1 and 2 are paired and own
 
 from pathlib import Path
 
-from .base_station import BaseStation
+from .base_station import BaseStation, OnBaseStation
 from .registrar import LIBRARIES, MODULES
 from .sip_peer import wait_for_udp_port
 from .waiting import wait_for
@@ -114,7 +114,7 @@ def settings(port=PBX_PORT, numbers=NUMBERS, extra=""):
             "</phone-settings></settings>\n")
 
 
-class PairedBase:
+class PairedBase(OnBaseStation):
     """callhub, voxpipe and simboard, with handsets 1 and 2 paired and registered as 101 and 102 (or those of
     the numbers given), and further settings as XML elements."""
 
@@ -127,18 +127,7 @@ class PairedBase:
         wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in numbers.values()),
                  "the identities to register")
         for handset, (_, _, ipui) in numbers.items():
-            # The module answers callhub's question for the handset's IPUI once it has booted.
-            wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in self.base.callhub.output,
-                     f"callhub to learn handset {handset}")
-
-    def console(self, line, answer):
-        return self.base.console(line, answer)
-
-    def shows(self, pattern):
-        return self.base.shows(pattern)
-
-    def logs(self, pattern):
-        return self.base.logs(pattern)
+            self.base.knows_handset(handset, ipui)
 
     def all_show(self, *lines):
         """Waits until the handsets have printed each of the lines, in any order."""

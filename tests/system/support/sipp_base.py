@@ -4,7 +4,7 @@ once the registrar is done, SIPp's server on its port is the callee of the base'
 
 import re
 
-from .base_station import BaseStation
+from .base_station import BaseStation, OnBaseStation
 from .registrar import identity_settings
 from .sip_peer import wait_for_udp_port
 from .sipp_calls import BASE_PORT, registrar_scenario
@@ -27,7 +27,7 @@ def settings_file(user, extra):
             "</phone-settings></settings>\n")
 
 
-class SippBase:
+class SippBase(OnBaseStation):
     """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
     handset 1."""
 
@@ -45,16 +45,7 @@ class SippBase:
         wait_for(lambda: self.registrar_log.exists() and "CONTACT" in self.registrar_log.read_text(),
                  "the identity to register with SIPp")
         self.contact = re.search(r"CONTACT (\S+)", self.registrar_log.read_text()).group(1)
-        wait_for(lambda: f"Rx 10E1074701{IPUI}" in self.base.callhub.output, "callhub to learn handset 1")
-
-    def console(self, line, answer):
-        return self.base.console(line, answer)
-
-    def shows(self, pattern):
-        return self.base.shows(pattern)
-
-    def logs(self, pattern):
-        return self.base.logs(pattern)
+        self.base.knows_handset(1, IPUI)
 
     def caller(self, name, scenario, *options, port=CALLER_PORT):
         """SIPp's client, started for one call to the base."""

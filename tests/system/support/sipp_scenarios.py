@@ -98,10 +98,12 @@ Contact: <sip:200@[local_ip]:[local_port]>
 """
 
 
-def reply(status, reason):
-    """A response to a request within the dialog, whose To already has its tag."""
+def reply(status, reason, never_lost=False):
+    """A response to a request within the dialog, whose To already has its tag. never_lost: exempt from the
+    share of messages that SIPp is told to lose, for one that SIPp would never send again."""
+    send = '<send lost="0">' if never_lost else "<send>"
     return f"""
-  <send>
+  {send}
     <![CDATA[
 SIP/2.0 {status} {reason}
 [last_Via:]

@@ -124,6 +124,20 @@ inline std::vector<std::string> sdp_lines(const str& body) {
     return lines;
 }
 
+// An INVITE from Carol that replaces the dialog named in `replaces`.
+inline std::string replacing_invite(const std::string& replaces) {
+    return with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
+                     "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
+                     "To: <sip:alice@192.0.2.10>\r\n"
+                     "Call-ID: c9@192.0.2.40\r\n"
+                     "CSeq: 1 INVITE\r\n"
+                     "Contact: <sip:carol@192.0.2.40>\r\n"
+                     "Replaces: " +
+                         replaces + "\r\n",
+                     sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40"));
+}
+
 // A request from Bob within the dialog that identity 1 answered.
 inline std::string request_in_dialog(const std::string& method, int cseq, const std::string& extra = "",
                                      const std::string& body = "") {

@@ -201,14 +201,7 @@ TEST_F(ocs_media, a_replacing_call_waits_for_the_relays_and_answers_with_its_can
     EXPECT_TRUE(sent_stun().empty());
     call_messages.clear();
 
-    sip_message invite = received(with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
-                                            "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
-                                            "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
-                                            "To: <sip:alice@192.0.2.10>\r\n"
-                                            "Call-ID: c9@192.0.2.40\r\nCSeq: 1 INVITE\r\n"
-                                            "Contact: <sip:carol@192.0.2.40>\r\n"
-                                            "Replaces: c1@192.0.2.20;to-tag=our1;from-tag=bt1\r\n",
-                                            sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40")));
+    sip_message invite = received(replacing_invite("c1@192.0.2.20;to-tag=our1;from-tag=bt1"));
     const int index = call::find_free_call();
     calls[index].setup_call(invite, 0);
     ASSERT_EQ(calls[index].state(), call::state_replacing);

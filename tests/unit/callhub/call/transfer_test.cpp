@@ -183,19 +183,6 @@ TEST_F(transfer, without_refer_sub_no_notify_is_sent_and_an_answer_makes_an_ordi
     EXPECT_FALSE(calls[referred].pd.refer_pending);
 }
 
-std::string replacing_invite(const std::string& replaces) {
-    return with_body("INVITE sip:alice@192.0.2.1 SIP/2.0\r\n"
-                     "Via: SIP/2.0/UDP 192.0.2.40:5060;branch=z9hG4bK-carol\r\n"
-                     "From: <sip:carol@192.0.2.40>;tag=ct1\r\n"
-                     "To: <sip:alice@192.0.2.10>\r\n"
-                     "Call-ID: c9@192.0.2.40\r\n"
-                     "CSeq: 1 INVITE\r\n"
-                     "Contact: <sip:carol@192.0.2.40>\r\n"
-                     "Replaces: " +
-                         replaces + "\r\n",
-                     sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40"));
-}
-
 TEST_F(transfer, a_replaces_invite_takes_over_the_named_call_whatever_the_call_waiting_rule) {
     user_allow_call_waiting[0] = false;
     const int replaced = answered_call();

@@ -13,17 +13,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class downloads_test : public web_test {
+class downloads_test : public admin_test {
 protected:
     downloads_test() {
-        apply_setting_defaults();
-        settings.init();
-        registered_handset::init();
-        http_username1 = "admin";
-        http_password1 = "secret";
-        for (identity_data& identity : identities) identity.book.entries.clear();
         init_screen_bmp();
-        session = login();
+        log_in();
     }
 
     std::string download(const std::string& path) { return exchange(get(path, session)); }
@@ -31,8 +25,6 @@ protected:
     static std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
 
     void set_line(const char* identity) { http_sessions.lookup(str(session))->variables["line"] = identity; }
-
-    std::string session;
 };
 
 TEST_F(downloads_test, the_screenshot_is_the_handsets_screen_with_its_rows_bottom_up) {

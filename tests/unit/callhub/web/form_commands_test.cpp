@@ -19,22 +19,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class form_test : public web_test {
+class form_test : public admin_test {
 protected:
     form_test() {
-        apply_setting_defaults();
-        settings.init();
-        registered_handset::init();
-        http_username1 = "admin";
-        http_password1 = "secret";
-        for (identity_data& identity : identities) identity.book.entries.clear();
         for (int i = 0; i < identity_count; ++i) registrations[i].identity = i;
         for (auto& feeds : rss_list)
             for (rss_slot& feed : feeds) feed = {};
         rss_edit_pending = false;
         upgrade_active = false;
         write("result.htm", "<html>{ssi var result}|{ssi var name}|{ssi var entry}</html>");
-        session = login();
+        log_in();
     }
     ~form_test() override { web_reboot_timer.clear(); }
 
@@ -55,7 +49,6 @@ protected:
         return found ? to_string(found->variables.get(name)) : "";
     }
 
-    std::string session;
     test_clock clock;
 };
 

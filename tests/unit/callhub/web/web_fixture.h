@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include "callhub/directory/identity_data.h"
+#include "callhub/identity/handset.h"
 #include "callhub/shell/settings/language.h"
+#include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/sessions.h"
@@ -74,4 +77,22 @@ protected:
     }
 
     std::filesystem::path folder;
+};
+
+// An administrator's session on a base with the settings at their defaults, no handsets and empty address
+// books.
+class admin_test : public web_test {
+protected:
+    admin_test() {
+        apply_setting_defaults();
+        settings.init();
+        registered_handset::init();
+        http_username1 = "admin";
+        http_password1 = "secret";
+        for (identity_data& identity : identities) identity.book.entries.clear();
+    }
+
+    void log_in() { session = login(); }
+
+    std::string session;
 };
