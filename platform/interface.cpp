@@ -40,7 +40,7 @@ bool ask(unsigned long number, const char* name, ifreq& request) {
 void put_ipv4(sockaddr& target, const unsigned char address[4]) {
     sockaddr_in in{};
     in.sin_family = AF_INET;
-    std::memcpy(&in.sin_addr, address, 4);
+    std::memcpy(&in.sin_addr, address, sizeof in.sin_addr);
     std::memcpy(&target, &in, sizeof in);
 }
 
@@ -121,7 +121,7 @@ bool send_ipv4_broadcast_frame(int fd, const char* name, const unsigned char* da
 
 bool bind_socket_to_interface(int fd, const char* name) {
     if (!interface_is_ours(name)) return false;
-    char device[32] = {};
+    char device[IFNAMSIZ] = {};
     std::strncpy(device, name, IFNAMSIZ - 1);
     return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device) == 0;
 }
@@ -154,7 +154,7 @@ bool add_ipv6_address(const char* name, const unsigned char address[16], int pre
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     in6_ifreq request{};
-    std::memcpy(&request.ifr6_addr, address, 16);
+    std::memcpy(&request.ifr6_addr, address, sizeof request.ifr6_addr);
     request.ifr6_prefixlen = static_cast<unsigned>(prefix_length);
     request.ifr6_ifindex = index;
     const bool done = ioctl(fd, SIOCSIFADDR, &request) == 0;

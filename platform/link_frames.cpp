@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/if_vlan.h>
 #include <linux/sockios.h>
@@ -18,6 +18,9 @@ namespace platform {
 namespace {
 
 constexpr int vlan_mtu = 1496;
+// IEEE 802.1Q: 0 means no VLAN and 4095 is reserved.
+constexpr int first_vlan_id = 1;
+constexpr int last_vlan_id = 4094;
 
 // 0 for a name that is not ours or not there.
 int index_of(const char* name) {
@@ -56,8 +59,8 @@ int open_link_socket(const char* name, int ethertype, const unsigned char group[
     packet_mreq membership{};
     membership.mr_ifindex = index;
     membership.mr_type = PACKET_MR_MULTICAST;
-    membership.mr_alen = 6;
-    std::memcpy(membership.mr_address, group, 6);
+    membership.mr_alen = ETH_ALEN;
+    std::memcpy(membership.mr_address, group, ETH_ALEN);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
         close(fd);
@@ -68,19 +71,19 @@ int open_link_socket(const char* name, int ethertype, const unsigned char group[
 
 bool send_link_frame(int fd, const char* name, int ethertype, const unsigned char* frame, int length) {
     const int index = index_of(name);
-    if (fd < 0 || index == 0 || length < 6) return false;
+    if (fd < 0 || index == 0 || length < ETH_ALEN) return false;
     sockaddr_ll destination{};
     destination.sll_family = AF_PACKET;
     destination.sll_protocol = htons(static_cast<uint16_t>(ethertype));
     destination.sll_ifindex = index;
-    destination.sll_halen = 6;
-    std::memcpy(destination.sll_addr, frame, 6);
+    destination.sll_halen = ETH_ALEN;
+    std::memcpy(destination.sll_addr, frame, ETH_ALEN);
     return sendto(fd, frame, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
                   reinterpret_cast<sockaddr*>(&destination), sizeof destination) == length;
 }
 
 bool create_vlan_interface(const char* name, int vlan_id, int priority) {
-    if (index_of(name) == 0 || vlan_id < 1 || vlan_id > 4094) return false;
+    if (index_of(name) == 0 || vlan_id < first_vlan_id || vlan_id > last_vlan_id) return false;
     char sub[IFNAMSIZ];
     if (std::snprintf(sub, sizeof sub, "%s.%d", name, vlan_id) >= static_cast<int>(sizeof sub)) return false;
     const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

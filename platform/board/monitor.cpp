@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>

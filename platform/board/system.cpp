@@ -7,16 +7,24 @@
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+// Time for the flash file system to settle: after the last writes, and once /nv is unmounted.
+constexpr int sync_passes = 3;
+constexpr unsigned settle_seconds_before_unmount = 1;
+constexpr unsigned settle_seconds_before_reboot = 3;
+
+} // namespace
 
 const char* persistent_directory() {
     return "/nv/";
 }
 
 void restart() {
-    for (int flush = 0; flush < 3; ++flush) sync();
-    sleep(1);
+    for (int pass = 0; pass < sync_passes; ++pass) sync();
+    sleep(settle_seconds_before_unmount);
     umount("/nv");
-    sleep(3);
+    sleep(settle_seconds_before_reboot);
     reboot(RB_AUTOBOOT);
 }
 

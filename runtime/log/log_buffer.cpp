@@ -6,7 +6,10 @@
 #include "runtime/time/time_zone.h"
 #include "runtime/time/timestamp.h"
 
-int log_level[log_category_count] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+int log_level[log_category_count] = {default_log_level, default_log_level, default_log_level,
+                                     default_log_level, default_log_level, default_log_level,
+                                     default_log_level, default_log_level, default_log_level,
+                                     default_log_level, default_log_level};
 bool run_daemon = true;
 constinit const str log_category_names[log_category_count] = {
     "General", "RTP", "SIP-Reg", "SIP-Call", "SIP-Other", "HTTP", "DNS", "LDAP", "DECT", "Network", "TLS"};

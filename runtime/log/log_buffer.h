@@ -1,9 +1,11 @@
 // The log of callhub: the last hundred messages, for the web interface, and a copy of each on standard error
-// while callhub runs in the foreground. Every category starts at level 5; "--log" and the settings change
-// that.
+// while callhub runs in the foreground. Every category starts at default_log_level; "--log" and the settings
+// change that.
 #pragma once
 
 #include "runtime/log/log.h"
+
+constexpr int default_log_level = 5;
 
 extern int log_level[log_category_count]; // a message passes when its level is at most this
 extern bool run_daemon;                   // while false, each message also goes to standard error

@@ -6,6 +6,9 @@
 
 namespace {
 
+constexpr int ms_per_second = 1000;
+constexpr int us_per_ms = 1000;
+
 select_set* being_served = nullptr;
 
 bool fits_in_set(int fd) {
@@ -32,7 +35,7 @@ void select_set::watch(int fd, fd_set& set) {
 void select_set::wait_and_serve(void (*serve)(const select_set& ready)) {
     timeout_queue& timers = timeout_queue::global_queue;
     const int delay_ms = timers.delay();
-    timeval limit{delay_ms / 1000, delay_ms % 1000 * 1000};
+    timeval limit{delay_ms / ms_per_second, delay_ms % ms_per_second * us_per_ms};
 
     const int ready = select(highest_ + 1, &read_, &write_, nullptr, delay_ms < 0 ? nullptr : &limit);
     if (ready > 0) {

@@ -25,6 +25,7 @@ namespace utils {
 namespace {
 
 constexpr int group_count = 8;
+constexpr uint8_t ipv4_loopback_network = 127; // 127.0.0.0/8
 using ipv6_groups = std::array<uint16_t, group_count>;
 
 bool is_bracketed(const str& text) {
@@ -106,7 +107,7 @@ bool is_ipv4_literal(const str& text) {
 } // namespace
 
 bool is_loopback(const str& address) {
-    if (ipv4(address)) return address[0] == 127;
+    if (ipv4(address)) return address[0] == ipv4_loopback_network;
     return ipv6(address) && address.lstrip('\0') == str::x_01;
 }
 

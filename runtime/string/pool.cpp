@@ -44,8 +44,6 @@ void count_block(const str::reference* block, int bin, int change) {
     if (bin == large_bin) {
         counters.large_blocks_in_use += change;
         counters.large_bytes_in_use += change * int64_t{block->capacity};
-    } else {
-        counters.blocks_in_use[bin] += change;
     }
     if (block->kind != str::use::string_bytes) counters.buffers_in_use += change;
     if (block->kind == str::use::container_node) counters.nodes_in_use += change;

@@ -221,8 +221,7 @@ public:
 
     // Counters for the curious; the pool itself reads none of them.
     struct pool_statistics {
-        int blocks_made[bin_count];   // taken from the system and never given back: the footprint of a bin
-        int blocks_in_use[bin_count]; // of strings and of str::malloc alike
+        int blocks_made[bin_count]; // taken from the system and never given back: the footprint of a bin
         int large_blocks_in_use;
         int64_t large_bytes_in_use;
         int buffers_in_use; // from str::malloc, container nodes among them

@@ -249,5 +249,6 @@ str xml_tree::att2txt(const str& quoted_value) {
     const int last = quoted_value.length() - 1;
     if (last < 1 || !str::one_of(quoted_value[0], "\"'") || quoted_value[last] != quoted_value[0])
         return quoted_value;
-    return xml2txt(quoted_value.substr(1, last - 1));
+    const str value = quoted_value.substr(1, last - 1);
+    return value.contains_char('&') ? xml2txt(value) : value;
 }

@@ -32,7 +32,8 @@ public:
     // Decodes the five entities, "&aquot;" and character references (into UTF-8), and copies CDATA as it
     // stands. Text beside CDATA is dropped when it is only white space.
     static str xml2txt(const str& xml);
-    // A value in matching double or single quotes loses them and is decoded; any other comes as written.
+    // A value in matching double or single quotes loses them, and its references are decoded; any other
+    // comes as written. Markup is not read there: "<![CDATA[" in a value is text.
     static str att2txt(const str& quoted_value);
 
 private:

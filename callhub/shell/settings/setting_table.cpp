@@ -257,7 +257,7 @@ constexpr setting_row setting_table[] = {
 
     rss_family("user_rss%d_name", rss_list[0][0].name),
     rss_family("user_rss%d_url", rss_list[0][0].url),
-    indexed("log", log_level, 5),
+    indexed("log", log_level, default_log_level),
     codec_family(),
     family("speed%d_dial", speed_dial, setting_str),
     family("user_add_incoming%d_ipuis", user_add_incoming_ipuis, setting_str),

@@ -64,6 +64,7 @@ TEST(xml_tree, reads_attribute_values_as_written) {
     EXPECT_EQ(xml_tree("<a b = \"1\">x</a>").get_attribute("b"), "");
     EXPECT_EQ(xml_tree::att2txt("\"&quot;x&quot;\""), "\"x\"");
     EXPECT_EQ(xml_tree::att2txt("\"x'"), "\"x'");
+    EXPECT_EQ(xml_tree::att2txt("\"<![CDATA[x]]> y\""), "<![CDATA[x]]> y");
     EXPECT_EQ(xml_tree::att2txt(""), "");
 }
 
