@@ -58,7 +58,7 @@ str tls::filter_input(const str& received) {
     while (!closed && input_buffer.length() >= record_header_bytes) {
         byte_reader header(input_buffer);
         const int type = header.u8();
-        const str record_version = header.take(2);
+        const str record_version = header.take(protocol_version_bytes);
         const int length = header.u16();
         if (header.remaining() < length) break;
         const str fragment = header.take(length);
@@ -102,7 +102,7 @@ void tls::send_handshake(int type, const str& body) {
 
 void tls::send_alert(int description, int level) {
     if (alert_sent) return;
-    if (version.empty()) version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
+    if (version.empty()) version = version_bytes(tls_1_0);
     const str alert(static_cast<unsigned char>(level), static_cast<unsigned char>(description));
     debug("send_alert", alert);
     send_record_layer(alert_record, alert);

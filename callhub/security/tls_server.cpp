@@ -39,7 +39,7 @@ str registered_server_name(const str& extensions) {
 void tls::process_client_hello(const str& body) {
     debug("process_client_hello", body);
     byte_reader in(body);
-    const str client_version = take_field(in, 2);
+    const str client_version = take_field(in, protocol_version_bytes);
     const int offered = client_version[0] << 8 | client_version[1];
     if (offered < ssl_3_0) {
         log_line(LOG_TLS, 7, "%sSSL version %d.%d is not supported", log_prefix, offered >> 8,
@@ -48,7 +48,7 @@ void tls::process_client_hello(const str& body) {
         return;
     }
     offered_version = client_version;
-    version = byte_writer().u16(std::min<int>(offered, tls_1_0)).result();
+    version = version_bytes(std::min<int>(offered, tls_1_0));
     client_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
     const str suites = take_field(in, in.u16());
