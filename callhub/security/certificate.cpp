@@ -8,6 +8,7 @@ smap<str, certificate> certificate::certs;
 namespace {
 
 constexpr str common_name_oid = "\x55\x04\x03";
+constexpr int max_length_octets = 4; // a longer length exceeds any text we hold
 
 str strip_leading_zeros(const str& bytes) {
     int start = 0;
@@ -118,7 +119,7 @@ str der_get_tlv(int tag, str& text) {
     int64_t length = text[position++];
     if (length & 0x80) {
         const int octets = length & 0x7f;
-        if (octets > 4 || position + octets > text.length()) return str();
+        if (octets > max_length_octets || position + octets > text.length()) return str();
         length = 0;
         for (int i = 0; i < octets; ++i) length = length << 8 | text[position++];
     }
