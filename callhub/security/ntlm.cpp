@@ -21,6 +21,9 @@ constexpr int exported_key_chars = 16;
 constexpr int header_bytes = 64; // of the AUTHENTICATE_MESSAGE
 constexpr int64_t filetime_epoch_offset_s = 11644473600;
 constexpr uint32_t signature_sequence_number = 100; // MS-SIPAE signs every message with this one
+constexpr int des_key_bytes = 7;                     // DES keys are spread from 7 bytes to 8
+constexpr int lm_password_bytes = 14;                // two DES keys' worth
+constexpr str lm_magic = "KGS!@#$%";                 // the block that an LM hash encrypts
 
 enum av_id {
     av_eol = 0,
@@ -272,15 +275,16 @@ str ntlm_type2_msg::type3_response(const str& user_text, const str& password) {
 
 // DES of the challenge under the three 7-byte thirds of a 16-byte key, the last padded with zeros.
 str ntlm_type2_msg::encrypt_challenge(const str& key) const {
-    const str padded = utils::padding(key, 21, 0);
-    return des_encrypt(padded.substr(0, 7), challenge) + des_encrypt(padded.substr(7, 7), challenge) +
-           des_encrypt(padded.substr(14, 7), challenge);
+    const str padded = utils::padding(key, 3 * des_key_bytes, 0);
+    return des_encrypt(padded.substr(0, des_key_bytes), challenge) +
+           des_encrypt(padded.substr(des_key_bytes, des_key_bytes), challenge) +
+           des_encrypt(padded.substr(2 * des_key_bytes, des_key_bytes), challenge);
 }
 
 str ntlm_type2_msg::lm_response(const str& password) const {
-    const str upper = utils::padding(password.toupper(), 14, 0);
-    const str hash =
-        des_encrypt(upper.substr(0, 7), "KGS!@#$%") + des_encrypt(upper.substr(7, 7), "KGS!@#$%");
+    const str upper = utils::padding(password.toupper(), lm_password_bytes, 0);
+    const str hash = des_encrypt(upper.substr(0, des_key_bytes), lm_magic) +
+                     des_encrypt(upper.substr(des_key_bytes, des_key_bytes), lm_magic);
     return encrypt_challenge(hash);
 }
 
