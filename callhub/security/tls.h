@@ -64,7 +64,7 @@ public:
     bool handshake_finished = false;
     bool alert_sent = false;
     bool alert_received = false;
-    int sent_alert = 0;     // the description of the alert sent, for the owner's report
+    int sent_alert = 0;     // the description of the alert sent
     int received_alert = 0; // and of the last one received
     str version;
     str cipher_suite;

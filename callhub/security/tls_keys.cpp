@@ -118,9 +118,8 @@ str tls::calc_verify_data(bool sending) const {
         return prf(master_secret, client_message ? "client finished" : "server finished",
                    auth_md5_bin(h) + auth_sha1(h), tls_verify_bytes);
     const str sender = client_message ? "CLNT" : "SRVR";
-    const str md5_part =
-        auth_md5_bin(master_secret + pad_2(ssl_md5_pad_bytes) +
-                     auth_md5_bin(h + sender + master_secret + pad_1(ssl_md5_pad_bytes)));
+    const str md5_part = auth_md5_bin(master_secret + pad_2(ssl_md5_pad_bytes) +
+                                      auth_md5_bin(h + sender + master_secret + pad_1(ssl_md5_pad_bytes)));
     const str sha_part = auth_sha1(master_secret + pad_2(ssl_sha_pad_bytes) +
                                    auth_sha1(h + sender + master_secret + pad_1(ssl_sha_pad_bytes)));
     return md5_part + sha_part;

@@ -18,6 +18,10 @@ constexpr int max_fragment_bytes = 16384;
 // No handshake of ours comes near this; a peer that sends more is not making one.
 constexpr int max_handshake_bytes = 128 * 1024;
 
+// Every step of a handshake is traced at this level, with the bytes it names; secrets go by their label only.
+constexpr int trace_level = 9;
+constexpr int trace_session_id_bytes = 4;
+
 // Which message may come in which step, and in which role.
 struct accepted_message {
     int type;
@@ -262,11 +266,13 @@ void tls::dispatch_handshake(int type, const str& message, const str& body) {
     }
 }
 
+// A connection's trace lines carry the start of its session id once there is one.
 void tls::debug(const char* label, const str& bytes) const {
-    if (!log_check_condition(LOG_TLS, 9)) return;
+    if (!log_check_condition(LOG_TLS, trace_level)) return;
     if (session_id.empty())
-        log_add_message(LOG_TLS, 9, str::sprintf("%s%s(%h)", log_prefix, label, bytes));
+        log_add_message(LOG_TLS, trace_level, str::sprintf("%s%s(%h)", log_prefix, label, bytes));
     else
-        log_add_message(LOG_TLS, 9,
-                        str::sprintf("%s[%h] %s(%h)", log_prefix, session_id.leftstr(4), label, bytes));
+        log_add_message(LOG_TLS, trace_level,
+                        str::sprintf("%s[%h] %s(%h)", log_prefix, session_id.leftstr(trace_session_id_bytes),
+                                     label, bytes));
 }

@@ -30,7 +30,7 @@ constexpr int protocol_version_bytes = 2; // major, minor
 constexpr int pre_master_bytes = 48;
 constexpr int server_name_extension = 0, host_name = 0; // RFC 6066, 3
 constexpr int random_bytes = 32;                        // of a hello: 4 bytes of time, 28 random
-constexpr int sequence_bytes = 8;                     // of a record
+constexpr int sequence_bytes = 8;                       // of a record
 constexpr uint16_t ssl_3_0 = 0x0300, tls_1_0 = 0x0301;
 
 // The two bytes, major then minor, that a record or a hello carries.
