@@ -10,12 +10,6 @@ namespace {
 constexpr str common_name_oid = "\x55\x04\x03";
 constexpr int max_length_octets = 4; // a longer length exceeds any text we hold
 
-str strip_leading_zeros(const str& bytes) {
-    int start = 0;
-    while (start < bytes.length() && bytes[start] == 0) ++start;
-    return bytes.substr(start);
-}
-
 } // namespace
 
 void certificate::init() {
@@ -76,8 +70,8 @@ void certificate::parse_cert() {
     der_get_tlv(der::sequence, key_info);
     str bits = der_get_tlv(der::bit_string, key_info);
     str public_key = der_get_tlv(der::sequence, bits);
-    modulus = strip_leading_zeros(der_get_tlv(der::integer, public_key));
-    exponent = strip_leading_zeros(der_get_tlv(der::integer, public_key));
+    modulus = der_get_tlv(der::integer, public_key).lstrip('\0');
+    exponent = der_get_tlv(der::integer, public_key).lstrip('\0');
 
     // The last commonName wins.
     while (!subject.empty()) {
