@@ -8,12 +8,7 @@ smap<str, certificate> certificate::certs;
 namespace {
 
 constexpr str common_name_oid = "\x55\x04\x03";
-
-str strip_leading_zeros(const str& bytes) {
-    int start = 0;
-    while (start < bytes.length() && bytes[start] == 0) ++start;
-    return bytes.substr(start);
-}
+constexpr int max_length_octets = 4; // a longer length exceeds any text we hold
 
 } // namespace
 
@@ -75,8 +70,8 @@ void certificate::parse_cert() {
     der_get_tlv(der::sequence, key_info);
     str bits = der_get_tlv(der::bit_string, key_info);
     str public_key = der_get_tlv(der::sequence, bits);
-    modulus = strip_leading_zeros(der_get_tlv(der::integer, public_key));
-    exponent = strip_leading_zeros(der_get_tlv(der::integer, public_key));
+    modulus = der_get_tlv(der::integer, public_key).lstrip('\0');
+    exponent = der_get_tlv(der::integer, public_key).lstrip('\0');
 
     // The last commonName wins.
     while (!subject.empty()) {
@@ -118,7 +113,7 @@ str der_get_tlv(int tag, str& text) {
     int64_t length = text[position++];
     if (length & 0x80) {
         const int octets = length & 0x7f;
-        if (octets > 4 || position + octets > text.length()) return str();
+        if (octets > max_length_octets || position + octets > text.length()) return str();
         length = 0;
         for (int i = 0; i < octets; ++i) length = length << 8 | text[position++];
     }

@@ -2,9 +2,12 @@
 
 #include <bit>
 
-#include "runtime/string/bytes.h"
-
 namespace {
+
+constexpr int round_count = 16;
+constexpr int key_bytes = 8, block_bytes = 8;
+constexpr int short_key_bytes = 7; // NTLM's keys, before they are spread
+constexpr int group_count = 8;     // 6-bit groups of a round, one for each S-box
 
 // The tables of FIPS 46-3, with bits numbered from 1 at the most significant end.
 
@@ -27,13 +30,13 @@ constexpr uint8_t permuted_choice_2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6
                                            26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                                            51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
-constexpr uint8_t rotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t rotations[round_count] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
 constexpr uint8_t permutation_p[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                        2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
 // Four rows of sixteen for each box.
-constexpr uint8_t s_boxes[8][64] = {
+constexpr uint8_t s_boxes[group_count][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
      13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
      3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
@@ -69,9 +72,9 @@ constexpr uint64_t permute(uint64_t input, int width, const uint8_t (&table)[cou
 }
 
 // Each S-box followed by P, for one 6-bit group: the row is the outer two bits, the column the inner four.
-constexpr std::array<std::array<uint32_t, 64>, 8> make_sp_tables() {
-    std::array<std::array<uint32_t, 64>, 8> tables{};
-    for (int box = 0; box < 8; ++box)
+constexpr std::array<std::array<uint32_t, 64>, group_count> make_sp_tables() {
+    std::array<std::array<uint32_t, 64>, group_count> tables{};
+    for (int box = 0; box < group_count; ++box)
         for (int group = 0; group < 64; ++group) {
             const int row = (group >> 4 & 2) | (group & 1);
             const int column = group >> 1 & 15;
@@ -87,36 +90,36 @@ constexpr auto sp_tables = make_sp_tables();
 
 void deskey(const str& key, short direction, unsigned* schedule) {
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | key[i];
+    for (int i = 0; i < key_bytes; ++i) bits = bits << 8 | key[i];
     const uint64_t chosen = permute(bits, 64, permuted_choice_1);
     uint32_t c = static_cast<uint32_t>(chosen >> 28), d = static_cast<uint32_t>(chosen & 0xfffffff);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < round_count; ++round) {
         for (int r = 0; r < rotations[round]; ++r) {
             c = (c << 1 | c >> 27) & 0xfffffff;
             d = (d << 1 | d >> 27) & 0xfffffff;
         }
         const uint64_t subkey = permute(uint64_t{c} << 28 | d, 56, permuted_choice_2);
         unsigned odd = 0, even = 0;
-        for (int group = 0; group < 8; ++group) {
+        for (int group = 0; group < group_count; ++group) {
             const unsigned six = subkey >> (42 - 6 * group) & 63;
             unsigned& word = group % 2 ? even : odd;
             word |= six << (24 - 8 * (group / 2));
         }
-        const int slot = direction == 0 ? round : 15 - round;
+        const int slot = direction == 0 ? round : round_count - 1 - round;
         schedule[2 * slot] = odd;
         schedule[2 * slot + 1] = even;
     }
 }
 
 int symmetric_cbc::des_setup(const str& key, int key_length, int rounds) {
-    if (key_length != 8 || (rounds != 0 && rounds != 16)) return 0;
+    if (key_length != key_bytes || (rounds != 0 && rounds != round_count)) return 0;
     deskey(key, 0, encryption_schedule.data());
     deskey(key, 1, decryption_schedule.data());
     return 1;
 }
 
 str symmetric_cbc::spread_key(const str& k) {
-    str out('\0', 8);
+    str out('\0', key_bytes);
     out.set_character(0, k[0] & 0xfe);
     for (int i = 1; i <= 6; ++i) out.set_character(i, ((k[i - 1] << (8 - i)) | (k[i] >> i)) & 0xfe);
     out.set_character(7, (k[6] << 1) & 0xff);
@@ -124,19 +127,19 @@ str symmetric_cbc::spread_key(const str& k) {
 }
 
 int symmetric_cbc::des_ecb_setup(const str& key) {
-    if (key.length() != 7) return 0;
-    return des_setup(spread_key(key), 8, 16);
+    if (key.length() != short_key_bytes) return 0;
+    return des_setup(spread_key(key), key_bytes, round_count);
 }
 
 void symmetric_cbc::des_ecb_encrypt(const str& in, str& out) const {
     uint64_t block = 0;
-    for (int i = 0; i < 8; ++i) block = block << 8 | in[i];
+    for (int i = 0; i < block_bytes; ++i) block = block << 8 | in[i];
     block = permute(block, 64, initial_permutation);
     uint32_t left = static_cast<uint32_t>(block >> 32), right = static_cast<uint32_t>(block);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < round_count; ++round) {
         const unsigned odd = encryption_schedule[2 * round], even = encryption_schedule[2 * round + 1];
         uint32_t f = 0;
-        for (int group = 0; group < 8; ++group) {
+        for (int group = 0; group < group_count; ++group) {
             // Group g of the expansion E is the 6 bits of `right` from bit 4g to 4g + 5, counted from 1 at
             // the top and wrapping round.
             const unsigned expanded = std::rotr(right, 27 - 4 * group) & 63;
@@ -148,5 +151,6 @@ void symmetric_cbc::des_ecb_encrypt(const str& in, str& out) const {
         right = next;
     }
     block = permute(uint64_t{right} << 32 | left, 64, final_permutation);
-    for (int i = 0; i < 8; ++i) out.set_character(i, static_cast<unsigned char>(block >> (56 - 8 * i)));
+    for (int i = 0; i < block_bytes; ++i)
+        out.set_character(i, static_cast<unsigned char>(block >> (8 * (block_bytes - 1 - i))));
 }

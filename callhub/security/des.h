@@ -24,11 +24,6 @@ public:
 
     static str spread_key(const str& seven_bytes);
 
-    // Kept for the chaining modes that nothing uses yet.
-    int mode = 0;
-    int block_length = 0;
-    str iv;
-
 private:
     std::array<unsigned, 32> encryption_schedule{};
     std::array<unsigned, 32> decryption_schedule{};

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "callhub/security/vint.h"
 #include "runtime/string/bytes.h"
 #include "runtime/string/str.h"
 
 namespace limbs {
 
 struct reader {
-    explicit reader(const str& digits) : at_(digits.cbuffer()), count(digits.length() / 4) {}
-    uint32_t operator[](int i) const { return i < count ? load_le32(at_ + 4 * i) : 0; }
+    explicit reader(const str& digits) : at_(digits.cbuffer()), count(digits.length() / vint::limb_bytes) {}
+    uint32_t operator[](int i) const { return i < count ? load_le32(at_ + vint::limb_bytes * i) : 0; }
 
     const uint8_t* at_;
     int count;
@@ -19,12 +20,13 @@ struct reader {
 
 class writer {
 public:
-    explicit writer(int count) : count(count), text_(static_cast<const unsigned char*>(nullptr), 4 * count) {
+    explicit writer(int count)
+        : count(count), text_(static_cast<const unsigned char*>(nullptr), vint::limb_bytes * count) {
         if (count > 0) at_ = text_.buffer();
         for (int i = 0; i < count; ++i) set(i, 0);
     }
-    uint32_t operator[](int i) const { return load_le32(at_ + 4 * i); }
-    void set(int i, uint32_t value) { store_le32(at_ + 4 * i, value); }
+    uint32_t operator[](int i) const { return load_le32(at_ + vint::limb_bytes * i); }
+    void set(int i, uint32_t value) { store_le32(at_ + vint::limb_bytes * i, value); }
     str result() const;
 
     const int count;

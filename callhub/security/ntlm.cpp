@@ -21,15 +21,13 @@ constexpr int exported_key_chars = 16;
 constexpr int header_bytes = 64; // of the AUTHENTICATE_MESSAGE
 constexpr int64_t filetime_epoch_offset_s = 11644473600;
 constexpr uint32_t signature_sequence_number = 100; // MS-SIPAE signs every message with this one
+constexpr int des_key_bytes = 7;                    // DES keys are spread from 7 bytes to 8
+constexpr int lm_password_bytes = 14;               // two DES keys' worth
+constexpr str lm_magic = "KGS!@#$%";                // the block that an LM hash encrypts
 
-enum av_id {
-    av_eol = 0,
-    av_nb_computer_name = 1,
-    av_nb_domain_name = 2,
-    av_dns_computer_name = 3,
-    av_dns_domain_name = 4,
-    av_timestamp = 7
-};
+// The AV pairs that the answer uses; the computer names and the DNS domain are passed over.
+enum av_id { av_eol = 0, av_nb_domain_name = 2, av_timestamp = 7 };
+constexpr int av_header_bytes = 4; // AvId, AvLen
 
 uint16_t le16_at(const str& bytes, int at) {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -175,17 +173,10 @@ ntlm_type2_msg::ntlm_type2_msg(const str& challenge_base64, bool v2, int64_t sec
             const int id = message[static_cast<int>(position)];
             if (id == av_eol) break;
             const int length = le16_at(message, static_cast<int>(position + 2));
-            const str raw = bytes_at(message, position + 4, length);
-            const str value = id == av_timestamp || !unicode ? raw : every_second_byte(raw);
-            switch (id) {
-            case av_nb_computer_name: netbios_computer_name = value; break;
-            case av_nb_domain_name: netbios_domain_name = value; break;
-            case av_dns_computer_name: dns_computer_name = value; break;
-            case av_dns_domain_name: dns_domain_name = value; break;
-            case av_timestamp: timestamp = value; break;
-            default: break;
-            }
-            position += 4 + length;
+            const str raw = bytes_at(message, position + av_header_bytes, length);
+            if (id == av_nb_domain_name) netbios_domain_name = unicode ? every_second_byte(raw) : raw;
+            if (id == av_timestamp) timestamp = raw;
+            position += av_header_bytes + length;
         }
     }
     const str name = bytes_at(message, target_name_buffer.offset, target_name_buffer.length);
@@ -272,15 +263,16 @@ str ntlm_type2_msg::type3_response(const str& user_text, const str& password) {
 
 // DES of the challenge under the three 7-byte thirds of a 16-byte key, the last padded with zeros.
 str ntlm_type2_msg::encrypt_challenge(const str& key) const {
-    const str padded = utils::padding(key, 21, 0);
-    return des_encrypt(padded.substr(0, 7), challenge) + des_encrypt(padded.substr(7, 7), challenge) +
-           des_encrypt(padded.substr(14, 7), challenge);
+    const str padded = utils::padding(key, 3 * des_key_bytes, 0);
+    return des_encrypt(padded.substr(0, des_key_bytes), challenge) +
+           des_encrypt(padded.substr(des_key_bytes, des_key_bytes), challenge) +
+           des_encrypt(padded.substr(2 * des_key_bytes, des_key_bytes), challenge);
 }
 
 str ntlm_type2_msg::lm_response(const str& password) const {
-    const str upper = utils::padding(password.toupper(), 14, 0);
-    const str hash =
-        des_encrypt(upper.substr(0, 7), "KGS!@#$%") + des_encrypt(upper.substr(7, 7), "KGS!@#$%");
+    const str upper = utils::padding(password.toupper(), lm_password_bytes, 0);
+    const str hash = des_encrypt(upper.substr(0, des_key_bytes), lm_magic) +
+                     des_encrypt(upper.substr(des_key_bytes, des_key_bytes), lm_magic);
     return encrypt_challenge(hash);
 }
 

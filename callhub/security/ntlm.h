@@ -67,8 +67,5 @@ private:
     str target_name;
     str target_info;
     str netbios_domain_name;
-    str netbios_computer_name;
-    str dns_domain_name;
-    str dns_computer_name;
     str timestamp;
 };

@@ -18,6 +18,7 @@
 #include "callhub/security/certificate.h"
 #include "callhub/security/rc4.h"
 #include "callhub/security/rsa_keypair.h"
+#include "callhub/security/tls_wire.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/timeout.h"
 
@@ -63,7 +64,7 @@ public:
     bool handshake_finished = false;
     bool alert_sent = false;
     bool alert_received = false;
-    int sent_alert = 0;     // the description of the alert sent, for the owner's report
+    int sent_alert = 0;     // the description of the alert sent
     int received_alert = 0; // and of the last one received
     str version;
     str cipher_suite;
@@ -106,7 +107,7 @@ private:
     // Record layer and alerts
     void send_record_layer(int type, const str& data);
     void send_handshake(int type, const str& body);
-    void send_alert(int description, int level = 2);
+    void send_alert(int description, int level = tls_wire::alert_fatal);
     void send_change_cipher_spec();
     void process_record_fragment(int type, const str& record_version, const str& fragment);
     void process_handshake(const str& bytes);
@@ -162,8 +163,8 @@ private:
     str server_random;
     str client_mac_secret;
     str server_mac_secret;
-    str write_sequence = str('\0', 8);
-    str read_sequence = str('\0', 8);
+    str write_sequence = str('\0', tls_wire::sequence_bytes);
+    str read_sequence = str('\0', tls_wire::sequence_bytes);
     str handshake_buffer;
     str session_id;
     bool finished_pending = true;

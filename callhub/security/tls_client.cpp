@@ -35,7 +35,7 @@ void tls::start_client() {
 }
 
 void tls::send_client_hello() {
-    version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
+    version = version_bytes(tls_1_0);
     client_random = hello_random();
     byte_writer body;
     body.bytes(version).bytes(client_random).u8(session_id.length()).bytes(session_id);

@@ -17,7 +17,18 @@ constexpr int key_block_bytes = 72;
 constexpr int rc4_key_bytes = 16;
 constexpr int tls_verify_bytes = 12;
 
+// pad_1 and pad_2 of SSL 3.0, 48 bytes long with MD5 and 40 with SHA-1.
 constexpr int ssl_md5_pad_bytes = 48, ssl_sha_pad_bytes = 40;
+constexpr char ssl_pad_1_byte = 0x36, ssl_pad_2_byte = 0x5c;
+
+str pad_1(int bytes) {
+    return str(ssl_pad_1_byte, bytes);
+}
+
+str pad_2(int bytes) {
+    return str(ssl_pad_2_byte, bytes);
+}
+
 constexpr str ssl_salts[] = {"A", "BB", "CCC", "DDDD", "EEEEE"};
 
 // MD5(secret + SHA1(salt + secret + first + second)) for each salt in turn (SSL 3.0, 6.1 and 6.2.2).
@@ -26,6 +37,12 @@ str ssl_key_material(const str& secret, const str& first, const str& second, int
     for (int round = 0; material.length() < bytes; ++round)
         material += auth_md5_bin(secret + auth_sha1(ssl_salts[round] + secret + first + second));
     return material.leftstr(bytes);
+}
+
+// Armed when the entry is stored and again whenever it resumes a session, with the lifetime of that moment.
+void arm_expiry(tls::session& entry, const str& id) {
+    entry.expiry.callback(rtimestamp::s2ticks(tls::get_session_duration()),
+                          callback_argument(tls::session_delete, id));
 }
 
 } // namespace
@@ -68,8 +85,8 @@ void tls::perform_change_cipher_spec() {
         (is_client ? write_cipher : read_cipher).setup(client_key);
         (is_client ? read_cipher : write_cipher).setup(server_key_bytes);
     }
-    write_sequence = str('\0', 8);
-    read_sequence = str('\0', 8);
+    write_sequence = str('\0', sequence_bytes);
+    read_sequence = str('\0', sequence_bytes);
 }
 
 str tls::calculate_mac(bool sending, int type, const str& record_version, const str& sequence,
@@ -90,8 +107,8 @@ str tls::calculate_mac(bool sending, int type, const str& record_version, const 
     const str inner_message =
         byte_writer().bytes(sequence).u8(type).u16(content.length()).bytes(content).result();
     const auto hash = use_md5 ? auth_md5_bin : auth_sha1;
-    const str inner = hash(secret + str('\x36', pad_bytes) + inner_message);
-    return hash(secret + str('\x5c', pad_bytes) + inner);
+    const str inner = hash(secret + pad_1(pad_bytes) + inner_message);
+    return hash(secret + pad_2(pad_bytes) + inner);
 }
 
 str tls::calc_verify_data(bool sending) const {
@@ -101,11 +118,10 @@ str tls::calc_verify_data(bool sending) const {
         return prf(master_secret, client_message ? "client finished" : "server finished",
                    auth_md5_bin(h) + auth_sha1(h), tls_verify_bytes);
     const str sender = client_message ? "CLNT" : "SRVR";
-    const str md5_part =
-        auth_md5_bin(master_secret + str('\x5c', ssl_md5_pad_bytes) +
-                     auth_md5_bin(h + sender + master_secret + str('\x36', ssl_md5_pad_bytes)));
-    const str sha_part = auth_sha1(master_secret + str('\x5c', ssl_sha_pad_bytes) +
-                                   auth_sha1(h + sender + master_secret + str('\x36', ssl_sha_pad_bytes)));
+    const str md5_part = auth_md5_bin(master_secret + pad_2(ssl_md5_pad_bytes) +
+                                      auth_md5_bin(h + sender + master_secret + pad_1(ssl_md5_pad_bytes)));
+    const str sha_part = auth_sha1(master_secret + pad_2(ssl_sha_pad_bytes) +
+                                   auth_sha1(h + sender + master_secret + pad_1(ssl_sha_pad_bytes)));
     return md5_part + sha_part;
 }
 
@@ -143,8 +159,7 @@ void tls::store_session() {
     session& entry = sessions[session_id];
     entry.cipher_suite = cipher_suite;
     entry.master_secret = master_secret;
-    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()),
-                          callback_argument(session_delete, session_id));
+    arm_expiry(entry, session_id);
 }
 
 bool tls::resume_session() {
@@ -158,8 +173,7 @@ bool tls::resume_session() {
     session& entry = found->value;
     cipher_suite = entry.cipher_suite;
     master_secret = entry.master_secret;
-    entry.expiry.callback(rtimestamp::s2ticks(get_session_duration()),
-                          callback_argument(session_delete, session_id));
+    arm_expiry(entry, session_id);
     send_server_hello();
     send_change_cipher_spec();
     perform_change_cipher_spec();

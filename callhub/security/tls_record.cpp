@@ -18,6 +18,10 @@ constexpr int max_fragment_bytes = 16384;
 // No handshake of ours comes near this; a peer that sends more is not making one.
 constexpr int max_handshake_bytes = 128 * 1024;
 
+// Every step of a handshake is traced at this level, with the bytes it names; secrets go by their label only.
+constexpr int trace_level = 9;
+constexpr int trace_session_id_bytes = 4;
+
 // Which message may come in which step, and in which role.
 struct accepted_message {
     int type;
@@ -58,7 +62,7 @@ str tls::filter_input(const str& received) {
     while (!closed && input_buffer.length() >= record_header_bytes) {
         byte_reader header(input_buffer);
         const int type = header.u8();
-        const str record_version = header.take(2);
+        const str record_version = header.take(protocol_version_bytes);
         const int length = header.u16();
         if (header.remaining() < length) break;
         const str fragment = header.take(length);
@@ -102,7 +106,7 @@ void tls::send_handshake(int type, const str& body) {
 
 void tls::send_alert(int description, int level) {
     if (alert_sent) return;
-    if (version.empty()) version = str(static_cast<unsigned char>(3), static_cast<unsigned char>(1));
+    if (version.empty()) version = version_bytes(tls_1_0);
     const str alert(static_cast<unsigned char>(level), static_cast<unsigned char>(description));
     debug("send_alert", alert);
     send_record_layer(alert_record, alert);
@@ -262,11 +266,13 @@ void tls::dispatch_handshake(int type, const str& message, const str& body) {
     }
 }
 
+// A connection's trace lines carry the start of its session id once there is one.
 void tls::debug(const char* label, const str& bytes) const {
-    if (!log_check_condition(LOG_TLS, 9)) return;
+    if (!log_check_condition(LOG_TLS, trace_level)) return;
     if (session_id.empty())
-        log_add_message(LOG_TLS, 9, str::sprintf("%s%s(%h)", log_prefix, label, bytes));
+        log_add_message(LOG_TLS, trace_level, str::sprintf("%s%s(%h)", log_prefix, label, bytes));
     else
-        log_add_message(LOG_TLS, 9,
-                        str::sprintf("%s[%h] %s(%h)", log_prefix, session_id.leftstr(4), label, bytes));
+        log_add_message(LOG_TLS, trace_level,
+                        str::sprintf("%s[%h] %s(%h)", log_prefix, session_id.leftstr(trace_session_id_bytes),
+                                     label, bytes));
 }

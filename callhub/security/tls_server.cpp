@@ -14,19 +14,21 @@ namespace {
 
 constexpr int min_padding_bytes = 8;
 constexpr int session_id_bytes = 32;
+constexpr int extension_header_bytes = 4;   // type, length
+constexpr int server_name_header_bytes = 3; // name type, length
 
 // The first host name of a server_name extension (RFC 6066, 3) under which a certificate is registered;
 // empty when there is none. Extensions are type, length and data; names are type, length and name.
 str registered_server_name(const str& extensions) {
     byte_reader in(extensions);
-    while (in.remaining() >= 4) {
+    while (in.remaining() >= extension_header_bytes) {
         const int type = in.u16();
         const int length = in.u16();
         if (length > in.remaining()) break;
         byte_reader data(in.take(length));
         if (type != server_name_extension) continue;
         byte_reader names(take_field(data, data.u16()));
-        while (names.remaining() >= 3 && names.u8() == host_name) {
+        while (names.remaining() >= server_name_header_bytes && names.u8() == host_name) {
             const str name = take_field(names, names.u16());
             if (certificate::has_certificate(name)) return name;
         }
@@ -39,7 +41,7 @@ str registered_server_name(const str& extensions) {
 void tls::process_client_hello(const str& body) {
     debug("process_client_hello", body);
     byte_reader in(body);
-    const str client_version = take_field(in, 2);
+    const str client_version = take_field(in, protocol_version_bytes);
     const int offered = client_version[0] << 8 | client_version[1];
     if (offered < ssl_3_0) {
         log_line(LOG_TLS, 7, "%sSSL version %d.%d is not supported", log_prefix, offered >> 8,
@@ -48,7 +50,7 @@ void tls::process_client_hello(const str& body) {
         return;
     }
     offered_version = client_version;
-    version = byte_writer().u16(std::min<int>(offered, tls_1_0)).result();
+    version = version_bytes(std::min<int>(offered, tls_1_0));
     client_random = take_field(in, random_bytes);
     session_id = take_field(in, in.u8());
     const str suites = take_field(in, in.u16());

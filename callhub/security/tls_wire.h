@@ -26,10 +26,17 @@ enum alert_level { alert_warning = 1, alert_fatal = 2 };
 constexpr int record_header_bytes = 5;    // type, version, length
 constexpr int handshake_header_bytes = 4; // type, 3-byte length
 constexpr int suite_bytes = 2;
+constexpr int protocol_version_bytes = 2; // major, minor
 constexpr int pre_master_bytes = 48;
 constexpr int server_name_extension = 0, host_name = 0; // RFC 6066, 3
 constexpr int random_bytes = 32;                        // of a hello: 4 bytes of time, 28 random
+constexpr int sequence_bytes = 8;                       // of a record
 constexpr uint16_t ssl_3_0 = 0x0300, tls_1_0 = 0x0301;
+
+// The two bytes, major then minor, that a record or a hello carries.
+inline str version_bytes(uint16_t version) {
+    return byte_writer().u16(version).result();
+}
 
 // The values of the engine's bulk_cipher and mac_algorithm.
 enum bulk_cipher_type { no_cipher = 0, cipher_rc4_128 = 1 };

@@ -30,10 +30,10 @@ vint::vint(int v) {
 
 vint::vint(const str& bytes) {
     const int length = bytes.length();
-    limbs::writer out((length + 3) / 4);
+    limbs::writer out((length + limb_bytes - 1) / limb_bytes);
     for (int i = 0; i < length; ++i) {
-        const int from_bottom = length - 1 - i;
-        out.set(from_bottom / 4, out[from_bottom / 4] | uint32_t{bytes[i]} << (8 * (from_bottom % 4)));
+        const int from_bottom = length - 1 - i, limb = from_bottom / limb_bytes;
+        out.set(limb, out[limb] | uint32_t{bytes[i]} << (8 * (from_bottom % limb_bytes)));
     }
     digits = out.result();
 }
@@ -46,7 +46,7 @@ str vint::serialize() const {
     unsigned char* to = out.buffer();
     for (int i = 0; i < length; ++i) {
         const int from_bottom = length - 1 - i;
-        to[i] = static_cast<unsigned char>(in[from_bottom / 4] >> (8 * (from_bottom % 4)));
+        to[i] = static_cast<unsigned char>(in[from_bottom / limb_bytes] >> (8 * (from_bottom % limb_bytes)));
     }
     return out;
 }
@@ -68,7 +68,7 @@ str vint::simple_strip(const str& a) {
     const limbs::reader in(a);
     int top = in.count;
     while (top > 0 && in[top - 1] == 0) --top;
-    return top == in.count && a.length() == 4 * top ? a : a.leftstr(4 * top);
+    return top == in.count && a.length() == limb_bytes * top ? a : a.leftstr(limb_bytes * top);
 }
 
 bool vint::simple_gt(const str& a, const str& b) {

@@ -10,13 +10,14 @@
 class vint {
 public:
     static const vint zero, one;
+    static constexpr int limb_bytes = 4;
 
     vint() = default;
     vint(int value);                            // NOLINT: a number is a vint
     explicit vint(const str& big_endian_bytes); // leading zero bytes don't matter
 
     str serialize() const; // big-endian, no leading zero byte, no sign; zero gives the empty string
-    int count_digits() const { return digits.length() / 4; }
+    int count_digits() const { return digits.length() / limb_bytes; }
     int count_bits() const;
     int value() const; // the lowest limb, with the sign
     bool is_zero() const { return digits.empty(); }
