@@ -14,18 +14,15 @@ int webclient::request_id = 0;
 namespace {
 
 constexpr int http_port = 80, https_port = 443;
+constexpr int status_unauthorized = 401, status_proxy_authentication_required = 407;
 
 const char request_format[] =
     "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
     "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
     "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
 
-bool is_success(int code) {
-    return code >= 200 && code <= 299;
-}
-
 bool is_challenge(int code) {
-    return code == 401 || code == 407;
+    return code == status_unauthorized || code == status_proxy_authentication_required;
 }
 
 // A host goes into the Host header and the log as it is: nothing in it may end a line or a field, and a
@@ -143,7 +140,7 @@ webclient* webclient::create(const str& id_text, const str& host, const str& pat
     request.id_text = id_text;
     request.path = safe_path;
     request.use_tls = tls;
-    request.host = tls && get_via_port(host).empty() ? host + ":443" : host;
+    request.host = tls && get_via_port(host).empty() ? str::sprintf("%s:%d", host, https_port) : host;
     return &request;
 }
 
@@ -266,7 +263,7 @@ void webclient::process_response_bytes(const str& bytes) {
     const int status = response.status();
     if (!header_was_done && response.header_done()) {
         if (is_challenge(status) && policy == answer_challenges) {
-            handle_challenge(status == 407);
+            handle_challenge(status == status_proxy_authentication_required);
             return;
         }
         if (!on_data) assembled.expect(response.content_length());

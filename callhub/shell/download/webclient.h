@@ -19,6 +19,7 @@
 #pragma once
 
 #include "callhub/security/tls.h"
+#include "callhub/shell/download/codes.h"
 #include "callhub/shell/download/http_response.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
@@ -38,13 +39,9 @@ public:
     // from outside the administrator's hands, such as a caller's photo, must not: the server could be anyone.
     enum challenges { never_answer, answer_challenges };
 
-    static constexpr int code_piece = 180;
     static constexpr int code_no_challenge = 400;
-    static constexpr int code_unresolvable = 404;
-    static constexpr int code_timeout = 408;
-    static constexpr int code_too_large = 413;
+    static constexpr int code_unresolvable = code_not_found;
     static constexpr int code_connection_failed = 503;
-    static constexpr int code_stopped = 600;
 
     static constexpr int max_requests = 100;
     static constexpr int max_body_bytes = 16 * 1024 * 1024; // of a completion request

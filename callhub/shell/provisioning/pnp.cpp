@@ -47,7 +47,7 @@ void on_download(const str& url, int code, const str& content) {
     if (is_success(code)) {
         log_line(LOG_GENERAL, 7, "Downloaded file %s (%d bytes)", url, content.length());
         process_config_file(content);
-    } else if (code >= 300) {
+    } else if (is_failure(code)) {
         if (split_url(url).scheme == url_scheme::tftp)
             log_line(LOG_GENERAL, 2, "Downloading %s failed", url);
         else

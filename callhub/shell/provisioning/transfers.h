@@ -7,16 +7,9 @@
 // request that a client refuses to start ends at once with 404.
 #pragma once
 
+#include "callhub/shell/download/codes.h"
 #include "callhub/shell/provisioning/url.h"
 #include "runtime/string/str.h"
-
-constexpr int code_piece = 180;     // a piece of a streamed body; more follows
-constexpr int code_not_found = 404; // also: no such host, a TFTP error, a request refused
-constexpr int code_stopped = 600;   // the data callback asked to stop
-
-inline bool is_success(int code) {
-    return code >= 200 && code < 300;
-}
 
 using file_callback = void (*)(const str& id, int code, const str& content);
 // Called with code_piece for each piece, then once with the final code and no data. False stops it.

@@ -50,8 +50,8 @@ void report(const str& reply, const str& result) {
 void finish_upgrade(const str& reply, int code) {
     log_line(LOG_GENERAL, 3, "Upgrade finished with code %d", code);
     upgrade_active = false;
-    const bool complete = upgrade_going_on && code < 300 && records_applied > 0 && records_failed == 0 &&
-                          upgrade_buffer.buffered() == 0;
+    const bool complete = upgrade_going_on && !is_failure(code) && records_applied > 0 &&
+                          records_failed == 0 && upgrade_buffer.buffered() == 0;
     if (complete && !upgrade_version.empty()) upgrade_version.write_file(str::persistent_path("version"));
 
     report(reply, !upgrade_going_on ? str("version") : complete ? str::t : str::f);
@@ -94,7 +94,7 @@ bool upgrade_data(const str& reply, int code, const str& chunk) {
         upgrade_buffer.append(chunk);
         apply_records();
     }
-    if (code >= 200) finish_upgrade(reply, code);
+    if (is_final(code)) finish_upgrade(reply, code);
     return upgrade_going_on;
 }
 

@@ -57,7 +57,7 @@ void on_done(const str&, const str&, const str&, int code, const str& data) {
 }
 
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == tftpclient::code_piece)
+    if (code == code_piece)
         last.pieces.push_back(to_string(bytes));
     else
         ++last.calls, last.code = code;

@@ -102,7 +102,7 @@ void on_done(const str&, const str&, const str&, int code, const str& body, cons
 
 bool keep_going = true;
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == webclient::code_piece) {
+    if (code == code_piece) {
         last.pieces.push_back(to_string(bytes));
         return keep_going;
     }
@@ -206,7 +206,7 @@ TEST_F(webclient_test, streams_only_the_body_of_a_success) {
     run_until_done();
     EXPECT_EQ(last.pieces, (std::vector<std::string>{"abc"}));
     EXPECT_EQ(last.calls, 1);
-    EXPECT_EQ(last.code, webclient::code_stopped);
+    EXPECT_EQ(last.code, code_stopped);
 }
 
 TEST_F(webclient_test, answers_a_chunked_digest_challenge_on_a_new_connection) {
