@@ -82,7 +82,6 @@ public:
 
     void expect(int64_t length); // from Content-Length
     void append(const str& piece);
-    int length() const { return length_; }
     str take(); // the whole body; the buffer is empty afterwards
 
 private:
