@@ -2,6 +2,7 @@
 
 #include "callhub/net/address_families.h"
 #include "callhub/net/dns/host_address.h"
+#include "callhub/shell/settings/product.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"
 #include "runtime/net/socket.h"
@@ -19,7 +20,7 @@ constexpr int status_unauthorized = 401, status_proxy_authentication_required = 
 const char request_format[] =
     "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
     "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
-    "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
+    "User-Agent: Mozilla/4.0 (compatible; %s %s %s)\r\n\r\n%s";
 
 bool is_challenge(int code) {
     return code == status_unauthorized || code == status_proxy_authentication_required;
@@ -183,7 +184,7 @@ str webclient::seal(const str& plain) {
 str webclient::prepare_request(const str& extra_lines) const {
     const str host_value = get_via_port(host) == "80" ? host.leftstr(host.rfind(':')) : host;
     return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
-                        body);
+                        vendor_word, model_word, software_version, body);
 }
 
 void webclient::dns_available(int key) {

@@ -354,6 +354,15 @@ TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
     EXPECT_EQ(request.tls_connection.domain, "127.0.0.1");
 }
 
+TEST(webclient_request, names_the_base_and_its_version) {
+    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1/x", on_done, webclient::never_answer));
+    EXPECT_EQ(
+        to_string(webclient::requests.begin()->value.output),
+        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+        "Connection: Keep-Alive\r\nKeep-Alive: 5\r\nUser-Agent: Mozilla/4.0 (compatible; velk z7 "
+        "9.1.70)\r\n\r\n");
+}
+
 TEST(webclient_host, is_the_bare_name_only_for_port_80) {
     ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:80/x", on_done, webclient::never_answer));
     ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:8080/x", on_done, webclient::never_answer));
