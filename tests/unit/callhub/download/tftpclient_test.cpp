@@ -116,6 +116,13 @@ TEST(tftpclient, an_error_ends_the_request_without_data) {
     EXPECT_FALSE(tftpclient::request("id", str(server.host()), str(std::string_view("a\0b", 3)), on_done));
 }
 
+TEST(tftpclient, a_bracketed_ipv6_host_is_asked_on_the_default_port) {
+    ASSERT_TRUE(tftpclient::request("id", "[::1]", "f", on_done));
+    const tftpclient& request = tftpclient::requests.begin()->value;
+    EXPECT_EQ(request.host, "::1");
+    EXPECT_EQ(request.server, (ip_port{utils::compact_ip("::1"), tftpclient::default_port}));
+}
+
 TEST(tftpclient, resends_ten_times_then_gives_up) {
     test_clock clock;
     tftp_server server;
