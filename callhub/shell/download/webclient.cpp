@@ -49,13 +49,12 @@ bool make_safe_path(const str& path, str& safe) {
     return true;
 }
 
-// A query may hold a password, so the log shows the path without it.
-str loggable(const str& path) {
-    const int query = path.find('?');
-    return query < 0 ? path : path.leftstr(query) + "?...";
-}
-
 } // namespace
+
+str loggable_url(const str& url) {
+    const int query = url.find('?');
+    return query < 0 ? url : url.leftstr(query) + "?...";
+}
 
 void webclient::split_http_url(const str& url, str& scheme, str& host, str& path) {
     host.clear();
@@ -96,7 +95,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable_url(request->path));
     log_line(LOG_HTTP, 5, "Webclient request via http(s), host: %s", request->host);
     request->method = method;
     request->body = body;
@@ -112,7 +111,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
                         data_callback on_data, challenges policy) {
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable_url(request->path));
     request->method = "GET";
     request->on_data = on_data;
     request->policy = policy;
@@ -233,7 +232,7 @@ void webclient::refresh_timeout() {
 void webclient::request_timeout_callback(int key) {
     webclient* request = requests.lookup(key);
     if (!request || request->finished) return;
-    log_line(LOG_HTTP, 4, "Webclient request timeout: %s %s", request->host, loggable(request->path));
+    log_line(LOG_HTTP, 4, "Webclient request timeout: %s %s", request->host, loggable_url(request->path));
     request->return_result(code_timeout);
 }
 

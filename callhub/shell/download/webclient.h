@@ -126,6 +126,9 @@ private:
     str host_name() const;
 };
 
+// A URL or a path as the log shows it: a query may hold a password, so it becomes "?...".
+str loggable_url(const str& url);
+
 // The answer line of a challenge, ending in CR LF: Digest (RFC 2617, MD5, qop auth) or Basic. Empty for
 // another scheme.
 str generate_auth_part(const str& user, const str& password, const str& challenge_line,

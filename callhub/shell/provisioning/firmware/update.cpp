@@ -1,5 +1,6 @@
 #include "callhub/shell/provisioning/firmware/update.h"
 
+#include "callhub/shell/download/webclient.h"
 #include "callhub/shell/provisioning/firmware/apply.h"
 #include "callhub/shell/provisioning/firmware/records.h"
 #include "callhub/shell/provisioning/transfers.h"
@@ -74,7 +75,7 @@ void perform_software_upgrade(const str& reply, const str& url) {
     url_parts parts = split_url(url);
     switch (parts.scheme) {
     case url_scheme::none:
-        log_line(LOG_GENERAL, 1, "Could not load firmware from %s", url);
+        log_line(LOG_GENERAL, 1, "Could not load firmware from %s", loggable_url(url));
         report(reply, str::f);
         return;
     case url_scheme::http:
@@ -100,6 +101,6 @@ bool upgrade_data(const str& reply, int code, const str& chunk) {
 
 void start_provisioned_firmware() {
     if (provisioned_firmware.empty()) return;
-    log_line(LOG_GENERAL, 5, "Use software from %s", provisioned_firmware);
+    log_line(LOG_GENERAL, 5, "Use software from %s", loggable_url(provisioned_firmware));
     perform_software_upgrade(str(), provisioned_firmware);
 }
