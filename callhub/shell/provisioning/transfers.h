@@ -2,9 +2,8 @@
 // client for "tftp". They are reached through these two pointers, which point at the clients, so that tests
 // can drive a pass without a network.
 //
-// Each request ends with exactly one final call: the HTTP status, or the client's own failure code (404 for
-// an unresolvable name or a TFTP error, 408 for no answer in time, 600 when the data callback stopped it). A
-// request that a client refuses to start ends at once with 404.
+// Each request ends with exactly one final call, with one of the download codes; a request that a client
+// refuses to start ends at once with 404.
 #pragma once
 
 #include "callhub/shell/download/codes.h"
