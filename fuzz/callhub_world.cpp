@@ -4,6 +4,7 @@
 #include "callhub/identity/handset.h"
 #include "callhub/identity/registration.h"
 #include "callhub/shell/command_link.h"
+#include "callhub/shell/provisioning/check_sync.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "fuzz/support.h"
 #include "runtime/net/socket.h"
@@ -35,6 +36,7 @@ void fuzz_start_callhub() {
     media_adr = utils::get_sockname(media);
     if (!open_command_link(0)) std::abort();
     call_sender = drop_message;
+    provisioning_check_sync = {decide_check_sync, carry_out_check_sync};
     call::init();
 }
 

@@ -72,7 +72,7 @@ void on_done(const str&, const str&, const str&, int code, const str& body, cons
 }
 
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == webclient::code_piece)
+    if (code == code_piece)
         delivered_bytes += bytes.length();
     else
         delivered_code = code;

@@ -1,8 +1,10 @@
+#include "callhub/identity/check_sync_hook.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
-#include "callhub/shell/provisioning/check_sync.h"
 #include "runtime/net/socket.h"
+
+check_sync_hook provisioning_check_sync;
 
 namespace {
 
@@ -24,6 +26,12 @@ bool matches_by_user(int identity, const str& user, const str& host) {
     if (!user_active[identity] || user_name[identity] != user) return false;
     if (user_pbxtype[identity] == pbxtype_tahi) return true;
     return user_pbxtype[identity] == pbxtype_asterisk && own_address_toward(host) == host;
+}
+
+// Provisioning's decision, when start-up has connected it.
+std::optional<check_sync_decision> check_sync_of(int identity, const sip_message& notify) {
+    if (!provisioning_check_sync.decide) return std::nullopt;
+    return provisioning_check_sync.decide(identity, notify.get_other_header(c_event, "o"));
 }
 
 } // namespace
@@ -59,9 +67,9 @@ bool registration::process_notify(const sip_message& notify) {
         answer(notify_answer, 403, "Forbidden", notify);
         return false;
     }
-    if (const auto check_sync = decide_check_sync(identity, notify.get_other_header(c_event, "o"))) {
+    if (const auto check_sync = check_sync_of(identity, notify)) {
         answer(notify_answer, check_sync->status, check_sync->reason, notify);
-        carry_out_check_sync(check_sync->action);
+        if (provisioning_check_sync.carry_out) provisioning_check_sync.carry_out(check_sync->action);
         return true;
     }
     if (media_type(notify).icmp(c_roaming_self_type)) {

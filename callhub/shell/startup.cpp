@@ -11,6 +11,7 @@
 #include "callhub/net/ntp/ntp_client.h"
 #include "callhub/security/certificate.h"
 #include "callhub/shell/command_link.h"
+#include "callhub/shell/provisioning/check_sync.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/pnp.h"
@@ -140,6 +141,7 @@ void connect_subsystems() {
     };
     on_address_applied = [] { start_pnp(0); };
     on_first_pass_done = start_phone;
+    provisioning_check_sync = {decide_check_sync, carry_out_check_sync};
     add_provisioned_contact = add_provisioned_entry;
     clear_address_books = identity_data::clear_adrbooks;
 }

@@ -41,7 +41,6 @@ public:
     int status() const { return status_; }
     const str& header() const { return header_; } // the final response's, with its status line
     str field(std::string_view name, std::string_view compact_name = {}) const;
-    int64_t body_length() const { return body_length_; }
     int64_t content_length() const { return content_length_; } // -1 when the header gave none
 
 private:
@@ -83,7 +82,6 @@ public:
 
     void expect(int64_t length); // from Content-Length
     void append(const str& piece);
-    int length() const { return length_; }
     str take(); // the whole body; the buffer is empty afterwards
 
 private:

@@ -72,7 +72,7 @@ void tftpclient::start() {
 void tftpclient::send_read_request() {
     socket = utils::open_udp_socket(0, utils::ipv6(server.address));
     if (!socket.is_open()) {
-        deferred_code = code_failed;
+        deferred_code = code_not_found;
         timer.callback(0, callback_argument(end_later, key));
         return;
     }
@@ -84,7 +84,7 @@ void tftpclient::dns_available(int key) {
     if (!request || request->finished) return;
     if (request->dns_lookups > max_dns_lookups) {
         log_line(LOG_HTTP, 1, "Tftpclient: DNS resolution for %s failed (too many loops)", request->host);
-        request->deferred_code = code_failed;
+        request->deferred_code = code_not_found;
         request->timer.callback(0, callback_argument(end_later, key));
         return;
     }
@@ -94,7 +94,7 @@ void tftpclient::dns_available(int key) {
     case host_lookup::waiting: return;
     case host_lookup::failed:
         log_line(LOG_HTTP, 1, "Tftpclient: DNS resolution for %s failed", request->host);
-        request->deferred_code = code_failed;
+        request->deferred_code = code_not_found;
         request->timer.callback(0, callback_argument(end_later, key));
         return;
     case host_lookup::found:
@@ -133,7 +133,7 @@ void tftpclient::on_packet(const ip_port& sender, const str& datagram) {
     byte_reader in(datagram);
     const int op = in.u16();
     if (op == op_error) {
-        return_result(code_failed);
+        return_result(code_not_found);
         return;
     }
     if (op != op_data) return;

@@ -11,6 +11,7 @@
 // call, and the streaming form hands every non-empty block to its data callback with code 180 before that.
 #pragma once
 
+#include "callhub/shell/download/codes.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
 #include "runtime/loop/timeout.h"
@@ -24,8 +25,6 @@ public:
                                    const str& data);
     using data_callback = bool (*)(const str& id_text, int code, const str& bytes);
 
-    static constexpr int code_piece = 180, code_complete = 200, code_failed = 404, code_timeout = 408,
-                         code_too_large = 413, code_stopped = 600;
     static constexpr int block_bytes = 512;
     static constexpr int default_port = 69;
     static constexpr int resend_ms = 500;
@@ -57,7 +56,7 @@ public:
     bool port_fixed = false; // by the first DATA
     int dns_lookups = 0;
     bool finished = false;
-    int last_block = 0; // of all blocks taken, counting past 65535
+    int last_block = 0; // the number of the last block taken; 0 before the first
     str last_packet;
     timeout timer;
     int resends = 0;

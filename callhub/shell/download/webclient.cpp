@@ -2,6 +2,7 @@
 
 #include "callhub/net/address_families.h"
 #include "callhub/net/dns/host_address.h"
+#include "callhub/shell/settings/product.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"
 #include "runtime/net/socket.h"
@@ -14,18 +15,15 @@ int webclient::request_id = 0;
 namespace {
 
 constexpr int http_port = 80, https_port = 443;
+constexpr int status_unauthorized = 401, status_proxy_authentication_required = 407;
 
 const char request_format[] =
     "%s %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n%sAccept-Language: en-us\r\n"
     "Connection: Keep-Alive\r\nKeep-Alive: 5\r\n"
-    "User-Agent: Mozilla/4.0 (compatible; velk z7 9.1.70)\r\n\r\n%s";
-
-bool is_success(int code) {
-    return code >= 200 && code <= 299;
-}
+    "User-Agent: Mozilla/4.0 (compatible; %s %s %s)\r\n\r\n%s";
 
 bool is_challenge(int code) {
-    return code == 401 || code == 407;
+    return code == status_unauthorized || code == status_proxy_authentication_required;
 }
 
 // A host goes into the Host header and the log as it is: nothing in it may end a line or a field, and a
@@ -51,13 +49,12 @@ bool make_safe_path(const str& path, str& safe) {
     return true;
 }
 
-// A query may hold a password, so the log shows the path without it.
-str loggable(const str& path) {
-    const int query = path.find('?');
-    return query < 0 ? path : path.leftstr(query) + "?...";
-}
-
 } // namespace
+
+str loggable_url(const str& url) {
+    const int query = url.find('?');
+    return query < 0 ? url : url.leftstr(query) + "?...";
+}
 
 void webclient::split_http_url(const str& url, str& scheme, str& host, str& path) {
     host.clear();
@@ -98,7 +95,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: %s %s %s", method, host, loggable_url(request->path));
     log_line(LOG_HTTP, 5, "Webclient request via http(s), host: %s", request->host);
     request->method = method;
     request->body = body;
@@ -114,7 +111,7 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
                         data_callback on_data, challenges policy) {
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
-    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable(request->path));
+    log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable_url(request->path));
     request->method = "GET";
     request->on_data = on_data;
     request->policy = policy;
@@ -143,7 +140,7 @@ webclient* webclient::create(const str& id_text, const str& host, const str& pat
     request.id_text = id_text;
     request.path = safe_path;
     request.use_tls = tls;
-    request.host = tls && get_via_port(host).empty() ? host + ":443" : host;
+    request.host = tls && get_via_port(host).empty() ? str::sprintf("%s:%d", host, https_port) : host;
     return &request;
 }
 
@@ -186,7 +183,7 @@ str webclient::seal(const str& plain) {
 str webclient::prepare_request(const str& extra_lines) const {
     const str host_value = get_via_port(host) == "80" ? host.leftstr(host.rfind(':')) : host;
     return str::sprintf(request_format, method, path, host_value, body.length(), extra_headers + extra_lines,
-                        body);
+                        vendor_word, model_word, software_version, body);
 }
 
 void webclient::dns_available(int key) {
@@ -235,7 +232,7 @@ void webclient::refresh_timeout() {
 void webclient::request_timeout_callback(int key) {
     webclient* request = requests.lookup(key);
     if (!request || request->finished) return;
-    log_line(LOG_HTTP, 4, "Webclient request timeout: %s %s", request->host, loggable(request->path));
+    log_line(LOG_HTTP, 4, "Webclient request timeout: %s %s", request->host, loggable_url(request->path));
     request->return_result(code_timeout);
 }
 
@@ -266,7 +263,7 @@ void webclient::process_response_bytes(const str& bytes) {
     const int status = response.status();
     if (!header_was_done && response.header_done()) {
         if (is_challenge(status) && policy == answer_challenges) {
-            handle_challenge(status == 407);
+            handle_challenge(status == status_proxy_authentication_required);
             return;
         }
         if (!on_data) assembled.expect(response.content_length());

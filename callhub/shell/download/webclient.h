@@ -19,6 +19,7 @@
 #pragma once
 
 #include "callhub/security/tls.h"
+#include "callhub/shell/download/codes.h"
 #include "callhub/shell/download/http_response.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
@@ -38,13 +39,9 @@ public:
     // from outside the administrator's hands, such as a caller's photo, must not: the server could be anyone.
     enum challenges { never_answer, answer_challenges };
 
-    static constexpr int code_piece = 180;
     static constexpr int code_no_challenge = 400;
-    static constexpr int code_unresolvable = 404;
-    static constexpr int code_timeout = 408;
-    static constexpr int code_too_large = 413;
+    static constexpr int code_unresolvable = code_not_found;
     static constexpr int code_connection_failed = 503;
-    static constexpr int code_stopped = 600;
 
     static constexpr int max_requests = 100;
     static constexpr int max_body_bytes = 16 * 1024 * 1024; // of a completion request
@@ -128,6 +125,9 @@ private:
     int port() const;
     str host_name() const;
 };
+
+// A URL or a path as the log shows it: a query may hold a password, so it becomes "?...".
+str loggable_url(const str& url);
 
 // The answer line of a challenge, ending in CR LF: Digest (RFC 2617, MD5, qop auth) or Basic. Empty for
 // another scheme.

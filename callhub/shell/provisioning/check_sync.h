@@ -1,19 +1,11 @@
-// A PBX's request to re-read the configuration: a SIP NOTIFY with the event "check-sync". The SIP side reads
-// the Event header, answers with the status decided here and then carries the action out, in that order, so
-// that the answer leaves before a restart.
+// What provisioning makes of a check-sync NOTIFY: the answer, and the action that follows it once the answer
+// has left. The identities reach these through `provisioning_check_sync`, which start-up sets.
 #pragma once
 
 #include <optional>
 
+#include "callhub/identity/check_sync_hook.h"
 #include "runtime/string/str.h"
-
-enum class check_sync_action { none, reprovision, reboot };
-
-struct check_sync_decision {
-    int status; // of the answer to the NOTIFY
-    str reason; // its reason phrase, as PBXs that send check-sync are used to it
-    check_sync_action action;
-};
 
 // Nothing when the event is no check-sync. It is honoured only for an identity whose PBX type is "asterisk"
 // while `allow_check_sync` is on, else refused with 401. Its "reboot" parameter says what to do: "false"

@@ -15,7 +15,7 @@ void (*add_provisioned_contact)(int identity, const str& name, const str& number
 
 namespace {
 
-constexpr int identity_number_digits = 4; // of a phone-book item's context, such as "line2"
+constexpr int identity_number_digits = 4; // the end of a phone-book item's context that is read
 
 str key_middle(bool second_form) {
     if (second_form && !tftp_secret.empty()) return tftp_secret;
@@ -39,7 +39,8 @@ void apply_file_list(const xml_tree& root) {
     }
 }
 
-// The context names the identity by its last digits, such as "2" or "line2"; a longer word reads as 0.
+// The last four bytes of the context are the identity's number, such as "2" or "  9". A longer word names
+// none: "line2" reads "ine2", which is 0.
 void add_phone_book_item(const xml_tree& item) {
     const str context = item.get_attribute("context");
     const int identity_number = context.rightstr(identity_number_digits).value();

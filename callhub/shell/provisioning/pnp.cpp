@@ -1,5 +1,6 @@
 #include "callhub/shell/provisioning/pnp.h"
 
+#include "callhub/shell/download/webclient.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/provisioning/url.h"
@@ -45,13 +46,13 @@ void download_next_file();
 
 void on_download(const str& url, int code, const str& content) {
     if (is_success(code)) {
-        log_line(LOG_GENERAL, 7, "Downloaded file %s (%d bytes)", url, content.length());
+        log_line(LOG_GENERAL, 7, "Downloaded file %s (%d bytes)", loggable_url(url), content.length());
         process_config_file(content);
-    } else if (code >= 300) {
+    } else if (is_failure(code)) {
         if (split_url(url).scheme == url_scheme::tftp)
-            log_line(LOG_GENERAL, 2, "Downloading %s failed", url);
+            log_line(LOG_GENERAL, 2, "Downloading %s failed", loggable_url(url));
         else
-            log_line(LOG_GENERAL, 2, "Downloading %s failed with code %d", url, code);
+            log_line(LOG_GENERAL, 2, "Downloading %s failed with code %d", loggable_url(url), code);
     }
     download_next_file();
 }
@@ -67,7 +68,7 @@ void download_next_file() {
             continue;
         }
         if (fetched.contains(expanded)) {
-            log_line(LOG_GENERAL, 7, "PnP: %s was read in this pass already", expanded);
+            log_line(LOG_GENERAL, 7, "PnP: %s was read in this pass already", loggable_url(expanded));
             continue;
         }
         fetched.insert(expanded);

@@ -2,21 +2,13 @@
 // client for "tftp". They are reached through these two pointers, which point at the clients, so that tests
 // can drive a pass without a network.
 //
-// Each request ends with exactly one final call: the HTTP status, or the client's own failure code (404 for
-// an unresolvable name or a TFTP error, 408 for no answer in time, 600 when the data callback stopped it). A
-// request that a client refuses to start ends at once with 404.
+// Each request ends with exactly one final call, with one of the download codes; a request that a client
+// refuses to start ends at once with 404.
 #pragma once
 
+#include "callhub/shell/download/codes.h"
 #include "callhub/shell/provisioning/url.h"
 #include "runtime/string/str.h"
-
-constexpr int code_piece = 180;     // a piece of a streamed body; more follows
-constexpr int code_not_found = 404; // also: no such host, a TFTP error, a request refused
-constexpr int code_stopped = 600;   // the data callback asked to stop
-
-inline bool is_success(int code) {
-    return code >= 200 && code < 300;
-}
 
 using file_callback = void (*)(const str& id, int code, const str& content);
 // Called with code_piece for each piece, then once with the final code and no data. False stops it.

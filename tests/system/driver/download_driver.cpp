@@ -55,7 +55,7 @@ void on_tftp_done(const str&, const str&, const str&, int code, const str& data)
 }
 
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == webclient::code_piece) {
+    if (code == code_piece) {
         ++result.pieces;
         take(bytes);
         return true;

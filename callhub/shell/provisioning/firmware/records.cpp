@@ -26,13 +26,13 @@ int length_of_record(const str& buffer) {
     return 1 + name_length + length_field_size + static_cast<int>(data_length) + firmware_digest_length;
 }
 
-} // namespace
-
 str firmware_record_digest(const str& key, const str& record_without_digest) {
     md5 inner;
     inner.update(record_without_digest);
     return auth_md5(key + inner.final());
 }
+
+} // namespace
 
 void firmware_stream::append(const str& piece) {
     skip_markers(buffer_);

@@ -23,8 +23,6 @@ struct firmware_record {
     bool digest_matches() const { return digest == expected; }
 };
 
-str firmware_record_digest(const str& key, const str& record_without_digest);
-
 // Holds no more than the record being received and one piece of the stream: a record's room is taken once
 // its length is known, so a large one is neither copied while it grows nor given twice its size.
 class firmware_stream {

@@ -1,5 +1,6 @@
 #include "callhub/shell/provisioning/firmware/update.h"
 
+#include "callhub/shell/download/webclient.h"
 #include "callhub/shell/provisioning/firmware/apply.h"
 #include "callhub/shell/provisioning/firmware/records.h"
 #include "callhub/shell/provisioning/transfers.h"
@@ -50,8 +51,8 @@ void report(const str& reply, const str& result) {
 void finish_upgrade(const str& reply, int code) {
     log_line(LOG_GENERAL, 3, "Upgrade finished with code %d", code);
     upgrade_active = false;
-    const bool complete = upgrade_going_on && code < 300 && records_applied > 0 && records_failed == 0 &&
-                          upgrade_buffer.buffered() == 0;
+    const bool complete = upgrade_going_on && !is_failure(code) && records_applied > 0 &&
+                          records_failed == 0 && upgrade_buffer.buffered() == 0;
     if (complete && !upgrade_version.empty()) upgrade_version.write_file(str::persistent_path("version"));
 
     report(reply, !upgrade_going_on ? str("version") : complete ? str::t : str::f);
@@ -74,7 +75,7 @@ void perform_software_upgrade(const str& reply, const str& url) {
     url_parts parts = split_url(url);
     switch (parts.scheme) {
     case url_scheme::none:
-        log_line(LOG_GENERAL, 1, "Could not load firmware from %s", url);
+        log_line(LOG_GENERAL, 1, "Could not load firmware from %s", loggable_url(url));
         report(reply, str::f);
         return;
     case url_scheme::http:
@@ -94,12 +95,12 @@ bool upgrade_data(const str& reply, int code, const str& chunk) {
         upgrade_buffer.append(chunk);
         apply_records();
     }
-    if (code >= 200) finish_upgrade(reply, code);
+    if (is_final(code)) finish_upgrade(reply, code);
     return upgrade_going_on;
 }
 
 void start_provisioned_firmware() {
     if (provisioned_firmware.empty()) return;
-    log_line(LOG_GENERAL, 5, "Use software from %s", provisioned_firmware);
+    log_line(LOG_GENERAL, 5, "Use software from %s", loggable_url(provisioned_firmware));
     perform_software_upgrade(str(), provisioned_firmware);
 }

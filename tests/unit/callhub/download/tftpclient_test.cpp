@@ -57,7 +57,7 @@ void on_done(const str&, const str&, const str&, int code, const str& data) {
 }
 
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == tftpclient::code_piece)
+    if (code == code_piece)
         last.pieces.push_back(to_string(bytes));
     else
         ++last.calls, last.code = code;
@@ -114,6 +114,13 @@ TEST(tftpclient, an_error_ends_the_request_without_data) {
     EXPECT_EQ(last.code, 404);
     EXPECT_EQ(last.data, "");
     EXPECT_FALSE(tftpclient::request("id", str(server.host()), str(std::string_view("a\0b", 3)), on_done));
+}
+
+TEST(tftpclient, a_bracketed_ipv6_host_is_asked_on_the_default_port) {
+    ASSERT_TRUE(tftpclient::request("id", "[::1]", "f", on_done));
+    const tftpclient& request = tftpclient::requests.begin()->value;
+    EXPECT_EQ(request.host, "::1");
+    EXPECT_EQ(request.server, (ip_port{utils::compact_ip("::1"), tftpclient::default_port}));
 }
 
 TEST(tftpclient, resends_ten_times_then_gives_up) {

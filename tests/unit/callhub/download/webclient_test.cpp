@@ -102,7 +102,7 @@ void on_done(const str&, const str&, const str&, int code, const str& body, cons
 
 bool keep_going = true;
 bool on_data(const str&, int code, const str& bytes) {
-    if (code == webclient::code_piece) {
+    if (code == code_piece) {
         last.pieces.push_back(to_string(bytes));
         return keep_going;
     }
@@ -206,7 +206,7 @@ TEST_F(webclient_test, streams_only_the_body_of_a_success) {
     run_until_done();
     EXPECT_EQ(last.pieces, (std::vector<std::string>{"abc"}));
     EXPECT_EQ(last.calls, 1);
-    EXPECT_EQ(last.code, webclient::code_stopped);
+    EXPECT_EQ(last.code, code_stopped);
 }
 
 TEST_F(webclient_test, answers_a_chunked_digest_challenge_on_a_new_connection) {
@@ -352,6 +352,15 @@ TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
     EXPECT_EQ(request.host, "127.0.0.1:443");
     EXPECT_EQ(request.destination.port, 443);
     EXPECT_EQ(request.tls_connection.domain, "127.0.0.1");
+}
+
+TEST(webclient_request, names_the_base_and_its_version) {
+    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1/x", on_done, webclient::never_answer));
+    EXPECT_EQ(
+        to_string(webclient::requests.begin()->value.output),
+        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+        "Connection: Keep-Alive\r\nKeep-Alive: 5\r\nUser-Agent: Mozilla/4.0 (compatible; velk z7 "
+        "9.1.70)\r\n\r\n");
 }
 
 TEST(webclient_host, is_the_bare_name_only_for_port_80) {

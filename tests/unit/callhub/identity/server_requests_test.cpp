@@ -1,6 +1,7 @@
 // The message-waiting subscription, and the NOTIFY and MESSAGE requests that an identity's server sends.
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
+#include "callhub/shell/provisioning/check_sync.h"
 #include "tests/unit/callhub/identity/identity_fixture.h"
 
 namespace {
@@ -144,16 +145,23 @@ TEST_F(server_requests, a_notify_of_another_type_is_unsupported) {
     EXPECT_EQ(last().status, 415);
 }
 
-// The check-sync decision itself is the provisioning's; here only that it is asked and answered first.
+// The check-sync decision itself is the provisioning's; here only that it is asked and answered first, once
+// start-up has connected it.
 TEST_F(server_requests, a_check_sync_is_answered_by_the_provisioning_decision) {
     subscribe_alice();
     sip_message notify = request_from("NOTIFY", registrar_address(), summary_type, "Voice-Message: 4/4\r\n");
     notify.set_other_header(c_event, "o", "check-sync;reboot=false");
     allow_check_sync = false;
+    provisioning_check_sync = {decide_check_sync, carry_out_check_sync};
     EXPECT_TRUE(registrations[0].process_notify(notify));
     EXPECT_EQ(last().status, 401);
     EXPECT_EQ(last().reason, "Unauthorized");
     EXPECT_EQ(mwi_subscriptions[0].voice_messages, 0);
+
+    provisioning_check_sync = {};
+    EXPECT_TRUE(registrations[0].process_notify(notify));
+    EXPECT_EQ(last().status, 200);
+    EXPECT_EQ(mwi_subscriptions[0].voice_messages, 4);
 }
 
 TEST_F(server_requests, missed_calls_reach_a_telepo_identitys_handset) {

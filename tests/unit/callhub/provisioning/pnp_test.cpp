@@ -8,6 +8,7 @@
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log_buffer.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/mac_address.h"
 #include "tests/unit/support/support.h"
@@ -106,6 +107,21 @@ TEST_F(pnp, a_chain_of_files_is_fetched_in_order_and_the_phone_starts_once) {
     EXPECT_EQ(asset_id, "from b");
     EXPECT_FALSE(start_phone_pending);
     EXPECT_TRUE(settings.get_web("base_name") == "from a");
+}
+
+// A query may carry a password for the server; it is sent, and the log shows "?..." in its place.
+TEST_F(pnp, a_query_in_a_url_is_asked_but_kept_out_of_the_log) {
+    log_level[LOG_GENERAL] = 9;
+    provisioning_server = "http://prov/velk.xml?token=s3cret";
+    servers.files["http://prov/velk.xml?token=s3cret"] = {200, file_list({"http://prov/b.xml?token=s3cret"})};
+    run_pass();
+    EXPECT_THAT(servers.asked,
+                testing::ElementsAre("http://prov/velk.xml?token=s3cret", "http://prov/b.xml?token=s3cret"));
+    std::string log;
+    for (int i = 0; i < log_len(); ++i) log += to_string(get_log_html(i));
+    EXPECT_THAT(log, testing::HasSubstr("Downloaded file http://prov/velk.xml?... ("));
+    EXPECT_THAT(log, testing::HasSubstr("Downloading http://prov/b.xml?... failed with code 404"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("s3cret")));
 }
 
 TEST_F(pnp, a_box_without_factory_data_asks_the_factory_alone) {

@@ -6,6 +6,7 @@
 #include "callhub/net/dhcp/dhcp.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/main_loop.h"
+#include "callhub/shell/provisioning/check_sync.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/language.h"
@@ -72,6 +73,8 @@ TEST(start_up, hands_the_shell_the_neighbours_it_calls_back) {
     start_up(start_options());
     EXPECT_EQ(has_active_call, &call::has_active);
     EXPECT_EQ(on_first_pass_done, &start_phone);
+    EXPECT_EQ(provisioning_check_sync.decide, &decide_check_sync);
+    EXPECT_EQ(provisioning_check_sync.carry_out, &carry_out_check_sync);
     EXPECT_NE(on_address_applied, nullptr);
     EXPECT_EQ(clear_address_books, &identity_data::clear_adrbooks);
     EXPECT_EQ(add_provisioned_contact, &add_provisioned_entry);
