@@ -14,6 +14,7 @@ def pytest_addoption(parser):
     parser.addoption("--calls", type=int, default=10000, help="how many calls the call soak makes")
     parser.addoption("--rounds", type=int, default=200, help="how many changes are killed at random")
     parser.addoption("--loss", type=int, default=2, help="the share of SIP packets lost, in percent")
+    parser.addoption("--srtp-seconds", type=float, default=120, help="how long the SRTP calls across the wrap last")
 
 
 @pytest.fixture
