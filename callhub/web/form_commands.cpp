@@ -103,7 +103,7 @@ void save_passwords(const form_fields& fields, const str& lists) {
 
 void store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
     const int identity = fields.get("reregister").value() - 1;
-    if (identity < 0 || identity >= identity_count) return;
+    if (!is_identity(identity)) return;
     if (rss_edit_pending) {
         rss_edit_pending = false;
         const int slot = fields.get("editidx").value() - 1;
@@ -157,8 +157,7 @@ reply save_settings(command_context& context) {
     settings.save();
     start_refresh_settings();
     if (handsets_changed) send_settings_change_for_all_hs();
-    if (!fields.get("reregister").empty() && identity >= 0 && identity < identity_count)
-        registrations[identity].setting_changed();
+    if (!fields.get("reregister").empty() && is_identity(identity)) registrations[identity].setting_changed();
     if (!fields.get("network").empty()) {
         write_rc_velk();
         reboot_required = true;
@@ -247,7 +246,7 @@ reply reboot_later(command_context& context) {
 // Only a handset 1-9 is asked: another number would reach the module as a request for no handset.
 reply request_screenshot(command_context& context) {
     const int handset = context.fields.get("handset").value();
-    if (handset >= 1 && handset <= handset_count) dect_request_screenshot(handset - 1);
+    if (is_handset_number(handset)) dect_request_screenshot(handset - 1);
     return reply::page;
 }
 
