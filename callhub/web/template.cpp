@@ -144,8 +144,6 @@ int ssi_fin(http_request& request, const template_words& words) {
     return 0;
 }
 
-constexpr std::string_view condition_words[] = {"if", "fi", "ifn", "fin"};
-
 int ssi_set(http_request& request, const template_words& words) {
     set_session_variable(request, request.expand_string(words[1]), request.expand_string(words[2]));
     return 0;
@@ -238,8 +236,13 @@ constexpr template_command template_commands[] = {
     {"list_add_handsets_incoming", true, ssi_list_add_handsets_incoming},
 };
 
-constexpr int (*condition_commands[])(http_request&, const template_words&) = {ssi_if, ssi_fi, ssi_ifn,
-                                                                               ssi_fin};
+// These run while output is suppressed too, so that nested conditions balance.
+constexpr template_command condition_commands[] = {
+    {"if", true, ssi_if},
+    {"fi", true, ssi_fi},
+    {"ifn", true, ssi_ifn},
+    {"fin", true, ssi_fin},
+};
 
 } // namespace
 
@@ -247,8 +250,8 @@ int http_request::handle_ssi(const str& command_text) {
     const template_words words(command_text);
     const str& word = words[0];
     if (session) {
-        for (int index = 0; index < 4; ++index)
-            if (word == condition_words[index]) return condition_commands[index](*this, words);
+        for (const template_command& command : condition_commands)
+            if (word == command.word) return command.run(*this, words);
     }
     if (suppress_count != 0) return 0;
     for (const template_command& command : template_commands) {
