@@ -161,7 +161,7 @@ reply save_settings(command_context& context) {
     if (!fields.get("network").empty()) {
         write_rc_velk();
         reboot_required = true;
-        ntp_start_slot(0, ntp_server);
+        ntp_start_slot(ntp_client::slot_configured, ntp_server);
     }
     if (!fields.get("loglevel").empty()) send_log_level();
     if (!fields.get("time").empty()) {

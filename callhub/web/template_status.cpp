@@ -115,7 +115,7 @@ int ssi_dnscache(http_request& request, const template_words&) {
 // The time page after a change: the daylight-saving table is rebuilt and the configured server asked again.
 int ssi_reset_time(http_request&, const template_words&) {
     zone.clear_dst_cache();
-    ntp_start_slot(0, ntp_server);
+    ntp_start_slot(ntp_client::slot_configured, ntp_server);
     return 0;
 }
 

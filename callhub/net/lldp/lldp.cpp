@@ -148,7 +148,6 @@ void lldp::start(const str& interface) {
     bring_up_done = false;
     stopped = false;
     interface_name = interface;
-    interface_index = get_interface_index(interface);
     if (!ieee_802_1x_username.empty()) {
         log_line(LOG_NETWORK, 9, "Starting 802.1X");
         start_eapol();

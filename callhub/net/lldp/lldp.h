@@ -8,14 +8,13 @@
 #include <cstdint>
 
 #include "callhub/net/lldp/lldp_packet.h"
-
-struct eap_packet;
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/string/str.h"
 
 class select_set;
+struct eap_packet;
 
 // What the bring-up asks of the DHCP clients (callhub/net/lldp/dhcp_calls.cpp). Tests put their own calls in;
 // a call left null is not made.
@@ -74,7 +73,6 @@ public:
     int state = state_idle;
     descriptor eapol_socket;
     descriptor lldp_socket;
-    int interface_index = 0;
     str interface_name;
     str management_address; // compact IPv4, empty until an address is applied
     lldp_packet advertisement;
