@@ -18,6 +18,7 @@ namespace {
 constexpr int random_port_tries = 8;
 constexpr int highest_port = 65535;
 constexpr int rtcp_first_report_ms = 100;
+constexpr int ssrc_bytes = 4;
 
 } // namespace
 
@@ -99,7 +100,7 @@ void channel::set_destination(const ip_port& rtp, const ip_port& rtcp) {
 
 void channel::set_ssrc() {
     if (!ssrc.empty()) return;
-    for (int i = 0; i < 4; ++i) ssrc += static_cast<unsigned char>(utils::rand());
+    for (int i = 0; i < ssrc_bytes; ++i) ssrc += static_cast<unsigned char>(utils::rand());
 }
 
 // The receive context is keyed by the receive path, when it next needs it (see unprotect).

@@ -43,7 +43,6 @@ ntp_time to_ntp(rtimestamp time, int64_t offset_seconds = 0);
 // |                         last SR (LSR)                         |
 // |                   delay since last SR (DLSR)                  |
 // +=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
-constexpr int rtcp_sender_report_size = 28;
 constexpr int rtcp_report_block_size = 24;
 
 struct rtcp_sender_info {
