@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr uint64_t max_ticks_per_wake = 5; // as many frames as a driver holds
+
 void print_line(const std::string& line) {
     std::cout << line << std::endl;
 }
@@ -33,7 +35,7 @@ int start_clock() {
 void run_clock(int clock, simboard::board& board) {
     uint64_t expirations = 0;
     if (read(clock, &expirations, sizeof expirations) != sizeof expirations) return;
-    for (uint64_t i = 0; i < std::min<uint64_t>(expirations, 5); ++i) {
+    for (uint64_t i = 0; i < std::min(expirations, max_ticks_per_wake); ++i) {
         for (auto& slot : board.slots) slot->tick();
         board.module->tick();
     }
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     }
 
     simboard::board board;
-    for (int slot = 0; slot < 4; ++slot)
+    for (int slot = 0; slot < simboard::slot_count; ++slot)
         board.slots.push_back(
             std::make_unique<simboard::voice_slot>(slot, folder + "/kvt" + std::to_string(slot), print_line));
     board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     board.radio->listen([&board](const std::string& bytes) { board.module->receive(bytes); });
     for (auto& slot : board.slots)
         slot->on_request([&board](int request) {
-            if (request == 0) board.module->reset();
+            if (request == simboard::request_restart_module) board.module->reset();
         });
     const int clock = start_clock();
     print_line("simboard ready");
