@@ -119,10 +119,15 @@ void store_rss_url(const form_fields& fields, str& pending_name, const str& url)
     }
 }
 
-reply save_settings(command_context& context) {
-    const form_fields& fields = context.fields;
+// What storing the fields changed, for the steps that follow it.
+struct stored_changes {
+    bool handsets = false; // a setting took a new value, which the handsets hear of
+    bool incoming = false; // an identity's extra handsets
+};
+
+stored_changes store_fields(const form_fields& fields) {
+    stored_changes changes;
     str pending_rss_name;
-    bool handsets_changed = false, incoming_changed = false;
     for (const auto& [key, value] : fields) {
         if (key == "reregister" || key == "network" || key == "time" || key == "loglevel") continue;
         if (key == "passwords") {
@@ -138,25 +143,31 @@ reply save_settings(command_context& context) {
         } else if (key == "base") {
             value.write_file(str::persistent_path("base.txt"));
         } else {
-            if (key.starts_with("user_add_incoming")) incoming_changed = true;
+            if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
             settings.set_web(key, value, changed);
             if (changed) {
-                handsets_changed = true;
+                changes.handsets = true;
                 handle_action_url_setting_changed(key);
             }
             if (key == "language") init_lang();
         }
     }
+    return changes;
+}
+
+// The fields "reregister", "network", "time" and "loglevel" name what the page's change reaches beyond the
+// settings file.
+void apply_stored(const form_fields& fields, const stored_changes& changes) {
     const int identity = fields.get("reregister").value() - 1;
-    if (incoming_changed) {
+    if (changes.incoming) {
         clear_default_ipui_from_incoming_ipuis(identity);
         clear_duplicate_incoming_ipuis(identity);
         sort_add_incoming_ipuis(identity);
     }
     settings.save();
     start_refresh_settings();
-    if (handsets_changed) send_settings_change_for_all_hs();
+    if (changes.handsets) send_settings_change_for_all_hs();
     if (!fields.get("reregister").empty() && is_identity(identity)) registrations[identity].setting_changed();
     if (!fields.get("network").empty()) {
         write_rc_velk();
@@ -168,6 +179,10 @@ reply save_settings(command_context& context) {
         set_timezone();
         settings.save();
     }
+}
+
+reply save_settings(command_context& context) {
+    apply_stored(context.fields, store_fields(context.fields));
     return reply::page;
 }
 
