@@ -21,7 +21,6 @@ namespace {
 constexpr str hardware_revision = "Rev. 1";
 constexpr str port_description = "NET";
 constexpr int time_to_live_s = 120;
-constexpr unsigned char tia_oui[3] = {0x00, 0x12, 0xBB};
 constexpr unsigned char ieee_802_3_oui[3] = {0x00, 0x12, 0x0F};
 constexpr int ieee_802_3_mac_phy = 1;
 constexpr int chassis_network_address = 5;
