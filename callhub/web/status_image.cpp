@@ -74,9 +74,7 @@ bool link_is_up(const str& text) {
 }
 
 void watch_link() {
-    char buffer[1024];
-    platform::read_link_state(buffer, sizeof buffer);
-    stat_link_reading(str(buffer));
+    stat_link_reading(read_link_text());
 }
 
 } // namespace

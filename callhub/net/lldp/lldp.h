@@ -93,6 +93,9 @@ private:
     void stop_dhcp_clients(const str& interface);
 };
 
+// The driver's link text, one line a port (platform::read_link_state), as far as link_text_bytes hold it.
+constexpr int link_text_bytes = 1024;
+str read_link_text();
 // The operational MAU type from the driver's link text: 10BASE-T and 100BASE-TX, half or full; 0 else.
 int mau_type_from_link_text(const str& text);
 // A static address and netmask the bring-up may apply.
