@@ -1,5 +1,7 @@
 // Pages, static files and generated downloads. Pages and downloads are never cached; static files carry a
 // validator made from their path and the software version, so a browser revalidates them with one hash.
+#include <iterator>
+
 #include "callhub/dect/screenshot.h"
 #include "callhub/directory/identity_data.h"
 #include "callhub/shell/settings/language.h"
@@ -45,7 +47,7 @@ str extension_of(const str& path) {
 }
 
 int month_number(const str& name) {
-    for (int month = 0; month < 12; ++month)
+    for (int month = 0; month < std::ssize(month_names); ++month)
         if (name == month_names[month]) return month;
     return 0;
 }

@@ -14,7 +14,7 @@ constexpr int rtcp_source_description = 202;
 constexpr int rtcp_extended_report = 207;
 
 // 64-bit NTP time of the system clock, and its middle 32 bits as LSR and DLRR carry it. The fraction is
-// milliseconds x 4294967, which is what our reports have always sent.
+// milliseconds x 4294967: the reports carry whole milliseconds.
 struct ntp_time {
     uint32_t seconds = 0;
     uint32_t fraction = 0;
