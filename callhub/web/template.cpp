@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::string_view blanks = " \t";
+constexpr int head_length = 4; // "{ssi" or "{lng", then a blank before the words
 
 // A file that includes itself would otherwise recurse until the stack is gone.
 constexpr int max_include_depth = 8;
@@ -92,7 +93,7 @@ void http_request::filter_file(const str& text) {
             body += text.substr(at);
             break;
         }
-        const str head = text.substr(brace, 4);
+        const str head = text.substr(brace, head_length);
         if (head != "{ssi" && head != "{lng") {
             if (suppress_count == 0) body += text.substr(at, brace + 1 - at);
             at = brace + 1;
@@ -106,7 +107,8 @@ void http_request::filter_file(const str& text) {
             break;
         }
         if (suppress_count == 0) body += text.substr(at, brace - at);
-        const str inner = close > brace + 5 ? text.substr(brace + 5, close - brace - 5).strip(blanks) : str();
+        const int words = brace + head_length + 1;
+        const str inner = close > words ? text.substr(words, close - words).strip(blanks) : str();
         at = close + 1;
         if (head == "{lng") {
             if (suppress_count == 0) body += lang_get(inner.value());
