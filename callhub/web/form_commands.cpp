@@ -50,6 +50,11 @@ struct command_context {
 // What a command leaves: whether the page goes out now.
 enum class reply { page, deferred };
 
+bool has_form_value(const form_fields& fields, const char* key) {
+    const str* value = fields.lookup(str(key));
+    return value && !value->empty();
+}
+
 // The page without its leading slash, as send_result serves it.
 str reply_key(const smap<str, str>& variables) {
     return str::sprintf("%s %s", variables.get("id"), variables.get("filename").lstrip('/'));
@@ -227,8 +232,27 @@ reply reset_module(command_context&) {
     return reply::page;
 }
 
+void pcm_test_timeout() {
+    log_line(LOG_DECT, 1, "Loop test failed (no DCM answer)");
+    smap<str, str> variables;
+    variables.insert("result", "0");
+    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
+                              variables);
+}
+
+void start_pcm_test(smap<str, str>& variables) {
+    http_request::hold_for_result(variables.get("id").value());
+    pcm_test_args = reply_key(variables);
+    log_line(LOG_GENERAL, 9, "Initiating PCM Test");
+    str data;
+    data += static_cast<char>(DECT_SPECIAL_PCM_TEST);
+    data += '\0';
+    cmd_tunnel(0, DECT_MSG_SPECIAL, data);
+    pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
+}
+
 reply pcm_test(command_context& context) {
-    do_action_pcm_test(context.fields, context.variables);
+    start_pcm_test(context.variables);
     return reply::deferred;
 }
 
@@ -372,30 +396,6 @@ constexpr form_command form_commands[] = {
 };
 
 } // namespace
-
-bool has_form_value(const form_fields& fields, const char* key) {
-    const str* value = fields.lookup(str(key));
-    return value && !value->empty();
-}
-
-void do_action_pcm_test(const form_fields&, smap<str, str>& variables) {
-    http_request::hold_for_result(variables.get("id").value());
-    pcm_test_args = reply_key(variables);
-    log_line(LOG_GENERAL, 9, "Initiating PCM Test");
-    str data;
-    data += static_cast<char>(DECT_SPECIAL_PCM_TEST);
-    data += '\0';
-    cmd_tunnel(0, DECT_MSG_SPECIAL, data);
-    pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
-}
-
-void pcm_test_timeout() {
-    log_line(LOG_DECT, 1, "Loop test failed (no DCM answer)");
-    smap<str, str> variables;
-    variables.insert("result", "0");
-    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
-                              variables);
-}
 
 void http_request::post_file(const str& path, form_fields& fields) {
     static smap<str, str> no_session;
