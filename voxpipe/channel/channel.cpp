@@ -164,7 +164,7 @@ void channel::init() {
     have_lsr = false;
     lsr = 0;
     lsr_arrival.clear();
-    send_codec = send_payload_type = dtmf_payload_type = receive_codec = -1;
+    send_codec = send_payload_type = dtmf_payload_type = -1;
     last_payload_type = no_payload_type;
     ptime = default_ptime_ms;
     jitter.clear();

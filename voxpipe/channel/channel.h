@@ -124,7 +124,6 @@ private:
     str ssrc;
     str remote_ssrc;
     int send_codec = -1, send_payload_type = -1, dtmf_payload_type = -1;
-    int receive_codec = -1;
     codec codec_state;
     str playout;
     str payload_map;

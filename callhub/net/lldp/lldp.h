@@ -43,7 +43,6 @@ public:
     static constexpr int advertise_s = 30;
     // How long an authenticator may stay silent in the middle of an exchange before LLDP goes on without it.
     static constexpr int eap_silence_s = 30;
-    static constexpr int vlan_mtu = 1496;
 
     static smap<str, lldp> clients;
 
