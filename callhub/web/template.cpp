@@ -176,26 +176,6 @@ int ssi_file(http_request& request, const template_words& words) {
     return 0;
 }
 
-} // namespace
-
-int ssi_load(http_request& request, const template_words& words);
-int ssi_version(http_request& request, const template_words& words);
-int ssi_rfpi(http_request& request, const template_words& words);
-int ssi_mac(http_request& request, const template_words& words);
-int ssi_serial(http_request& request, const template_words& words);
-int ssi_uptime(http_request& request, const template_words& words);
-int ssi_settings(http_request& request, const template_words& words);
-int ssi_log(http_request& request, const template_words& words);
-int ssi_dnscache(http_request& request, const template_words& words);
-int ssi_reset_time(http_request& request, const template_words& words);
-int ssi_handset_txt(http_request& request, const template_words& words);
-int ssi_base_txt(http_request& request, const template_words& words);
-int ssi_max_mem(http_request& request, const template_words& words);
-int ssi_pcap_number(http_request& request, const template_words& words);
-int ssi_pcap_size(http_request& request, const template_words& words);
-
-namespace {
-
 constexpr template_command template_commands[] = {
     {"set", true, ssi_set},
     {"load", true, ssi_load},
