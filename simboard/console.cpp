@@ -18,9 +18,25 @@ struct console_command {
 };
 
 bool read_slot(const std::string& word, int& slot) {
-    if (word.size() != 1 || word[0] < '0' || word[0] > '3') return false;
+    if (word.size() != 1 || word[0] < '0' || word[0] >= '0' + slot_count) return false;
     slot = word[0] - '0';
     return true;
+}
+
+bool read_handset(const std::string& word, int& number) {
+    if (word.size() != 1 || !is_handset_number(word[0] - '0')) return false;
+    number = word[0] - '0';
+    return true;
+}
+
+// `who` names the slot or the handset in the line that is printed.
+void say_into(voice_slot& slot, const std::string& file, const std::string& who, const printer& print) {
+    std::string error;
+    auto samples = read_wav(file, error);
+    if (!samples) return print(error);
+    const size_t frames = (samples->size() + frame_samples - 1) / frame_samples;
+    slot.say(std::move(*samples));
+    print(who + ": saying " + file + " (" + std::to_string(frames) + " frames)");
 }
 
 bool read_switch(const std::string& word, bool& on) {
@@ -48,12 +64,7 @@ void on_slot(board& board, const arguments& words, const printer& print) {
 }
 
 void say(voice_slot& slot, const arguments& words, const printer& print) {
-    std::string error;
-    auto samples = read_wav(words[2], error);
-    if (!samples) return print(error);
-    const size_t frames = (samples->size() + frame_samples - 1) / frame_samples;
-    slot.say(std::move(*samples));
-    print("slot " + words[1] + ": saying " + words[2] + " (" + std::to_string(frames) + " frames)");
+    say_into(slot, words[2], "slot " + words[1], print);
 }
 
 void record(voice_slot& slot, const arguments& words, const printer& print) {
@@ -121,10 +132,9 @@ void radio_save(board& board, const arguments& words, const printer& print) {
 // A command for one handset: checks its number, then runs.
 template <void (*Run)(radio_module&, int, const arguments&, const printer&)>
 void on_handset(board& board, const arguments& words, const printer& print) {
-    const std::string& word = words[1];
-    if (word.size() != 1 || word[0] < '1' || word[0] > '9')
-        return print("bad handset " + word + ": handsets are 1 to 9");
-    Run(*board.module, word[0] - '0', words, print);
+    int number = 0;
+    if (!read_handset(words[1], number)) return print("bad handset " + words[1] + ": handsets are 1 to 9");
+    Run(*board.module, number, words, print);
 }
 
 void pair(radio_module& module, int handset, const arguments&, const printer&) {
@@ -196,11 +206,12 @@ void info(radio_module& module, int handset, const arguments&, const printer&) {
 
 // A handset's audio is its call's voice slot.
 int handset_slot(board& board, const std::string& word, const printer& print) {
-    if (word.size() != 1 || word[0] < '1' || word[0] > '9') {
+    int number = 0;
+    if (!read_handset(word, number)) {
         print("bad handset " + word + ": handsets are 1 to 9");
         return -1;
     }
-    const int slot = board.module->call_channel(word[0] - '0');
+    const int slot = board.module->call_channel(number);
     if (slot < 0) print("handset " + word + ": not in a call");
     return slot;
 }
@@ -208,12 +219,7 @@ int handset_slot(board& board, const std::string& word, const printer& print) {
 void handset_say(board& board, const arguments& words, const printer& print) {
     const int slot = handset_slot(board, words[1], print);
     if (slot < 0) return;
-    std::string error;
-    auto samples = read_wav(words[2], error);
-    if (!samples) return print(error);
-    const size_t frames = (samples->size() + frame_samples - 1) / frame_samples;
-    board.slots[slot]->say(std::move(*samples));
-    print("handset " + words[1] + ": saying " + words[2] + " (" + std::to_string(frames) + " frames)");
+    say_into(*board.slots[slot], words[2], "handset " + words[1], print);
 }
 
 void handset_record(board& board, const arguments& words, const printer& print) {

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int menu_channel = 0; // outside calls, the module uses its first channel
 
-std::string byte(int value) {
-    return std::string(1, static_cast<char>(value));
-}
-
 std::string with_bytes(const std::string& words, const std::string& bytes) {
     return bytes.empty() ? words : words + " " + hex_of(bytes);
 }
@@ -26,25 +22,24 @@ std::string with_bytes(const std::string& words, const std::string& bytes) {
 } // namespace
 
 void radio_module::menu_read(int number, int item, const std::string& parameters) {
-    send(menu_channel, message::menu_read, byte(number) + byte(item) + parameters);
+    send(menu_channel, message::menu_read, bytes_of({number, item}) + parameters);
 }
 
 void radio_module::menu_write(int number, int item, const std::string& value) {
     menu_writer_ = number;
-    send(menu_channel, message::menu_write, byte(number) + byte(item) + value);
+    send(menu_channel, message::menu_write, bytes_of({number, item}) + value);
 }
 
 void radio_module::rss_list(int number, const std::string& bytes) {
-    send(menu_channel, message::rss_list, byte(number) + bytes);
+    send(menu_channel, message::rss_list, bytes_of({number}) + bytes);
 }
 
 void radio_module::rss_text(int number, int block, int slot, int item) {
-    send(menu_channel, rss_content,
-         byte(0) + byte(number) + byte(0) + byte(block) + byte(0) + byte(slot) + byte(0) + byte(item));
+    send(menu_channel, rss_content, bytes_of({0, number, 0, block, 0, slot, 0, item}));
 }
 
 void radio_module::ask_for_info(int number) {
-    send(menu_channel, message::handset_info, byte(number));
+    send(menu_channel, message::handset_info, bytes_of({number}));
 }
 
 void radio_module::on_menu_answer(const module_frame& frame) {

@@ -20,10 +20,6 @@ constexpr int screen_size = 128, block_pixels = 64;
 constexpr int screen_blocks = screen_size * screen_size / block_pixels;
 constexpr int screen_channel = 0;
 
-std::string byte(int value) {
-    return std::string(1, static_cast<char>(value));
-}
-
 } // namespace
 
 int radio_module::screen_pixel(int x, int y) {
@@ -32,7 +28,7 @@ int radio_module::screen_pixel(int x, int y) {
 
 void radio_module::start_photo(int index, int channel) {
     photo_ = {index, channel, 0, {}};
-    send(channel, photo, byte(0));
+    send(channel, photo, bytes_of({0}));
 }
 
 void radio_module::on_photo_block(const module_frame& frame) {
@@ -53,7 +49,7 @@ void radio_module::on_photo_block(const module_frame& frame) {
         print_handset(index,
                       "photo " + std::to_string(frame.at(3)) + "x" + std::to_string(frame.at(4)) + " coming");
     ++photo_.next_block;
-    if (frame.at(0) == 1) return send(photo_.channel, photo, byte(1));
+    if (frame.at(0) == 1) return send(photo_.channel, photo, bytes_of({1}));
 
     std::ofstream(folder_ + "/photo-handset-" + std::to_string(index + 1) + ".bin", std::ios::binary)
         << photo_.pixels;
@@ -62,19 +58,19 @@ void radio_module::on_photo_block(const module_frame& frame) {
 }
 
 void radio_module::start_screenshot(int number) {
-    if (number < 1 || number > handset_count || !handsets_[number - 1].registered) return;
+    if (!is_handset_number(number) || !handsets_[number - 1].registered) return;
     screen_ = {number - 1, 0};
     send_screen_block();
 }
 
 void radio_module::send_screen_block() {
     const int block = screen_.next_block;
-    std::string data = byte(block + 1 < screen_blocks ? 1 : 0) + byte(screen_.handset + 1) +
-                       byte(block >> 8) + byte(block & 0xFF);
+    std::string data =
+        bytes_of({block + 1 < screen_blocks ? 1 : 0, screen_.handset + 1, block >> 8, block & 0xFF});
     for (int i = 0; i < block_pixels; ++i) {
         const int at = block * block_pixels + i;
         const int value = ~screen_pixel(at % screen_size, at / screen_size);
-        data += byte(value >> 8 & 0xFF) + byte(value & 0xFF);
+        data += bytes_of({value >> 8 & 0xFF, value & 0xFF});
     }
     send(screen_channel, screen_data, data);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "simboard/voice_slot.h"
 
 namespace {
+
+constexpr uint64_t max_ticks_per_wake = 5; // as many frames as a driver holds
 
 void print_line(const std::string& line) {
     std::cout << line << std::endl;
@@ -33,28 +36,25 @@ int start_clock() {
 void run_clock(int clock, simboard::board& board) {
     uint64_t expirations = 0;
     if (read(clock, &expirations, sizeof expirations) != sizeof expirations) return;
-    for (uint64_t i = 0; i < std::min<uint64_t>(expirations, 5); ++i) {
+    for (uint64_t i = 0; i < std::min(expirations, max_ticks_per_wake); ++i) {
         for (auto& slot : board.slots) slot->tick();
         board.module->tick();
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The folder of --dir, or nothing when the command line is not understood.
+std::optional<std::string> folder_of(int argc, char** argv) {
     std::string folder = ".";
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--dir" && i + 1 < argc) {
-            folder = argv[++i];
-        } else {
-            std::cerr << "usage: simboard [--dir FOLDER]\n";
-            return 2;
-        }
+        if (word != "--dir" || i + 1 >= argc) return std::nullopt;
+        folder = argv[++i];
     }
+    return folder;
+}
 
-    simboard::board board;
-    for (int slot = 0; slot < 4; ++slot)
+void build(simboard::board& board, const std::string& folder) {
+    for (int slot = 0; slot < simboard::slot_count; ++slot)
         board.slots.push_back(
             std::make_unique<simboard::voice_slot>(slot, folder + "/kvt" + std::to_string(slot), print_line));
     board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
@@ -65,8 +65,34 @@ int main(int argc, char** argv) {
     board.radio->listen([&board](const std::string& bytes) { board.module->receive(bytes); });
     for (auto& slot : board.slots)
         slot->on_request([&board](int request) {
-            if (request == 0) board.module->reset();
+            if (request == simboard::request_restart_module) board.module->reset();
         });
+}
+
+// False at the end of the input.
+bool read_console(simboard::board& board, std::string& pending_input) {
+    char buffer[4096];
+    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    pending_input.append(buffer, static_cast<size_t>(count));
+    for (size_t end; !board.quitting && (end = pending_input.find('\n')) != std::string::npos;) {
+        const std::string line = pending_input.substr(0, end);
+        pending_input.erase(0, end + 1);
+        simboard::run_command(board, line, print_line);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<std::string> folder = folder_of(argc, argv);
+    if (!folder) {
+        std::cerr << "usage: simboard [--dir FOLDER]\n";
+        return 2;
+    }
+    simboard::board board;
+    build(board, *folder);
     const int clock = start_clock();
     print_line("simboard ready");
 
@@ -77,17 +103,7 @@ int main(int argc, char** argv) {
         for (const auto& slot : board.slots) slot->add_descriptors(set);
         if (poll(set.data(), set.size(), -1) < 0) continue;
 
-        if (set[0].revents) {
-            char buffer[4096];
-            const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (count <= 0) break;
-            pending_input.append(buffer, static_cast<size_t>(count));
-            for (size_t end; !board.quitting && (end = pending_input.find('\n')) != std::string::npos;) {
-                const std::string line = pending_input.substr(0, end);
-                pending_input.erase(0, end + 1);
-                simboard::run_command(board, line, print_line);
-            }
-        }
+        if (set[0].revents && !read_console(board, pending_input)) break;
         if (set[1].revents) run_clock(clock, board);
         for (size_t i = 2; i < set.size(); ++i) {
             board.radio->serve(set[i]);

@@ -9,21 +9,17 @@ constexpr int status_alerting = 4;
 constexpr int status_released = 7;
 constexpr int status_connected = 12; // the far end answered
 constexpr int status_other_call_remains = 6, status_held_call_ended = 13;
+constexpr int status_refused = 9; // on the first call id: the base has no line for the call
+constexpr int end_of_number = 15;
 constexpr int name_size = 20, number_size = 16;
 constexpr int alert_picture = 0x80;
-
-std::string bytes_of(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int value : values) bytes += static_cast<char>(value);
-    return bytes;
-}
 
 std::string unpack_number(const std::string& packed) {
     static const char codes[] = "0123456789*#? ??";
     std::string number;
     for (unsigned char byte : packed)
         for (int code : {byte >> 4, byte & 0x0F}) {
-            if (code == 15) return number;
+            if (code == end_of_number) return number;
             number += codes[code];
         }
     return number;
@@ -36,7 +32,7 @@ std::string read_name(const std::string& field) {
 } // namespace
 
 int radio_module::free_channel() const {
-    for (int channel = 0; channel < 4; ++channel) {
+    for (int channel = 0; channel < channel_count; ++channel) {
         bool used = false;
         for (const handset& one : handsets_) used |= one.state != call_state::idle && one.channel == channel;
         if (!used) return channel;
@@ -45,7 +41,7 @@ int radio_module::free_channel() const {
 }
 
 int radio_module::call_channel(int number) const {
-    if (number < 1 || number > handset_count) return -1;
+    if (!is_handset_number(number)) return -1;
     const handset& one = handsets_[number - 1];
     return one.state == call_state::idle ? -1 : one.channel;
 }
@@ -124,6 +120,13 @@ void radio_module::on_incoming_call(const module_frame& frame) {
     }
 }
 
+// The number that the handset dials, and '#', on its newest call.
+void radio_module::send_number(int index) {
+    const handset& one = handsets_[index];
+    for (char digit : one.number + "#")
+        send(one.channel, key, bytes_of({one.call_id >> 8, one.call_id & 0xFF, digit}));
+}
+
 void radio_module::answer_call(int number) {
     if (!check_handset(number)) return;
     handset& one = handsets_[number - 1];
@@ -167,21 +170,19 @@ void radio_module::on_call_status(const module_frame& frame) {
     const bool has_status = frame.at(0) == 0;
     const int status = frame.at(3);
     if (one.state == call_state::dialling && one.call_id < 0) {
-        if (has_status && call_id == 1 && status == 9) {
+        if (has_status && call_id == 1 && status == status_refused) {
             one.state = call_state::idle;
             return print_handset(index, "refused");
         }
         one.call_id = call_id;
         one.state = call_state::calling;
-        for (char digit : one.number + "#")
-            send(one.channel, key, bytes_of({call_id >> 8, call_id & 0xFF, digit}));
+        send_number(index);
     } else if (one.new_call && call_id != one.call_id && call_id != one.other_call_id) {
         one.new_call = false;
         one.other_call_id = one.call_id;
         one.call_id = call_id;
         one.state = call_state::calling;
-        for (char digit : one.number + "#")
-            send(one.channel, key, bytes_of({call_id >> 8, call_id & 0xFF, digit}));
+        send_number(index);
     }
     if (has_status) {
         send(one.channel, handset_status, bytes_of({index + 1, 0, call_id >> 8, call_id & 0xFF, status}));

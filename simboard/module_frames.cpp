@@ -4,39 +4,43 @@
 
 namespace simboard {
 
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) bytes += static_cast<char>(value);
+    return bytes;
+}
+
 std::string encode_frame(int channel, int type, const std::string& data) {
-    if (data.size() > 252) throw std::length_error("a frame carries at most 252 data bytes");
-    std::string frame = {'\x66',
-                         '\x11',
-                         static_cast<char>(data.size() + 3),
-                         static_cast<char>(0x10 + channel),
-                         static_cast<char>(type),
-                         static_cast<char>(data.size())};
-    return frame + data;
+    if (data.size() > max_frame_data) throw std::length_error("a frame carries at most 252 data bytes");
+    const int size = static_cast<int>(data.size());
+    return bytes_of({sync_1, sync_2, size + static_cast<int>(length_overhead), module_channel_base + channel,
+                     type, size}) +
+           data;
 }
 
 std::optional<module_frame> next_frame(std::string& pending) {
     for (;;) {
-        const size_t start = pending.find('\x66');
+        const size_t start = pending.find(static_cast<char>(sync_1));
         if (start == std::string::npos) {
             pending.clear();
             return std::nullopt;
         }
         pending.erase(0, start);
-        if (pending.size() < 3) return std::nullopt;
-        if (pending[1] != '\x11') {
+        if (pending.size() < prefix_bytes) return std::nullopt;
+        if (static_cast<uint8_t>(pending[1]) != sync_2) {
             pending.erase(0, 1);
             continue;
         }
         const size_t length = static_cast<uint8_t>(pending[2]);
-        if (pending.size() < length + 3) return std::nullopt;
-        const std::string frame = pending.substr(0, length + 3);
-        pending.erase(0, length + 3);
+        if (pending.size() < length + prefix_bytes) return std::nullopt;
+        const std::string frame = pending.substr(0, length + prefix_bytes);
+        pending.erase(0, length + prefix_bytes);
 
-        const int channel_byte = frame.size() > 3 ? static_cast<uint8_t>(frame[3]) : 0;
-        if (length < 3 || channel_byte < 0x20 || channel_byte > 0x23) continue;
-        const size_t count = std::min<size_t>(static_cast<uint8_t>(frame[5]), length - 3);
-        return module_frame{channel_byte - 0x20, static_cast<uint8_t>(frame[4]), frame.substr(6, count)};
+        const int channel_byte = frame.size() > prefix_bytes ? static_cast<uint8_t>(frame[prefix_bytes]) : 0;
+        const int channel = channel_byte - base_channel_base;
+        if (length < length_overhead || channel < 0 || channel >= channel_count) continue;
+        const size_t count = std::min<size_t>(static_cast<uint8_t>(frame[5]), length - length_overhead);
+        return module_frame{channel, static_cast<uint8_t>(frame[4]), frame.substr(6, count)};
     }
 }
 

@@ -5,11 +5,21 @@
 //  | 0x66 | 0x11 | length | channel | type | n | n data bytes |      length = 3 + n
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 namespace simboard {
+
+constexpr uint8_t sync_1 = 0x66, sync_2 = 0x11;
+constexpr size_t prefix_bytes = 3;        // the two sync bytes and the length
+constexpr size_t length_overhead = 3;     // channel, type and n, counted by the length
+constexpr size_t max_frame_data = 252;    // both length bytes must hold their count
+constexpr int module_channel_base = 0x10; // what the module writes: 0x10 + the channel
+constexpr int base_channel_base = 0x20;   // what it reads
+constexpr int channel_count = 4;
 
 // The message types the module and its handsets use.
 enum message : uint8_t {
@@ -56,6 +66,9 @@ struct module_frame {
 
     uint8_t at(size_t index) const { return index < data.size() ? static_cast<uint8_t>(data[index]) : 0; }
 };
+
+// Each value a byte.
+std::string bytes_of(std::initializer_list<int> values);
 
 std::string encode_frame(int channel, int type, const std::string& data);
 

@@ -14,10 +14,9 @@ const std::string handset_version = "PTCL-SIM-1.0";
 
 enum block_status { block_request_status = 0, block_failed = 1, block_finished = 2 };
 
-std::string bytes_of(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int value : values) bytes += static_cast<char>(value);
-    return bytes;
+// The start of the lines about a download: the module's own, or a handset's.
+std::string whose(int selector) {
+    return selector == 0 ? "radio: " : "handset " + std::to_string(selector) + ": ";
 }
 
 } // namespace
@@ -51,7 +50,7 @@ void radio_module::reset() {
 }
 
 void radio_module::tick() {
-    now_ms_ += 10;
+    now_ms_ += tick_ms;
     for (size_t i = 0; i < actions_.size();) {
         if (actions_[i].due_ms > now_ms_) {
             ++i;
@@ -102,7 +101,7 @@ void radio_module::on_special(const module_frame& frame) {
     case rfpi_question: return send(0, special, bytes_of({rfpi_question}) + rfpi_);
     case ipui_question: {
         const int number = frame.at(1);
-        if (number < 1 || number > handset_count || !handsets_[number - 1].registered) return;
+        if (!is_handset_number(number) || !handsets_[number - 1].registered) return;
         return send(0, special, bytes_of({ipui_question, number}) + handsets_[number - 1].ipui);
     }
     case base_pin: return print_("radio: base pin set");
@@ -119,8 +118,7 @@ void radio_module::on_special(const module_frame& frame) {
                 print_handset(i, "paged");
         return;
     case settings_changed:
-        if (frame.at(1) >= 1 && frame.at(1) <= handset_count)
-            print_handset(frame.at(1) - 1, "settings changed");
+        if (is_handset_number(frame.at(1))) print_handset(frame.at(1) - 1, "settings changed");
         return;
     case time_zone_changed: return print_("radio: time zone changed");
     case screenshot: return start_screenshot(frame.at(1));
@@ -156,9 +154,8 @@ void radio_module::ask_for_firmware(int number) {
 
 void radio_module::on_firmware_answer(const module_frame& frame) {
     const int selector = frame.at(0) >> 4;
-    const std::string whose = selector == 0 ? "radio: " : "handset " + std::to_string(selector) + ": ";
     if (frame.at(0) & 1) {
-        print_(whose + "no new firmware");
+        print_(whose(selector) + "no new firmware");
     } else {
         download& loading = downloads_[selector];
         loading = {true,
@@ -166,7 +163,7 @@ void radio_module::on_firmware_answer(const module_frame& frame) {
                        frame.at(4),
                    0,
                    {}};
-        print_(whose + "loading firmware, " + std::to_string(loading.size) + " bytes");
+        print_(whose(selector) + "loading firmware, " + std::to_string(loading.size) + " bytes");
         return request_block(selector, 0);
     }
     if (selector == 0) start_reporting();
@@ -202,10 +199,9 @@ void radio_module::finish_download(int selector) {
     loading.active = false;
     const std::string name = selector == 0 ? "module" : "handset-" + std::to_string(selector);
     std::ofstream(folder_ + "/firmware-" + name + ".bin", std::ios::binary) << loading.image;
-    const std::string whose = selector == 0 ? "radio: " : "handset " + std::to_string(selector) + ": ";
     const bool whole = loading.image.size() == loading.size;
-    print_(whose + "firmware " + (whole ? "loaded, " : "cut short, ") + std::to_string(loading.image.size()) +
-           " bytes");
+    print_(whose(selector) + "firmware " + (whole ? "loaded, " : "cut short, ") +
+           std::to_string(loading.image.size()) + " bytes");
     send(0, firmware_block, bytes_of({selector << 4 | (whole ? block_finished : block_failed), 0, 0}));
     if (selector == 0) start_reporting();
 }
@@ -242,7 +238,7 @@ void radio_module::pair(int number) {
 }
 
 bool radio_module::check_handset(int number) {
-    if (number < 1 || number > handset_count) {
+    if (!is_handset_number(number)) {
         print_("bad handset " + std::to_string(number) + ": handsets are 1 to 9");
         return false;
     }

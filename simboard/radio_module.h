@@ -22,6 +22,12 @@
 namespace simboard {
 
 constexpr int handset_count = 9;
+constexpr int tick_ms = 10;
+constexpr int selector_count = 16; // a download names its image in four bits
+
+inline bool is_handset_number(int number) {
+    return number >= 1 && number <= handset_count;
+}
 
 // The bytes as upper-case hex digits, two for each, as the console prints them.
 std::string hex_of(const std::string& bytes);
@@ -117,6 +123,7 @@ private:
     void on_release(const module_frame& frame);
     void on_time(const module_frame& frame);
     void on_menu_answer(const module_frame& frame);
+    void send_number(int index);
 
     void boot();
     void request_firmware(int selector, const std::string& version);
@@ -141,7 +148,7 @@ private:
     sender send_;
     std::string pending_;
     std::array<handset, handset_count> handsets_;
-    std::array<download, 16> downloads_;
+    std::array<download, selector_count> downloads_;
     std::string rfpi_ = std::string("\x00\x5A\x11\x22\x30", 5);
     std::vector<action> actions_;
     int64_t now_ms_ = 0;

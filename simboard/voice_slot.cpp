@@ -100,13 +100,13 @@ void voice_slot::read_frames(descriptor& device) {
     }
 }
 
-// Request 3 reads the reset pin and 5 drops what waits to be played; the others need no answer of substance.
+// Only the reset pin's request has an answer of substance.
 void voice_slot::answer_request(int fd) {
     uint8_t number = 0;
     if (recv(fd, &number, 1, 0) == 1) {
         int32_t result = 0;
-        if (number == 3) result = reset_pin_;
-        if (number == 5) drop_output();
+        if (number == request_reset_pin) result = reset_pin_;
+        if (number == request_drop_output) drop_output();
         print_(name() + ": request " + std::to_string(number));
         if (request_handler_) request_handler_(number);
         const auto value = static_cast<uint32_t>(result);
@@ -148,7 +148,7 @@ void voice_slot::tick() {
         device.output.pop_front();
     }
     for (int i = 0; i < frame_samples; ++i)
-        last_played_[i] = static_cast<int16_t>(std::clamp(played[i], -32768, 32767));
+        last_played_[i] = static_cast<int16_t>(std::clamp(played[i], INT16_MIN, INT16_MAX));
     if (!recording_path_.empty()) {
         recorded_.insert(recorded_.end(), last_played_.begin(), last_played_.end());
         if (frames_to_record_ != 0 && recorded_.size() >= frames_to_record_ * frame_samples)

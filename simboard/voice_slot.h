@@ -17,7 +17,11 @@
 
 namespace simboard {
 
+constexpr int slot_count = 4;
 constexpr int frame_samples = 80;
+
+// The driver's requests that the slot acts on; the others it only acknowledges.
+enum driver_request { request_restart_module = 0, request_reset_pin = 3, request_drop_output = 5 };
 using frame = std::vector<int16_t>;
 
 class voice_slot {
@@ -69,7 +73,7 @@ private:
     bool echo_ = false;
     bool dead_ = false;
     int reset_pin_ = 0;
-    std::function<void(int)> request_handler_; // request 0 restarts the radio module
+    std::function<void(int)> request_handler_;
     std::string recording_path_;
     std::vector<int16_t> recorded_;
     size_t frames_to_record_ = 0;

@@ -1,10 +1,13 @@
 // Pages, static files and generated downloads. Pages and downloads are never cached; static files carry a
 // validator made from their path and the software version, so a browser revalidates them with one hash.
+#include <iterator>
+
 #include "callhub/dect/screenshot.h"
 #include "callhub/directory/identity_data.h"
-#include "callhub/shell/provisioning/url.h"
 #include "callhub/shell/settings/language.h"
+#include "callhub/shell/settings/product.h"
 #include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
 #include "callhub/web/status_image.h"
@@ -44,7 +47,7 @@ str extension_of(const str& path) {
 }
 
 int month_number(const str& name) {
-    for (int month = 0; month < 12; ++month)
+    for (int month = 0; month < std::ssize(month_names); ++month)
         if (name == month_names[month]) return month;
     return 0;
 }
@@ -101,9 +104,8 @@ bool http_request::serve_download(const str& path) {
     }
     if (path_matches(path, "contacts.vcf")) {
         // The address book of the identity whose page asked; none without one.
-        const int identity = session_variable(*this, "line").value();
-        body =
-            identity >= 1 && identity <= identity_count ? identities[identity - 1].book.serialize() : str();
+        const int identity = session_variable(*this, "line").value() - 1;
+        body = is_identity(identity) ? identities[identity].book.serialize() : str();
         send_http_file(get_mime_type("vcf"));
         return true;
     }
@@ -142,11 +144,11 @@ void http_request::serve_static(const str& path, const str& content, const str& 
     const str tag = auth_md5(path + software_version).leftstr(etag_length);
     const char* connection = close_after_output ? closing : keep_alive;
     if (!if_none_match.empty() && if_none_match == tag) {
-        send(str::sprintf("%s 304 Not Modified\r\nDate: %s\r\nServer: velk/9.1.70\r\n%sETag: \"%s\"\r\n\r\n",
-                          version, http_date(), connection, if_none_match));
+        send(str::sprintf("%s 304 Not Modified\r\nDate: %s\r\n%s%sETag: \"%s\"\r\n\r\n", version, http_date(),
+                          server_header(), connection, if_none_match));
         return;
     }
-    send(str::sprintf(static_reply, version, http_date(), "Server: velk/9.1.70\r\n", connection, tag,
-                      last_modified(), get_mime_type(extension_of(path)), content.length()) +
+    send(str::sprintf(static_reply, version, http_date(), server_header(), connection, tag, last_modified(),
+                      get_mime_type(extension_of(path)), content.length()) +
          content);
 }

@@ -50,6 +50,11 @@ struct command_context {
 // What a command leaves: whether the page goes out now.
 enum class reply { page, deferred };
 
+bool has_form_value(const form_fields& fields, const char* key) {
+    const str* value = fields.lookup(str(key));
+    return value && !value->empty();
+}
+
 // The page without its leading slash, as send_result serves it.
 str reply_key(const smap<str, str>& variables) {
     return str::sprintf("%s %s", variables.get("id"), variables.get("filename").lstrip('/'));
@@ -103,7 +108,7 @@ void save_passwords(const form_fields& fields, const str& lists) {
 
 void store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
     const int identity = fields.get("reregister").value() - 1;
-    if (identity < 0 || identity >= identity_count) return;
+    if (!is_identity(identity)) return;
     if (rss_edit_pending) {
         rss_edit_pending = false;
         const int slot = fields.get("editidx").value() - 1;
@@ -119,10 +124,15 @@ void store_rss_url(const form_fields& fields, str& pending_name, const str& url)
     }
 }
 
-reply save_settings(command_context& context) {
-    const form_fields& fields = context.fields;
+// What storing the fields changed, for the steps that follow it.
+struct stored_changes {
+    bool handsets = false; // a setting took a new value, which the handsets hear of
+    bool incoming = false; // an identity's extra handsets
+};
+
+stored_changes store_fields(const form_fields& fields) {
+    stored_changes changes;
     str pending_rss_name;
-    bool handsets_changed = false, incoming_changed = false;
     for (const auto& [key, value] : fields) {
         if (key == "reregister" || key == "network" || key == "time" || key == "loglevel") continue;
         if (key == "passwords") {
@@ -138,37 +148,46 @@ reply save_settings(command_context& context) {
         } else if (key == "base") {
             value.write_file(str::persistent_path("base.txt"));
         } else {
-            if (key.starts_with("user_add_incoming")) incoming_changed = true;
+            if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
             settings.set_web(key, value, changed);
             if (changed) {
-                handsets_changed = true;
+                changes.handsets = true;
                 handle_action_url_setting_changed(key);
             }
             if (key == "language") init_lang();
         }
     }
+    return changes;
+}
+
+// The fields "reregister", "network", "time" and "loglevel" name what the page's change reaches beyond the
+// settings file.
+void apply_stored(const form_fields& fields, const stored_changes& changes) {
     const int identity = fields.get("reregister").value() - 1;
-    if (incoming_changed) {
+    if (changes.incoming) {
         clear_default_ipui_from_incoming_ipuis(identity);
         clear_duplicate_incoming_ipuis(identity);
         sort_add_incoming_ipuis(identity);
     }
     settings.save();
     start_refresh_settings();
-    if (handsets_changed) send_settings_change_for_all_hs();
-    if (!fields.get("reregister").empty() && identity >= 0 && identity < identity_count)
-        registrations[identity].setting_changed();
+    if (changes.handsets) send_settings_change_for_all_hs();
+    if (!fields.get("reregister").empty() && is_identity(identity)) registrations[identity].setting_changed();
     if (!fields.get("network").empty()) {
         write_rc_velk();
         reboot_required = true;
-        ntp_start_slot(0, ntp_server);
+        ntp_start_slot(ntp_client::slot_configured, ntp_server);
     }
     if (!fields.get("loglevel").empty()) send_log_level();
     if (!fields.get("time").empty()) {
         set_timezone();
         settings.save();
     }
+}
+
+reply save_settings(command_context& context) {
+    apply_stored(context.fields, store_fields(context.fields));
     return reply::page;
 }
 
@@ -213,8 +232,27 @@ reply reset_module(command_context&) {
     return reply::page;
 }
 
+void pcm_test_timeout() {
+    log_line(LOG_DECT, 1, "Loop test failed (no DCM answer)");
+    smap<str, str> variables;
+    variables.insert("result", "0");
+    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
+                              variables);
+}
+
+void start_pcm_test(smap<str, str>& variables) {
+    http_request::hold_for_result(variables.get("id").value());
+    pcm_test_args = reply_key(variables);
+    log_line(LOG_GENERAL, 9, "Initiating PCM Test");
+    str data;
+    data += static_cast<char>(DECT_SPECIAL_PCM_TEST);
+    data += '\0';
+    cmd_tunnel(0, DECT_MSG_SPECIAL, data);
+    pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
+}
+
 reply pcm_test(command_context& context) {
-    do_action_pcm_test(context.fields, context.variables);
+    start_pcm_test(context.variables);
     return reply::deferred;
 }
 
@@ -247,7 +285,7 @@ reply reboot_later(command_context& context) {
 // Only a handset 1-9 is asked: another number would reach the module as a request for no handset.
 reply request_screenshot(command_context& context) {
     const int handset = context.fields.get("handset").value();
-    if (handset >= 1 && handset <= handset_count) dect_request_screenshot(handset - 1);
+    if (is_handset_number(handset)) dect_request_screenshot(handset - 1);
     return reply::page;
 }
 
@@ -358,30 +396,6 @@ constexpr form_command form_commands[] = {
 };
 
 } // namespace
-
-bool has_form_value(const form_fields& fields, const char* key) {
-    const str* value = fields.lookup(str(key));
-    return value && !value->empty();
-}
-
-void do_action_pcm_test(const form_fields&, smap<str, str>& variables) {
-    http_request::hold_for_result(variables.get("id").value());
-    pcm_test_args = reply_key(variables);
-    log_line(LOG_GENERAL, 9, "Initiating PCM Test");
-    str data;
-    data += static_cast<char>(DECT_SPECIAL_PCM_TEST);
-    data += '\0';
-    cmd_tunnel(0, DECT_MSG_SPECIAL, data);
-    pcm_test_timer.callback(rtimestamp::s2ticks(pcm_test_wait_s), pcm_test_timeout);
-}
-
-void pcm_test_timeout() {
-    log_line(LOG_DECT, 1, "Loop test failed (no DCM answer)");
-    smap<str, str> variables;
-    variables.insert("result", "0");
-    http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
-                              variables);
-}
 
 void http_request::post_file(const str& path, form_fields& fields) {
     static smap<str, str> no_session;

@@ -7,16 +7,11 @@
 extern bool reboot_required; // a saved network setting takes effect at the next start
 extern timeout web_reboot_timer;
 
-bool has_form_value(const form_fields& fields, const char* key);
-
 // The address-book and upload forms; identities are numbered 1-9 in their fields.
 void form_address_book(const form_fields& fields);
 void form_upload_settings(const form_fields& fields);
 void form_delete_address(const form_fields& fields);
 void form_show_address(const form_fields& fields, smap<str, str>& variables);
-
-void do_action_pcm_test(const form_fields& fields, smap<str, str>& variables);
-void pcm_test_timeout();
 
 // Decodes a multipart/form-data body into its fields; false when it lacks its closing delimiter.
 bool decode_form_data(const str& body, const str& boundary, form_fields& fields);

@@ -1,6 +1,7 @@
 // Multipart form bodies (RFC 7578) and the forms that bring files: settings uploads and address books.
 #include "callhub/directory/identity_data.h"
 #include "callhub/shell/provisioning/config_file.h"
+#include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/form_commands.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/sessions.h"
@@ -41,7 +42,7 @@ void take_part(const str& part, form_fields& fields) {
 
 int book_identity(const str& number) {
     const int identity = number.value() - 1;
-    return identity >= 0 && identity < identity_count ? identity : -1;
+    return is_identity(identity) ? identity : -1;
 }
 
 // The next delimiter line from `from` on: CR LF, "--", the boundary, then only blanks up to its line end, so

@@ -10,15 +10,11 @@ namespace {
 
 constexpr int text_extra_handset = 80;
 
-bool is_identity_index(int identity) {
-    return identity >= 0 && identity < identity_count;
-}
-
 } // namespace
 
 str collect_logged_in_handset_ipuis(int identity, const str& selected) {
     str options;
-    if (!is_identity_index(identity)) return options;
+    if (!is_identity(identity)) return options;
     for (const registered_handset& handset : reg_handsets) {
         if (handset.ipui.empty()) continue;
         options += str::sprintf("<option value=\"%s\" %s>%s</option>\r\n", get_field_text(handset.ipui),
@@ -28,7 +24,7 @@ str collect_logged_in_handset_ipuis(int identity, const str& selected) {
 }
 
 int count_logged_in_handset_ipuis(int identity) {
-    if (!is_identity_index(identity)) return 0;
+    if (!is_identity(identity)) return 0;
     int count = 0;
     for (const registered_handset& handset : reg_handsets)
         if (!handset.ipui.empty()) ++count;
@@ -45,13 +41,13 @@ str output_list_simultaneous_calls(int slot, int number, int identity, const str
 }
 
 void clear_default_ipui_from_incoming_ipuis(int identity) {
-    if (!is_identity_index(identity)) return;
+    if (!is_identity(identity)) return;
     for (str& ipui : user_add_incoming_ipuis[identity])
         if (ipui == user_ipui[identity]) ipui.clear();
 }
 
 void clear_duplicate_incoming_ipuis(int identity) {
-    if (!is_identity_index(identity)) return;
+    if (!is_identity(identity)) return;
     str* slots = user_add_incoming_ipuis[identity];
     for (int first = 0; first < incoming_handset_count; ++first) {
         if (slots[first].empty()) continue;
@@ -61,7 +57,7 @@ void clear_duplicate_incoming_ipuis(int identity) {
 }
 
 void sort_add_incoming_ipuis(int identity) {
-    if (!is_identity_index(identity)) return;
+    if (!is_identity(identity)) return;
     str* slots = user_add_incoming_ipuis[identity];
     int free = 0;
     for (int slot = 0; slot < incoming_handset_count; ++slot) {

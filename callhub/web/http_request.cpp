@@ -2,6 +2,7 @@
 // them, and the replies that are built here.
 #include "callhub/web/http_request.h"
 
+#include "callhub/shell/settings/product.h"
 #include "callhub/web/sessions.h"
 #include "runtime/log/log.h"
 #include "runtime/text/framing.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr char server_header[] = "Server: velk/9.1.70\r\n";
 constexpr char no_cache[] = "Cache-Control: no-cache\r\nCache-Control: no-store\r\n";
 
 const char error_body[] = "<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD><BODY>\r\n<H1>%s</H1>\r\n"
@@ -112,9 +112,13 @@ void http_request::dispatch(const parsed_request& request) {
     }
 }
 
+str server_header() {
+    return str::sprintf("Server: %s/%s\r\n", vendor_word, software_version);
+}
+
 void http_request::send_http_file(const str& content_type) {
     str reply = version + " " + (page_status ? page_status : "200 Ok") + "\r\nDate: " + http_date() +
-                "\r\nContent-Type: " + content_type + "\r\n" + no_cache + server_header;
+                "\r\nContent-Type: " + content_type + "\r\n" + no_cache + server_header();
     if (set_cookie && !session_id.empty()) reply += session_cookie_header(session_id);
     set_cookie = false;
     page_status = nullptr;

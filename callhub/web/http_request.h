@@ -29,7 +29,6 @@ public:
     static constexpr int session_body_bytes = 4 * 1024 * 1024; // uploads of a logged-in administrator
     static constexpr int output_pause_bytes = 256 * 1024;      // pipelined requests wait while more is queued
     static constexpr int idle_timeout_s = 30;
-    static constexpr int read_chunk_bytes = 65536;
 
     int id = 0;
     descriptor socket;
@@ -110,6 +109,9 @@ str get_mime_type(const str& extension); // by the table of the web folder's fil
 str get_field_text(const str& text);
 // "Tue, 29 Dec 2026 00:00:00 GMT": today in the configured zone, always at midnight.
 str http_date();
+
+// The Server line of every reply that names the software.
+str server_header();
 
 // Restarts the base station; returns only when that failed.
 void reboot_system();

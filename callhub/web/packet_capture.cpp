@@ -8,6 +8,7 @@
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"
 #include "runtime/net/address.h"
+#include "runtime/string/bytes.h"
 
 int pcap_socket = -1;
 bool pcap = false;
@@ -19,10 +20,6 @@ constexpr uint32_t pcap_magic = 0xa1b2c3d4;
 constexpr int version_major = 2, version_minor = 4;
 constexpr uint32_t header_snapshot_bytes = 65535;
 constexpr uint32_t link_type_ethernet = 1;
-
-void put_le(str& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
 
 } // namespace
 
@@ -44,25 +41,21 @@ void ringbuffer::clear() {
 }
 
 str ringbuffer::getbuffer() const {
-    str out;
-    put_le(out, pcap_magic, 4);
-    put_le(out, version_major, 2);
-    put_le(out, version_minor, 2);
-    put_le(out, 0, 4);
-    put_le(out, 0, 4);
-    put_le(out, header_snapshot_bytes, 4);
-    put_le(out, link_type_ethernet, 4);
-    for (const str& record : records) out += record;
-    return out;
+    byte_writer out;
+    out.le32(pcap_magic).le16(version_major).le16(version_minor).le32(0).le32(0);
+    out.le32(header_snapshot_bytes).le32(link_type_ethernet);
+    for (const str& record : records) out.bytes(record);
+    return out.result();
 }
 
 str pcap_record(const str& frame, uint32_t seconds, uint32_t microseconds) {
-    str record;
-    put_le(record, seconds, 4);
-    put_le(record, microseconds, 4);
-    put_le(record, frame.length(), 4);
-    put_le(record, frame.length(), 4);
-    return record + frame;
+    return byte_writer()
+        .le32(seconds)
+        .le32(microseconds)
+        .le32(frame.length())
+        .le32(frame.length())
+        .bytes(frame)
+        .result();
 }
 
 bool pcap_init() {

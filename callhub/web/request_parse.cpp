@@ -24,7 +24,7 @@ int hex_value(uint8_t byte) {
     if (byte >= '0' && byte <= '9') return byte - '0';
     if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
     if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-    return 32; // as the form decoder always did: malformed escapes decode rather than fail
+    return 32; // deliberately: a malformed escape still decodes, to a value of its own, and fails no form
 }
 
 void store_pair(form_fields& fields, const str& key, const str& value) {

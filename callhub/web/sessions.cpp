@@ -41,11 +41,6 @@ http_session& create_session() {
     return session;
 }
 
-str field(const form_fields& fields, const char* name) {
-    const str* value = fields.lookup(name);
-    return value ? *value : str();
-}
-
 } // namespace
 
 bool is_public_file(const str& target) {
@@ -83,7 +78,7 @@ bool http_request::pass_session_gate(const parsed_request& request) {
                 get_file("login.htm", str::null, false);
             return false;
         }
-        const str name = field(request.fields, "username"), password = field(request.fields, "password");
+        const str name = request.fields.get("username"), password = request.fields.get("password");
         if (!check_login(name, password)) {
             if (!name.empty() || !password.empty())
                 log_line(LOG_HTTP, 5, "Login attempt with wrong credentials");

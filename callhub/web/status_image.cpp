@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "runtime/command/command.h"
 #include "runtime/log/log.h"
+#include "runtime/string/bytes.h"
 
 uint32_t memfree_samples[memfree_sample_count];
 int memfree_index = 0, memfree_count = 0;
@@ -21,15 +22,12 @@ constexpr int header_bytes = 54;
 constexpr int info_header_bytes = 40;
 constexpr int pixels_per_metre = 3780;
 constexpr int graph_width = 241, graph_height = 101;
+constexpr int minor_step_x = 10, major_step_x = 60, major_step_y = 50; // the minor rows halve the major ones
 constexpr int tick_s = 2;
 constexpr int sample_every_s = 360;
 constexpr int reset_pin_query = 3;
 
-enum colour { white, black, light_grey, green, blue, red };
-
-void put_le(str& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
+enum colour { white, black, light_grey, green, blue, red, second_green };
 
 void build_template() {
     bmp_image& image = stat_image_template;
@@ -40,13 +38,13 @@ void build_template() {
     image.set_index(green, 0, 255, 0);
     image.set_index(blue, 255, 0, 0);
     image.set_index(red, 0, 0, 255);
-    image.set_index(6, 0, 255, 0);
-    for (int i = 0; i <= 24; ++i)
-        if (i % 6 != 0) image.set_vline(10 * i, 0, light_grey, graph_height);
-    image.set_hline(0, 25, light_grey, graph_width);
-    image.set_hline(0, 75, light_grey, graph_width);
-    for (int x = 0; x <= 240; x += 60) image.set_vline(x, 0, black, graph_height);
-    for (int y = 0; y <= 100; y += 50) image.set_hline(0, y, black, graph_width);
+    image.set_index(second_green, 0, 255, 0);
+    for (int x = 0; x < graph_width; x += minor_step_x)
+        if (x % major_step_x != 0) image.set_vline(x, 0, light_grey, graph_height);
+    for (int y = major_step_y / 2; y < graph_height; y += major_step_y)
+        image.set_hline(0, y, light_grey, graph_width);
+    for (int x = 0; x < graph_width; x += major_step_x) image.set_vline(x, 0, black, graph_height);
+    for (int y = 0; y < graph_height; y += major_step_y) image.set_hline(0, y, black, graph_width);
 }
 
 uint32_t read_memfree() {
@@ -76,9 +74,7 @@ bool link_is_up(const str& text) {
 }
 
 void watch_link() {
-    char buffer[1024];
-    platform::read_link_state(buffer, sizeof buffer);
-    stat_link_reading(str(buffer));
+    stat_link_reading(read_link_text());
 }
 
 } // namespace
@@ -144,22 +140,12 @@ void bmp_image::set_vline(int x, int y, int colour, int n) {
 
 str bmp_image::serialize() const {
     if (bits_per_pixel != 4) return str();
-    str out = "BM";
-    put_le(out, header_bytes + palette.length() + pixels.length(), 4);
-    put_le(out, 0, 4);
-    put_le(out, header_bytes + palette.length(), 4);
-    put_le(out, info_header_bytes, 4);
-    put_le(out, width, 4);
-    put_le(out, height, 4);
-    put_le(out, 1, 2);
-    put_le(out, bits_per_pixel, 2);
-    put_le(out, 0, 4);
-    put_le(out, 0, 4);
-    put_le(out, pixels_per_metre, 4);
-    put_le(out, pixels_per_metre, 4);
-    put_le(out, 1u << bits_per_pixel, 4);
-    put_le(out, 1u << bits_per_pixel, 4);
-    return out + palette + pixels;
+    byte_writer out;
+    out.bytes("BM").le32(header_bytes + palette.length() + pixels.length()).le32(0);
+    out.le32(header_bytes + palette.length());
+    out.le32(info_header_bytes).le32(width).le32(height).le16(1).le16(bits_per_pixel).le32(0).le32(0);
+    out.le32(pixels_per_metre).le32(pixels_per_metre).le32(1u << bits_per_pixel).le32(1u << bits_per_pixel);
+    return out.bytes(palette).bytes(pixels).result();
 }
 
 str get_stat_image(const uint32_t* values, uint32_t max) {

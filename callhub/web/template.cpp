@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::string_view blanks = " \t";
+constexpr int head_length = 4; // "{ssi" or "{lng", then a blank before the words
 
 // A file that includes itself would otherwise recurse until the stack is gone.
 constexpr int max_include_depth = 8;
@@ -92,7 +93,7 @@ void http_request::filter_file(const str& text) {
             body += text.substr(at);
             break;
         }
-        const str head = text.substr(brace, 4);
+        const str head = text.substr(brace, head_length);
         if (head != "{ssi" && head != "{lng") {
             if (suppress_count == 0) body += text.substr(at, brace + 1 - at);
             at = brace + 1;
@@ -106,7 +107,8 @@ void http_request::filter_file(const str& text) {
             break;
         }
         if (suppress_count == 0) body += text.substr(at, brace - at);
-        const str inner = close > brace + 5 ? text.substr(brace + 5, close - brace - 5).strip(blanks) : str();
+        const int words = brace + head_length + 1;
+        const str inner = close > words ? text.substr(words, close - words).strip(blanks) : str();
         at = close + 1;
         if (head == "{lng") {
             if (suppress_count == 0) body += lang_get(inner.value());
@@ -144,8 +146,6 @@ int ssi_fin(http_request& request, const template_words& words) {
     return 0;
 }
 
-constexpr std::string_view condition_words[] = {"if", "fi", "ifn", "fin"};
-
 int ssi_set(http_request& request, const template_words& words) {
     set_session_variable(request, request.expand_string(words[1]), request.expand_string(words[2]));
     return 0;
@@ -175,26 +175,6 @@ int ssi_file(http_request& request, const template_words& words) {
     if (!content.empty()) request.filter_file(content);
     return 0;
 }
-
-} // namespace
-
-int ssi_load(http_request& request, const template_words& words);
-int ssi_version(http_request& request, const template_words& words);
-int ssi_rfpi(http_request& request, const template_words& words);
-int ssi_mac(http_request& request, const template_words& words);
-int ssi_serial(http_request& request, const template_words& words);
-int ssi_uptime(http_request& request, const template_words& words);
-int ssi_settings(http_request& request, const template_words& words);
-int ssi_log(http_request& request, const template_words& words);
-int ssi_dnscache(http_request& request, const template_words& words);
-int ssi_reset_time(http_request& request, const template_words& words);
-int ssi_handset_txt(http_request& request, const template_words& words);
-int ssi_base_txt(http_request& request, const template_words& words);
-int ssi_max_mem(http_request& request, const template_words& words);
-int ssi_pcap_number(http_request& request, const template_words& words);
-int ssi_pcap_size(http_request& request, const template_words& words);
-
-namespace {
 
 constexpr template_command template_commands[] = {
     {"set", true, ssi_set},
@@ -238,8 +218,13 @@ constexpr template_command template_commands[] = {
     {"list_add_handsets_incoming", true, ssi_list_add_handsets_incoming},
 };
 
-constexpr int (*condition_commands[])(http_request&, const template_words&) = {ssi_if, ssi_fi, ssi_ifn,
-                                                                               ssi_fin};
+// These run while output is suppressed too, so that nested conditions balance.
+constexpr template_command condition_commands[] = {
+    {"if", true, ssi_if},
+    {"fi", true, ssi_fi},
+    {"ifn", true, ssi_ifn},
+    {"fin", true, ssi_fin},
+};
 
 } // namespace
 
@@ -247,8 +232,8 @@ int http_request::handle_ssi(const str& command_text) {
     const template_words words(command_text);
     const str& word = words[0];
     if (session) {
-        for (int index = 0; index < 4; ++index)
-            if (word == condition_words[index]) return condition_commands[index](*this, words);
+        for (const template_command& command : condition_commands)
+            if (word == command.word) return command.run(*this, words);
     }
     if (suppress_count != 0) return 0;
     for (const template_command& command : template_commands) {

@@ -30,6 +30,23 @@ struct template_command {
     int (*run)(http_request& request, const template_words& words);
 };
 
+// The state of the base, and "load" (template_status.cpp).
+int ssi_load(http_request& request, const template_words& words);
+int ssi_version(http_request& request, const template_words& words);
+int ssi_rfpi(http_request& request, const template_words& words);
+int ssi_mac(http_request& request, const template_words& words);
+int ssi_serial(http_request& request, const template_words& words);
+int ssi_uptime(http_request& request, const template_words& words);
+int ssi_settings(http_request& request, const template_words& words);
+int ssi_log(http_request& request, const template_words& words);
+int ssi_dnscache(http_request& request, const template_words& words);
+int ssi_reset_time(http_request& request, const template_words& words);
+int ssi_handset_txt(http_request& request, const template_words& words);
+int ssi_base_txt(http_request& request, const template_words& words);
+int ssi_max_mem(http_request& request, const template_words& words);
+int ssi_pcap_number(http_request& request, const template_words& words);
+int ssi_pcap_size(http_request& request, const template_words& words);
+
 // Form inputs, selections and status lists (template_inputs.cpp).
 int ssi_input_bool(http_request& request, const template_words& words);
 int ssi_input_str(http_request& request, const template_words& words);

@@ -72,7 +72,7 @@ str page_link(const str& path) {
 }
 
 bool is_identity_number(int number) {
-    return number >= 1 && number <= identity_count;
+    return is_identity(number - 1);
 }
 
 int line_of(const http_request& request, const str& name) {

@@ -4,6 +4,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/net/dns/dns_resolver.h"
 #include "callhub/net/ntp/ntp_client.h"
+#include "callhub/shell/settings/product.h"
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/shell/settings/start_script.h"
@@ -25,8 +26,8 @@ str true_or_false(bool value) {
 }
 
 bool has_phonebook_entries(const http_request& request) {
-    const int identity = session_variable(request, "line").value();
-    return identity >= 1 && identity <= identity_count && !identities[identity - 1].book.entries.empty();
+    const int identity = session_variable(request, "line").value() - 1;
+    return is_identity(identity) && !identities[identity].book.entries.empty();
 }
 
 struct load_value {
@@ -66,7 +67,7 @@ int ssi_load(http_request& request, const template_words& words) {
 }
 
 int ssi_version(http_request& request, const template_words&) {
-    request.body += "SIP=9.1.70 DCM=" + get_html_text(base_firmware);
+    request.body += "SIP=" + software_version + " DCM=" + get_html_text(base_firmware);
     return 0;
 }
 
@@ -114,7 +115,7 @@ int ssi_dnscache(http_request& request, const template_words&) {
 // The time page after a change: the daylight-saving table is rebuilt and the configured server asked again.
 int ssi_reset_time(http_request&, const template_words&) {
     zone.clear_dst_cache();
-    ntp_start_slot(0, ntp_server);
+    ntp_start_slot(ntp_client::slot_configured, ntp_server);
     return 0;
 }
 

@@ -18,6 +18,7 @@ namespace {
 constexpr int random_port_tries = 8;
 constexpr int highest_port = 65535;
 constexpr int rtcp_first_report_ms = 100;
+constexpr int ssrc_bytes = 4;
 
 } // namespace
 
@@ -99,7 +100,7 @@ void channel::set_destination(const ip_port& rtp, const ip_port& rtcp) {
 
 void channel::set_ssrc() {
     if (!ssrc.empty()) return;
-    for (int i = 0; i < 4; ++i) ssrc += static_cast<unsigned char>(utils::rand());
+    for (int i = 0; i < ssrc_bytes; ++i) ssrc += static_cast<unsigned char>(utils::rand());
 }
 
 // The receive context is keyed by the receive path, when it next needs it (see unprotect).
@@ -163,7 +164,7 @@ void channel::init() {
     have_lsr = false;
     lsr = 0;
     lsr_arrival.clear();
-    send_codec = send_payload_type = dtmf_payload_type = receive_codec = -1;
+    send_codec = send_payload_type = dtmf_payload_type = -1;
     last_payload_type = no_payload_type;
     ptime = default_ptime_ms;
     jitter.clear();

@@ -16,12 +16,13 @@
 #include "voxpipe/channel/rtcp_xr.h"
 #include "voxpipe/codec/codec.h"
 #include "voxpipe/srtp/srtp.h"
+#include "voxpipe/tdm/devmgr.h"
 #include "voxpipe/tone/dtmf_synthesizer.h"
 #include "voxpipe/tone/synth.h"
 
 class channel {
 public:
-    static constexpr int no_slot = 4;
+    static constexpr int no_slot = slot_count;
     static constexpr int default_ptime_ms = 20;
     static constexpr int no_payload_type = 255; // so that the first packet sent carries the marker
 
@@ -73,7 +74,6 @@ public:
     void send_rtcp_report(const str& compound, bool received) const; // a copy for callhub
 
     // What the tests and the report read
-    int get_id() const { return id; }
     int packets_lost() const;
     int get_round_trip_ms() const { return round_trip_ms; }
     uint32_t highest_received() const { return reception.highest; }
@@ -124,7 +124,6 @@ private:
     str ssrc;
     str remote_ssrc;
     int send_codec = -1, send_payload_type = -1, dtmf_payload_type = -1;
-    int receive_codec = -1;
     codec codec_state;
     str playout;
     str payload_map;

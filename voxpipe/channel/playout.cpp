@@ -1,21 +1,25 @@
 // Playout: the jitter buffer decoded into 10 ms frames for the voice slot, or the call-progress tone.
 #include "voxpipe/channel/channel.h"
+#include "voxpipe/codec/samples.h"
 #include "voxpipe/tone/audio_frame.h"
 
 namespace {
+
+constexpr int bytes_per_ms = frame_bytes / frame_ms;
 
 // What codec::decode makes of a payload, in bytes of 16-bit samples, so that the channel knows whether a
 // frame can be given without decoding ahead.
 int decoded_length(int codec_id, int payload_bytes) {
     switch (codec_id) {
-    case CODEC_L16: return payload_bytes / 2 * 2;
-    case CODEC_G729: return payload_bytes / 10 * 160;
+    case CODEC_L16: return payload_bytes / sample_bytes * sample_bytes;
+    case CODEC_G729: return payload_bytes / g729a_frame_bytes * g729a_frame_samples * sample_bytes;
     case CODEC_GSM:
-        if (payload_bytes % 33 == 0) return payload_bytes / 33 * 320;
-        return payload_bytes / 65 * 640;
-    case CODEC_G726_32: return payload_bytes * 4;
+        if (payload_bytes % gsm_frame_bytes == 0)
+            return payload_bytes / gsm_frame_bytes * gsm_frame_samples * sample_bytes;
+        return payload_bytes / gsm_wav49_block_bytes * 2 * gsm_frame_samples * sample_bytes;
+    case CODEC_G726_32: return payload_bytes * 2 * sample_bytes; // two codes a byte
     case CODEC_TELEPHONE_EVENT: return 0;
-    default: return payload_bytes * 2; // G.711, G.722, and what is taken for PCMU
+    default: return payload_bytes * sample_bytes; // G.711, G.722, and what is taken for PCMU
     }
 }
 
@@ -28,7 +32,7 @@ void channel::play_next_packets() {
         if (!next) return;
         if (next->content.codec == CODEC_TELEPHONE_EVENT) continue;
         const str audio = codec_state.decode(next->content.codec, next->content.payload);
-        xr.monitor_jitter_buffer_size(audio.length() / 16 * next->waiting);
+        xr.monitor_jitter_buffer_size(audio.length() / bytes_per_ms * next->waiting);
         if (playout.empty())
             playout = audio;
         else

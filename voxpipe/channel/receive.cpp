@@ -68,7 +68,6 @@ void channel::process_rtp(const str& datagram, const ip_port& source, const rtim
     if (header->padding && !strip_rtp_padding(payload)) return;
     if (new_stream) adopt_stream(header->ssrc, source);
 
-    if (codec != CODEC_TELEPHONE_EVENT) receive_codec = codec;
     ++packets_received;
     reception.add(seq);
 

@@ -14,7 +14,7 @@ constexpr int rtcp_source_description = 202;
 constexpr int rtcp_extended_report = 207;
 
 // 64-bit NTP time of the system clock, and its middle 32 bits as LSR and DLRR carry it. The fraction is
-// milliseconds x 4294967, which is what our reports have always sent.
+// milliseconds x 4294967: the reports carry whole milliseconds.
 struct ntp_time {
     uint32_t seconds = 0;
     uint32_t fraction = 0;
@@ -43,7 +43,6 @@ ntp_time to_ntp(rtimestamp time, int64_t offset_seconds = 0);
 // |                         last SR (LSR)                         |
 // |                   delay since last SR (DLSR)                  |
 // +=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
-constexpr int rtcp_sender_report_size = 28;
 constexpr int rtcp_report_block_size = 24;
 
 struct rtcp_sender_info {

@@ -107,7 +107,7 @@ private:
     rtimestamp peer_rrtr_arrival;
 
     // Burst and gap analysis (RFC 3611, 4.7.2), over the whole call.
-    static constexpr int history_size = 18;
+    static constexpr int history_size = gmin + 2; // back to where a burst begins
     bool in_burst = false;
     uint32_t loss_history = ~0u; // newest position in bit 0, 1 = received
     int arrival_history[history_size] = {};

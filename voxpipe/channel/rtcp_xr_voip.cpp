@@ -12,6 +12,7 @@ namespace {
 constexpr int voip_metrics_block = 7;
 constexpr int unknown_level = 127;
 constexpr int gmin_mask = (1 << rtcp_xr::gmin) - 1;
+constexpr int units_per_ms = 8; // arrival times are in 1/8000 s
 
 // Arrival times wrap at 32 bits; their differences don't.
 int elapsed(int later, int earlier) {
@@ -68,8 +69,8 @@ void rtcp_xr::process_burst() {
     const auto positions_back = [this](int back) { return arrival_history[history_size - 1 - back]; };
 
     if (in_burst && lost16 && all16) {
-        const int end = positions_back(15);
-        burst_duration += elapsed(end, burst_begin) / 8;
+        const int end = positions_back(gmin - 1);
+        burst_duration += elapsed(end, burst_begin) / units_per_ms;
         burst_begin = end;
         ++bursts;
         in_burst = false;
@@ -77,7 +78,7 @@ void rtcp_xr::process_burst() {
                  burst_duration);
     } else if (!in_burst && lost16 && !all16) {
         in_burst = true;
-        burst_begin = positions_back(17);
+        burst_begin = positions_back(gmin + 1);
         log_line(LOG_RTP, 5, "Burst begin: pos=%d, begin=%d", positions, burst_begin);
     }
     if (positions > gmin) ++(in_burst ? burst_positions : gap_positions);
@@ -101,10 +102,10 @@ void rtcp_xr::process_burst() {
 str rtcp_xr::get_voip_metrics(const str& ssrc, int round_trip_ms) const {
     int burst_ms = burst_duration, burst_count = bursts;
     if (in_burst) {
-        burst_ms += (elapsed(last_arrival, burst_begin) + 4) / 8;
+        burst_ms += (elapsed(last_arrival, burst_begin) + units_per_ms / 2) / units_per_ms;
         ++burst_count;
     }
-    const int gap_ms = (elapsed(last_arrival, first_arrival) + 4) / 8 - burst_ms;
+    const int gap_ms = (elapsed(last_arrival, first_arrival) + units_per_ms / 2) / units_per_ms - burst_ms;
     const int gaps = bursts + 1;
     // The densities are fractions of the packets expected in bursts and in gaps (RFC 3611, 4.7.2). The last
     // gmin positions are not classified yet: they belong to the period that is going on.

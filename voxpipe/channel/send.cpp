@@ -1,6 +1,5 @@
 // The send path: each 10 ms frame of the handset's voice, with queued DTMF digits put in (as RFC 4733 events
 // or as tones), is encoded and packed until a packet time is full.
-#include "runtime/net/socket.h"
 #include "voxpipe/channel/channel.h"
 #include "voxpipe/channel/rtp.h"
 #include "voxpipe/tone/audio_frame.h"

@@ -14,6 +14,11 @@
 
 struct gsm_state; // libgsm's
 
+// GSM 06.10 frames, and the WAV49 blocks of two frames that some peers send.
+constexpr int gsm_frame_samples = 160;
+constexpr int gsm_frame_bytes = 33;
+constexpr int gsm_wav49_block_bytes = 65; // the first frame in 33 bytes, the second in 32, sharing a nibble
+
 class codec {
 public:
     codec();

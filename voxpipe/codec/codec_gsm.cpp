@@ -7,10 +7,7 @@
 
 namespace {
 
-constexpr int frame_samples = 160;
-constexpr int frame_bytes = 33;
-constexpr int wav49_block_bytes = 65; // the first frame in 33 bytes, the second in 32, sharing a nibble
-constexpr int frame_sample_bytes = frame_samples * sample_bytes;
+constexpr int frame_sample_bytes = gsm_frame_samples * sample_bytes;
 
 gsm_state* new_state(bool wav49) {
     gsm_state* const state = gsm_create();
@@ -50,12 +47,12 @@ void codec::release_gsm() {
 str codec::encode_gsm(const str& samples) {
     gsm_framing_ += samples;
     const sample_reader in(gsm_framing_);
-    const int frames = in.count() / frame_samples;
-    sample_writer out(frames * frame_bytes);
+    const int frames = in.count() / gsm_frame_samples;
+    sample_writer out(frames * gsm_frame_bytes);
     for (int frame = 0; frame < frames; ++frame) {
-        int16_t speech[frame_samples];
-        in.copy(frame * frame_samples, frame_samples, speech);
-        gsm_encode(gsm_encoder_, speech, out.bytes() + frame * frame_bytes);
+        int16_t speech[gsm_frame_samples];
+        in.copy(frame * gsm_frame_samples, gsm_frame_samples, speech);
+        gsm_encode(gsm_encoder_, speech, out.bytes() + frame * gsm_frame_bytes);
     }
     gsm_framing_ = gsm_framing_.substr(frames * frame_sample_bytes);
     return out.result();
@@ -64,27 +61,27 @@ str codec::encode_gsm(const str& samples) {
 // A payload of whole 33-byte frames is plain GSM; anything else is taken as WAV49 blocks.
 str codec::decode_gsm(const str& payload) {
     const uint8_t* const in = payload.cbuffer();
-    int16_t speech[2 * frame_samples];
-    if (payload.length() % frame_bytes == 0) {
-        const int frames = payload.length() / frame_bytes;
+    int16_t speech[2 * gsm_frame_samples];
+    if (payload.length() % gsm_frame_bytes == 0) {
+        const int frames = payload.length() / gsm_frame_bytes;
         sample_writer out(frames * frame_sample_bytes);
         for (int frame = 0; frame < frames; ++frame) {
-            decode_frame(gsm_decoder_, in + frame * frame_bytes, speech);
-            out.samples(frame * frame_samples, frame_samples, speech);
+            decode_frame(gsm_decoder_, in + frame * gsm_frame_bytes, speech);
+            out.samples(frame * gsm_frame_samples, gsm_frame_samples, speech);
         }
         return out.result();
     }
 
-    const int blocks = payload.length() / wav49_block_bytes;
+    const int blocks = payload.length() / gsm_wav49_block_bytes;
     sample_writer out(blocks * 2 * frame_sample_bytes);
     for (int block = 0; block < blocks; ++block) {
         // Each block starts with its first half, whatever became of the block before.
         int first_half = 0;
         gsm_option(gsm_wav49_decoder_, GSM_OPT_FRAME_INDEX, &first_half);
-        const uint8_t* const frame = in + block * wav49_block_bytes;
+        const uint8_t* const frame = in + block * gsm_wav49_block_bytes;
         decode_frame(gsm_wav49_decoder_, frame, speech);
-        decode_frame(gsm_wav49_decoder_, frame + frame_bytes, speech + frame_samples);
-        out.samples(block * 2 * frame_samples, 2 * frame_samples, speech);
+        decode_frame(gsm_wav49_decoder_, frame + gsm_frame_bytes, speech + gsm_frame_samples);
+        out.samples(block * 2 * gsm_frame_samples, 2 * gsm_frame_samples, speech);
     }
     return out.result();
 }

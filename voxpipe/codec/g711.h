@@ -1,5 +1,5 @@
 // G.711 u-law and A-law by table. A-law is reached through u-law with the recommendation's conversion tables,
-// as the board has always done.
+// deliberately, though a direct A-law coder differs from it in a few codes.
 #pragma once
 
 #include <array>

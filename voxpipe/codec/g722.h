@@ -21,8 +21,6 @@ public:
         int sz = 0;    // zero-section output
         int s = 0;     // predictor output
     };
-    using block4l = block4;
-    using block4h = block4;
 
     struct band {
         explicit band(int initial_det) : det(initial_det) {}

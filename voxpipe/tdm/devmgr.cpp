@@ -37,6 +37,10 @@ void devmgr::init(int slot) {
 
 void devmgr::clear() {
     primary = secondary = no_channel;
+    drop_mixes();
+}
+
+void devmgr::drop_mixes() {
     secondary_out.clear();
     to_primary.clear();
     to_secondary.clear();
@@ -55,14 +59,10 @@ void devmgr::deregister_channel(int channel) {
     if (primary == channel) {
         primary = secondary;
         secondary = no_channel;
-        secondary_out.clear();
-        to_primary.clear();
-        to_secondary.clear();
+        drop_mixes();
     } else if (secondary == channel) {
         secondary = no_channel;
-        secondary_out.clear();
-        to_primary.clear();
-        to_secondary.clear();
+        drop_mixes();
     }
     if (is_channel(primary)) return;
     close_device();
@@ -150,7 +150,7 @@ str devmgr::mix_audio(const str& frame, str& pending) {
     str mixed(frame.cbuffer(), frame.length());
     unsigned char* const out = mixed.buffer();
     for (int i = 0; i < n / 2; ++i) {
-        const int sum = std::clamp(sample_at(frame, i) + sample_at(pending, i), -32768, 32767);
+        const int sum = std::clamp(sample_at(frame, i) + sample_at(pending, i), INT16_MIN, INT16_MAX);
         const auto sample = static_cast<int16_t>(sum);
         std::memcpy(out + 2 * i, &sample, 2);
     }

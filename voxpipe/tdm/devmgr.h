@@ -41,11 +41,11 @@ public:
     void rx_clear() { flush = true; }
 
     int get_fd() const { return fd; }
-    const str& get_node() const { return node; }
     int get_primary() const { return primary; }
     int get_secondary() const { return secondary; }
 
 private:
+    void drop_mixes();
     void open_device();
     void close_device();
     void write_device(const str& samples);

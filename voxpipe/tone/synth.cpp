@@ -29,26 +29,32 @@ constexpr int full_scale = 256;
 constexpr int gain_step = 2;
 constexpr int max_sample = 32767;
 
-// Half a period: entry k is 32767 sin(pi k / 128), rounded.
-const std::array<int16_t, 128> sine_table = [] {
-    std::array<int16_t, 128> table{};
-    for (int k = 0; k < 128; ++k)
-        table[k] = static_cast<int16_t>(std::lround(32767 * std::sin(M_PI * k / 128)));
+// Half a period: entry k is 32767 sin(pi k / 128), rounded. The other half is its negation.
+constexpr int half_period_entries = 128;
+constexpr uint32_t period_entries = 2 * half_period_entries;
+constexpr uint32_t steps_per_entry = 8; // of the phase, interpolated between neighbouring entries
+
+const std::array<int16_t, half_period_entries> sine_table = [] {
+    std::array<int16_t, half_period_entries> table{};
+    for (int k = 0; k < half_period_entries; ++k)
+        table[k] = static_cast<int16_t>(std::lround(max_sample * std::sin(M_PI * k / half_period_entries)));
     return table;
 }();
 
 int sine_entry(uint32_t k) {
-    return k < 128 ? sine_table[k] : -sine_table[k - 128];
+    return k < half_period_entries ? sine_table[k] : -sine_table[k - half_period_entries];
 }
 
 } // namespace
 
 int synth_sine(int frequency_hz, int sample) {
     if (frequency_hz == 0) return 0;
+    // phase = f × n × 2048 / 8000: steps_per_entry × period_entries steps a period.
     const uint32_t phase = static_cast<uint32_t>(frequency_hz) * static_cast<uint32_t>(sample) * 32u / 125u;
-    const uint32_t i = phase / 8 % 256, j = (i + 1) % 256;
-    const int r = static_cast<int>(phase % 8);
-    return ((8 - r) * sine_entry(i) + r * sine_entry(j)) / 8;
+    const uint32_t i = phase / steps_per_entry % period_entries, j = (i + 1) % period_entries;
+    const int r = static_cast<int>(phase % steps_per_entry);
+    constexpr int steps = steps_per_entry;
+    return ((steps - r) * sine_entry(i) + r * sine_entry(j)) / steps;
 }
 
 void synth::clear() {

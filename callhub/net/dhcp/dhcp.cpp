@@ -45,6 +45,8 @@ enum option_code {
     OPTION_BOOT_FILE = 67,
 };
 
+const str limited_broadcast(255, 255, 255, 255);
+
 constexpr int op_reply = 2;
 constexpr int hardware_ethernet = 1;
 constexpr int xid_bytes = 4;
@@ -108,7 +110,7 @@ void dhcp::start(const str& ifname) {
 
 // What start and a lost lease have in common: the address is given up, and the search begins again.
 void dhcp::restart() {
-    destination = ip_port(str(255, 255, 255, 255), server_port);
+    destination = ip_port(limited_broadcast, server_port);
     set();
     t1_timer.clear();
     t2_timer.clear();
@@ -241,7 +243,7 @@ void dhcp::t1_expires() {
 
 void dhcp::t2_expires() {
     if (state != RENEWING) return;
-    destination = ip_port(str(255, 255, 255, 255), server_port);
+    destination = ip_port(limited_broadcast, server_port);
     xid = utils::generate_randstr(xid_bytes);
     goto_state(REBINDING);
     send_dhcp_request();
@@ -319,9 +321,11 @@ void dhcp::take_configuration(const dhcp_packet& ack) {
     const str dns = ack.get_option(OPTION_DNS_SERVERS);
     str* const servers[] = {&dynamic_dns4_server1, &dynamic_dns4_server2, &dynamic_dns4_server3,
                             &dynamic_dns4_server4};
-    for (int i = 0; i < 4; ++i) {
-        const str piece = dns.substr(i * 4, 4);
-        *servers[i] = piece.length() == 4 ? dotted(piece) : str();
+    int at = 0;
+    for (str* server : servers) {
+        const str piece = dns.substr(at, utils::ipv4_size);
+        *server = utils::ipv4(piece) ? dotted(piece) : str();
+        at += utils::ipv4_size;
     }
     assigned_option_66 = without_trailing_zeros(ack.get_option(OPTION_TFTP_SERVER));
     assigned_option_67 = without_trailing_zeros(ack.get_option(OPTION_BOOT_FILE));
@@ -340,7 +344,7 @@ void dhcp::take_configuration(const dhcp_packet& ack) {
     if (server == slot1_ntp_server) return;
     slot1_ntp_server = server;
     log_line(LOG_NETWORK, 7, "DHCPv4: Set NTP server to %s", slot1_ntp_server);
-    ntp_start_slot(1, slot1_ntp_server);
+    ntp_start_slot(ntp_client::slot_dhcp4, slot1_ntp_server);
 }
 
 void dhcp::recv_dhcp_nack() {
@@ -411,7 +415,6 @@ void dhcp::set(const str& address, const str& netmask, const str& broadcast, con
 void dhcp::create_raw_socket() {
     socket.reset();
     packet_phase = true;
-    if (interface_index == 0) interface_index = get_interface_index(interface_name);
     socket.reset(platform::open_ipv4_packet_socket(interface_name.c_str()));
     if (!socket.is_open()) log_line(LOG_NETWORK, 1, "DHCPv4: no valid raw socket");
 }

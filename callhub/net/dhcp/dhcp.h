@@ -66,7 +66,6 @@ public:
     int retransmission_delay_s = 0;
     int unanswered_requests = 0; // transmissions of the REQUEST for an offer
     str applied_address;
-    int interface_index = 0;
 
 private:
     void clear();

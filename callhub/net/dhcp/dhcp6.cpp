@@ -80,11 +80,13 @@ str bracketed(const str& address) {
 void dhcp6_set_dns_servers(const str& value) {
     str* const servers[] = {&dynamic_dns6_server1, &dynamic_dns6_server2, &dynamic_dns6_server3,
                             &dynamic_dns6_server4};
-    for (int i = 0; i < 4; ++i) {
-        const str piece = value.substr(i * utils::ipv6_size, utils::ipv6_size);
+    int at = 0;
+    for (str* server : servers) {
+        const str piece = value.substr(at, utils::ipv6_size);
         const str text = utils::ipv6(piece) ? bracketed(piece) : str();
-        if (text != *servers[i] && !text.empty()) log_line(LOG_NETWORK, 7, "DHCPv6: Add DNS server %s", text);
-        *servers[i] = text;
+        if (text != *server && !text.empty()) log_line(LOG_NETWORK, 7, "DHCPv6: Add DNS server %s", text);
+        *server = text;
+        at += utils::ipv6_size;
     }
 }
 
@@ -101,12 +103,12 @@ str first_ia_address(const str& ia_na) {
     return {};
 }
 
-} // namespace
-
 // ff02::1:2, All_DHCP_Relay_Agents_and_Servers (RFC 3315 5.1).
-static str all_agents() {
+str all_agents() {
     return byte_writer().u16(0xFF02).zeros(10).u16(1).u16(2).result();
 }
+
+} // namespace
 
 //  0      1                4
 //  | type | transaction id | code | length | value | ...
@@ -381,7 +383,7 @@ void dhcp6::take_configuration(const dhcp6_packet& reply) {
         if (server == slot2_ntp_server) return;
         log_line(LOG_NETWORK, 7, "DHCPv6: Set NTP server to %s", server);
         slot2_ntp_server = server;
-        ntp_start_slot(2, slot2_ntp_server);
+        ntp_start_slot(ntp_client::slot_dhcp6, slot2_ntp_server);
     }
 }
 

@@ -26,6 +26,8 @@ constexpr int ip_protocol_udp = 17;
 constexpr int client_port = 68;
 constexpr int server_port = 67;
 constexpr int time_to_live = 128;
+constexpr int ip_protocol_at = 9;
+constexpr int udp_destination_port_at = 22;
 
 uint32_t fold(uint32_t sum) {
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -153,8 +155,9 @@ str wrap(const str& message) {
 
 // The IPv4 header is taken to have no options, as a DHCP server's reply does; nothing else of it is checked.
 std::optional<str> unwrap(const str& frame) {
-    if (frame.length() < 10 || frame[9] != ip_protocol_udp) return std::nullopt;
-    if (frame[22] != 0 || frame[23] != client_port) return std::nullopt;
+    if (frame.length() <= ip_protocol_at || frame[ip_protocol_at] != ip_protocol_udp) return std::nullopt;
+    byte_reader port(frame.substr(udp_destination_port_at, 2));
+    if (port.u16() != client_port) return std::nullopt;
     return frame.substr(header_bytes);
 }
 

@@ -21,7 +21,6 @@ namespace {
 constexpr str hardware_revision = "Rev. 1";
 constexpr str port_description = "NET";
 constexpr int time_to_live_s = 120;
-constexpr unsigned char tia_oui[3] = {0x00, 0x12, 0xBB};
 constexpr unsigned char ieee_802_3_oui[3] = {0x00, 0x12, 0x0F};
 constexpr int ieee_802_3_mac_phy = 1;
 constexpr int chassis_network_address = 5;
@@ -37,6 +36,12 @@ constexpr uint8_t med_device_network_connectivity = 4;
 constexpr uint8_t application_voice = 1;
 constexpr uint32_t policy_unknown = 0x800000;
 constexpr uint32_t policy_tagged = 0x400000;
+constexpr int policy_vlan_shift = 9, policy_priority_shift = 6;
+constexpr uint32_t vlan_mask = 0xFFF, priority_mask = 7, dscp_mask = 0x3F;
+
+// Operational MAU types (RFC 4836).
+constexpr int mau_10base_t_half = 10, mau_10base_t_full = 11;
+constexpr int mau_100base_tx_half = 15, mau_100base_tx_full = 16;
 
 // Every VLAN this process made, so that a second bring-up on it makes none.
 sset<int> created_vlans;
@@ -63,12 +68,6 @@ str after_equals(const str& field) {
     return equals < 0 ? str() : field.substr(equals + 1).strip(" \t\r\n");
 }
 
-str link_text() {
-    char buffer[1024];
-    const int length = platform::read_link_state(buffer, sizeof buffer);
-    return str(reinterpret_cast<const unsigned char*>(buffer), length);
-}
-
 str first_word(const str& text) {
     const slist<str> words = words_of(text.get_line(0));
     return words.empty() ? str() : words.front();
@@ -79,6 +78,12 @@ uint32_t compact_to_number(const str& address) {
 }
 
 } // namespace
+
+str read_link_text() {
+    char buffer[link_text_bytes];
+    const int length = platform::read_link_state(buffer, sizeof buffer);
+    return str(reinterpret_cast<const unsigned char*>(buffer), length);
+}
 
 int mau_type_from_link_text(const str& text) {
     int mau = 0;
@@ -98,7 +103,9 @@ int mau_type_from_link_text(const str& text) {
         if (!up) continue;
         const int speed = after_equals(rest.get_field(1, ',')).value();
         const bool full = after_equals(rest.get_field(2, ',')).icmp("Full");
-        mau = speed == 10 ? (full ? 11 : 10) : speed == 100 ? (full ? 16 : 15) : 0;
+        mau = speed == 10    ? (full ? mau_10base_t_full : mau_10base_t_half)
+              : speed == 100 ? (full ? mau_100base_tx_full : mau_100base_tx_half)
+                             : 0;
     }
     return mau;
 }
@@ -148,7 +155,6 @@ void lldp::start(const str& interface) {
     bring_up_done = false;
     stopped = false;
     interface_name = interface;
-    interface_index = get_interface_index(interface);
     if (!ieee_802_1x_username.empty()) {
         log_line(LOG_NETWORK, 9, "Starting 802.1X");
         start_eapol();
@@ -223,9 +229,10 @@ void lldp::send_frame(int fd, int ethertype, const str& frame) {
 
 uint32_t lldp::network_policy() const {
     if (management_address.empty()) return policy_unknown;
-    const uint32_t learnt_dscp = static_cast<uint32_t>(dscp) & 0x3F;
+    const uint32_t learnt_dscp = static_cast<uint32_t>(dscp) & dscp_mask;
     const auto tagged = [](int vlan, int priority) {
-        return policy_tagged + (vlan & 0xFFF) * 512 + (priority & 7) * 64;
+        return policy_tagged + ((vlan & vlan_mask) << policy_vlan_shift) +
+               ((priority & priority_mask) << policy_priority_shift);
     };
     if (vlan_id >= 1) return tagged(vlan_id, vlan_priority) | learnt_dscp;
     if (::vlan_id >= 1) return tagged(::vlan_id, vlan_prio) | learnt_dscp;
@@ -239,7 +246,7 @@ void lldp::setup_packet() {
     const str address = management_address.empty() ? str('\0', 4) : management_address;
     out.add_option(tlv_chassis_id, byte_writer()
                                        .u8(chassis_network_address)
-                                       .u8(address.length() == 16 ? family_ipv6 : family_ipv4)
+                                       .u8(utils::ipv6(address) ? family_ipv6 : family_ipv4)
                                        .bytes(address)
                                        .result());
     out.add_option(tlv_port_id, byte_writer().u8(port_mac_address).bytes(mac).result());
@@ -264,7 +271,7 @@ void lldp::setup_packet() {
                                            .u8(ieee_802_3_mac_phy)
                                            .u8(autonegotiation_supported_enabled)
                                            .u16(advertised_capabilities)
-                                           .u16(mau_type_from_link_text(link_text()))
+                                           .u16(mau_type_from_link_text(read_link_text()))
                                            .result());
     out.add_option(
         tlv_organizational,
@@ -293,9 +300,9 @@ void lldp::process_lldp(const str& frame) {
     const int application = policy.u8();
     const uint32_t b = policy.u24();
     if (!policy.ok() || application != application_voice || !(b & policy_tagged)) return;
-    const int learnt_vlan = static_cast<int>(b >> 9 & 0xFFF);
-    const int learnt_priority = static_cast<int>(b >> 6 & 7);
-    const int learnt_dscp = static_cast<int>(b & 0x3F);
+    const int learnt_vlan = static_cast<int>(b >> policy_vlan_shift & vlan_mask);
+    const int learnt_priority = static_cast<int>(b >> policy_priority_shift & priority_mask);
+    const int learnt_dscp = static_cast<int>(b & dscp_mask);
     if (learnt_vlan == vlan_id && learnt_priority == vlan_priority && learnt_dscp == dscp) return;
     vlan_id = learnt_vlan;
     vlan_priority = learnt_priority;

@@ -8,14 +8,13 @@
 #include <cstdint>
 
 #include "callhub/net/lldp/lldp_packet.h"
-
-struct eap_packet;
 #include "runtime/containers/smap.h"
 #include "runtime/loop/descriptor.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/string/str.h"
 
 class select_set;
+struct eap_packet;
 
 // What the bring-up asks of the DHCP clients (callhub/net/lldp/dhcp_calls.cpp). Tests put their own calls in;
 // a call left null is not made.
@@ -44,7 +43,6 @@ public:
     static constexpr int advertise_s = 30;
     // How long an authenticator may stay silent in the middle of an exchange before LLDP goes on without it.
     static constexpr int eap_silence_s = 30;
-    static constexpr int vlan_mtu = 1496;
 
     static smap<str, lldp> clients;
 
@@ -74,7 +72,6 @@ public:
     int state = state_idle;
     descriptor eapol_socket;
     descriptor lldp_socket;
-    int interface_index = 0;
     str interface_name;
     str management_address; // compact IPv4, empty until an address is applied
     lldp_packet advertisement;
@@ -95,6 +92,9 @@ private:
     void stop_dhcp_clients(const str& interface);
 };
 
+// The driver's link text, one line a port (platform::read_link_state), as far as link_text_bytes hold it.
+constexpr int link_text_bytes = 1024;
+str read_link_text();
 // The operational MAU type from the driver's link text: 10BASE-T and 100BASE-TX, half or full; 0 else.
 int mau_type_from_link_text(const str& text);
 // A static address and netmask the bring-up may apply.

@@ -6,7 +6,6 @@ namespace {
 
 constexpr int type_shift = 9;
 constexpr int length_mask = 0x1FF;
-constexpr unsigned char tia_oui[3] = {0x00, 0x12, 0xBB};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 constexpr int ethertype_lldp = 0x88CC;
 constexpr unsigned char lldp_multicast[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E}; // nearest bridge
 constexpr int ethernet_header_size = 14;
+constexpr unsigned char tia_oui[3] = {0x00, 0x12, 0xBB}; // of the LLDP-MED TLVs
 
 enum lldp_tlv_type {
     tlv_end = 0,

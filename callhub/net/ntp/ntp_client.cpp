@@ -73,7 +73,7 @@ void ntp_client::start_client() {
 void ntp_client::send_ntp_packet(const str& server_text) {
     if (locked_elsewhere(slot_index)) return;
     last_destination = ip_port(utils::compact_ip(get_via_adr(server_text)), destination_port(server_text));
-    const bool destination_ipv6 = last_destination.address.length() == 16;
+    const bool destination_ipv6 = utils::ipv6(last_destination.address);
     // A socket serves one family, and a slot's server may change its own.
     if (socket.is_open() && destination_ipv6 != ipv6) socket.reset();
     ipv6 = destination_ipv6;

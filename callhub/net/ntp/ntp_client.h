@@ -17,6 +17,9 @@ class select_set;
 class ntp_client {
 public:
     static constexpr int slot_count = 3;
+    static constexpr int slot_configured = 0; // the server of the ntp_server setting
+    static constexpr int slot_dhcp4 = 1;
+    static constexpr int slot_dhcp6 = 2;
     static constexpr int tries_per_burst = 5;
     static constexpr int burst_delay_s = 5;
     static constexpr int long_wait_s = 3600;

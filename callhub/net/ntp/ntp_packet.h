@@ -7,7 +7,6 @@
 
 #include "runtime/string/str.h"
 
-constexpr int ntp_request_size = 48;
 constexpr int ntp_answer_min_size = 44; // up to the seconds of the transmit timestamp
 constexpr int ntp_default_port = 123;
 
