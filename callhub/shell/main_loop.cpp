@@ -12,15 +12,9 @@
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
-#include "runtime/log/log.h"
-#include "runtime/loop/timeout.h"
-#include "runtime/net/socket.h"
+#include "runtime/loop/select_set.h"
 
 namespace {
-
-constexpr int accept_pause_ms = 250;
-
-timeout accept_pause;
 
 // One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners (through
 // watch_listener), LDAP lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP
@@ -71,17 +65,4 @@ void main_loop_pass() {
 
 void run_main_loop() {
     for (;;) main_loop_pass();
-}
-
-void watch_listener(select_set& sets, int listener) {
-    if (!accept_pause.active()) sets.watch_read(listener);
-}
-
-descriptor accept_connection(int listener) {
-    descriptor connection = utils::accept_tcp(listener);
-    if (!connection.is_open() && !accept_pause.active()) {
-        log_line(LOG_GENERAL, 2, "Accepting a connection failed, listening again in %d ms", accept_pause_ms);
-        accept_pause.callback(rtimestamp::ms2ticks(accept_pause_ms), [] {});
-    }
-    return connection;
 }
