@@ -16,10 +16,10 @@
 
 namespace {
 
-// One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners (through
-// watch_listener), LDAP lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP
-// client sockets, SIP TCP and TLS connections, web connections, HTTP client requests (first freeing those
-// that finished in the pass before), TFTP client requests (the same), and the command link last.
+// One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners, LDAP
+// lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP client sockets, SIP
+// TCP and TLS connections, web connections, HTTP client requests (first freeing those that finished in the
+// pass before), TFTP client requests (the same), and the command link last.
 void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
@@ -37,21 +37,22 @@ void collect_sockets(select_set& sets) {
     sets.watch_read(command_fd);
 }
 
-// The same order, one line for each owner.
+// One line for each owner, in an order of its own: the listeners and lookups first, then the download
+// clients, the web listeners, the SIP connections, the web connections, packet capture and the command link.
 void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
     ntp_client::serve_sockets(ready);
-    serve_http_listeners(ready);
     ldap::serve_sockets(ready);
     dhcp::serve_sockets(ready);
     dhcp6::serve_sockets(ready);
     lldp::serve_sockets(ready);
-    pcap_after_select(ready);
-    serve_sip_connections(ready);
-    serve_http_connections(ready);
     webclient::serve_sockets(ready);
     tftpclient::serve_sockets(ready);
+    serve_http_listeners(ready);
+    serve_sip_connections(ready);
+    serve_http_connections(ready);
+    pcap_after_select(ready);
     if (ready.readable(command_fd)) process_command();
 }
 
