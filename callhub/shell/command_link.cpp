@@ -129,7 +129,7 @@ void send_log_level() {
 void process_command() {
     ip_port sender;
     const str datagram = utils::recv_udp_packet4(command_fd, sender);
-    if (datagram.empty() || !(sender == media_adr)) return;
+    if (datagram.empty() || sender != media_adr) return;
     on_command(datagram);
 }
 
