@@ -11,20 +11,16 @@ using testing::HasSubstr;
 
 constexpr int waiting_request = 17;
 
-str loop_test_answer(std::initializer_list<str> units) {
-    str parameters;
-    for (const str& unit : units) parameters += unit;
-    return cmd_get_tlv_str(CMD_LOOP_TEST, parameters);
-}
-
 TEST_F(web_test, a_loop_test_answer_completes_the_waiting_page_with_its_result) {
     const struct {
         str answer;
         const char* result; // nullptr: the page goes on waiting
     } cases[] = {
-        {loop_test_answer({cmd_get_tlv_short(TLV_RECEIVED, 1)}), "1"},
-        {loop_test_answer({cmd_get_tlv_short(TLV_RECEIVED, 0), cmd_get_tlv_short(TLV_RECEIVED, 1)}), "0"},
-        {loop_test_answer({cmd_get_tlv_str(TLV_DATA, "x")}), nullptr},
+        {cmd_get_tlv_str(CMD_LOOP_TEST, cmd_get_tlv_short(TLV_RECEIVED, 1)), "1"},
+        {cmd_get_tlv_str(CMD_LOOP_TEST,
+                         cmd_get_tlv_short(TLV_RECEIVED, 0) + cmd_get_tlv_short(TLV_RECEIVED, 1)),
+         "0"},
+        {cmd_get_tlv_str(CMD_LOOP_TEST, cmd_get_tlv_str(TLV_DATA, "x")), nullptr},
     };
     const std::string session = login();
     for (const auto& c : cases) {
