@@ -34,6 +34,10 @@ int send_payload_type(const smap<int, int>& payload_map, int codec) {
     return payload_type;
 }
 
+void send_start_session() {
+    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
+}
+
 void on_log(const cmd_command& command) {
     const int level = command.get_short(TLV_LEVEL);
     if (log_level[LOG_RTP] >= level)
@@ -110,10 +114,6 @@ bool open_command_link(int local_port) {
 
 int send_command(const str& command) {
     return utils::send_udp_packet(command_fd, media_adr, command);
-}
-
-void send_start_session() {
-    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
 }
 
 void repeat_start_session() {

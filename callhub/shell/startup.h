@@ -11,9 +11,5 @@ struct start_options {
 bool read_options(int argc, const char* const* argv, start_options& options);
 
 void start_up(const start_options& options);
-// The hooks through which lower subsystems reach higher ones: the calls and the applied address for
-// provisioning, the first pass for the telephone's start, the address books for provisioned contacts and the
-// factory reset. Part of start_up.
-void connect_subsystems();
 
 void start_phone(); // by the first provisioning pass
