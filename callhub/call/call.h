@@ -25,7 +25,7 @@
 #include "runtime/string/str.h"
 #include "runtime/time/timestamp.h"
 
-constexpr int call_count = 8;
+constexpr int call_count = cmd_call_count;
 constexpr int channel_count = 4; // TDM slots
 constexpr int no_channel = 4;
 constexpr int no_call = -1;

@@ -13,14 +13,12 @@ namespace {
 
 // A send codec outside voxpipe's codec numbers: the held call's stream stays set up but sends nothing.
 constexpr int hold_codec = 8;
-constexpr int dtmf_star_event = 10;
-constexpr int dtmf_pound_event = 11;
 
 // The RFC 4733 event of a key, or -1 for a key that is no DTMF digit.
 int dtmf_event(char key) {
     if (key >= '0' && key <= '9') return key - '0';
-    if (key == '*') return dtmf_star_event;
-    if (key == '#') return dtmf_pound_event;
+    if (key == '*') return dtmf_star;
+    if (key == '#') return dtmf_hash;
     return -1;
 }
 

@@ -34,6 +34,10 @@ int send_payload_type(const smap<int, int>& payload_map, int codec) {
     return payload_type;
 }
 
+void send_start_session() {
+    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
+}
+
 void on_log(const cmd_command& command) {
     const int level = command.get_short(TLV_LEVEL);
     if (log_level[LOG_RTP] >= level)
@@ -51,44 +55,6 @@ void on_start_session() {
     // our calls.
     if (counter_start_session_cmd != 0) call::init();
     media_session_established = true;
-}
-
-} // namespace
-
-bool open_command_link(int local_port) {
-    command_fd = utils::open_loopback_socket(local_port);
-    if (!command_fd.is_open()) {
-        log_line(LOG_GENERAL, 1, "Cannot open communication socket");
-        return false;
-    }
-    log_line(LOG_GENERAL, 5, "Booting");
-    send_start_session();
-    return true;
-}
-
-int send_command(const str& command) {
-    return utils::send_udp_packet(command_fd, media_adr, command);
-}
-
-void send_start_session() {
-    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
-}
-
-void repeat_start_session() {
-    if (media_session_established) return;
-    ++counter_start_session_cmd;
-    send_start_session();
-}
-
-void send_log_level() {
-    send_command(cmd_get_tlv_str(CMD_LOG_LEVEL, cmd_get_tlv_short(TLV_LEVEL, log_level[LOG_RTP])));
-}
-
-void process_command() {
-    ip_port sender;
-    const str datagram = utils::recv_udp_packet4(command_fd, sender);
-    if (datagram.empty() || !(sender == media_adr)) return;
-    on_command(datagram);
 }
 
 // The port pair that voxpipe opened for a call; ports 0 and 0 say that it found none.
@@ -131,6 +97,40 @@ void on_loop_test_result(const cmd_command& command) {
     variables.insert("result", str(result));
     http_request::send_result(pcm_test_args.get_field(0, ' ').value(), pcm_test_args.get_field(1, ' '),
                               variables);
+}
+
+} // namespace
+
+bool open_command_link(int local_port) {
+    command_fd = utils::open_loopback_socket(local_port);
+    if (!command_fd.is_open()) {
+        log_line(LOG_GENERAL, 1, "Cannot open communication socket");
+        return false;
+    }
+    log_line(LOG_GENERAL, 5, "Booting");
+    send_start_session();
+    return true;
+}
+
+int send_command(const str& command) {
+    return utils::send_udp_packet(command_fd, media_adr, command);
+}
+
+void repeat_start_session() {
+    if (media_session_established) return;
+    ++counter_start_session_cmd;
+    send_start_session();
+}
+
+void send_log_level() {
+    send_command(cmd_get_tlv_str(CMD_LOG_LEVEL, cmd_get_tlv_short(TLV_LEVEL, log_level[LOG_RTP])));
+}
+
+void process_command() {
+    ip_port sender;
+    const str datagram = utils::recv_udp_packet4(command_fd, sender);
+    if (datagram.empty() || sender != media_adr) return;
+    on_command(datagram);
 }
 
 void on_command(const str& datagram) {

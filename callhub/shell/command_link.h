@@ -17,7 +17,6 @@ extern int counter_start_session_cmd;  // session starts repeated since the firs
 bool open_command_link(int local_port);
 
 int send_command(const str& command); // the result of the send: negative on failure
-void send_start_session();
 void repeat_start_session(); // from a reset attempt of the radio module, while no session is established
 void send_log_level();       // the threshold of category RTP
 

@@ -12,20 +12,14 @@
 #include "callhub/sip/transport/transport.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/packet_capture.h"
-#include "runtime/log/log.h"
-#include "runtime/loop/timeout.h"
-#include "runtime/net/socket.h"
+#include "runtime/loop/select_set.h"
 
 namespace {
 
-constexpr int accept_pause_ms = 250;
-
-timeout accept_pause;
-
-// One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners (through
-// watch_listener), LDAP lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP
-// client sockets, SIP TCP and TLS connections, web connections, HTTP client requests (first freeing those
-// that finished in the pass before), TFTP client requests (the same), and the command link last.
+// One line for each owner, in this order: SIP UDP listeners, DNS sockets, NTP slots, web listeners, LDAP
+// lookups, DHCPv4 and DHCPv6 clients, LLDP and EAPOL sockets, packet capture, SIP UDP client sockets, SIP
+// TCP and TLS connections, web connections, HTTP client requests (first freeing those that finished in the
+// pass before), TFTP client requests (the same), and the command link last.
 void collect_sockets(select_set& sets) {
     collect_sip_listeners(sets);
     dns_resolver::collect_sockets(sets);
@@ -43,21 +37,22 @@ void collect_sockets(select_set& sets) {
     sets.watch_read(command_fd);
 }
 
-// The same order, one line for each owner.
+// One line for each owner, in an order of its own: the listeners and lookups first, then the download
+// clients, the web listeners, the SIP connections, the web connections, packet capture and the command link.
 void serve_sockets(const select_set& ready) {
     serve_sip_listeners(ready);
     dns_resolver::serve_sockets(ready);
     ntp_client::serve_sockets(ready);
-    serve_http_listeners(ready);
     ldap::serve_sockets(ready);
     dhcp::serve_sockets(ready);
     dhcp6::serve_sockets(ready);
     lldp::serve_sockets(ready);
-    pcap_after_select(ready);
-    serve_sip_connections(ready);
-    serve_http_connections(ready);
     webclient::serve_sockets(ready);
     tftpclient::serve_sockets(ready);
+    serve_http_listeners(ready);
+    serve_sip_connections(ready);
+    serve_http_connections(ready);
+    pcap_after_select(ready);
     if (ready.readable(command_fd)) process_command();
 }
 
@@ -71,17 +66,4 @@ void main_loop_pass() {
 
 void run_main_loop() {
     for (;;) main_loop_pass();
-}
-
-void watch_listener(select_set& sets, int listener) {
-    if (!accept_pause.active()) sets.watch_read(listener);
-}
-
-descriptor accept_connection(int listener) {
-    descriptor connection = utils::accept_tcp(listener);
-    if (!connection.is_open() && !accept_pause.active()) {
-        log_line(LOG_GENERAL, 2, "Accepting a connection failed, listening again in %d ms", accept_pause_ms);
-        accept_pause.callback(rtimestamp::ms2ticks(accept_pause_ms), [] {});
-    }
-    return connection;
 }

@@ -3,13 +3,5 @@
 // one timer that is due. It owns no protocol: the owners' lines in main_loop.cpp are all it knows of them.
 #pragma once
 
-#include "runtime/loop/descriptor.h"
-#include "runtime/loop/select_set.h"
-
 [[noreturn]] void run_main_loop();
 void main_loop_pass();
-
-// For listening sockets. When accept fails (out of descriptors, say), the listener stays ready; so all
-// listeners rest for a moment instead of turning the loop into a busy one.
-void watch_listener(select_set& sets, int listener);
-descriptor accept_connection(int listener);

@@ -30,8 +30,6 @@
 #include "runtime/net/mac_address.h"
 #include "runtime/time/timestamp.h"
 
-bool system_running = false;
-
 namespace {
 
 void set_http_port(const str& value, start_options&) {
@@ -92,7 +90,6 @@ void seed_random() {
 }
 
 void prepare_process() {
-    system_running = true;
     if (run_daemon) platform::detach_standard_streams();
     seed_random();
     platform::keep_ipv6_sockets_ipv6_only();
@@ -117,6 +114,21 @@ void start_boot_capture() {
     pcap = pcap_init();
 }
 
+// The hooks through which lower subsystems reach higher ones: the calls and the applied address for
+// provisioning, the first pass for the telephone's start, provisioning for the identities' check-sync, the
+// address books for provisioned contacts and the factory reset. A re-provisioning waits while a call goes on and runs when the last one ends.
+void connect_subsystems() {
+    has_active_call = call::has_active;
+    on_calls_ended = [] {
+        if (request_settings_file_pending) request_settings_file();
+    };
+    on_address_applied = [] { start_pnp(0); };
+    on_first_pass_done = start_phone;
+    provisioning_check_sync = {decide_check_sync, carry_out_check_sync};
+    add_provisioned_contact = add_provisioned_entry;
+    clear_address_books = identity_data::clear_adrbooks;
+}
+
 } // namespace
 
 bool read_options(int argc, const char* const* argv, start_options& options) {
@@ -131,19 +143,6 @@ bool read_options(int argc, const char* const* argv, start_options& options) {
         ++i;
     }
     return well_formed;
-}
-
-// A re-provisioning waits while a call goes on and runs when the last one ends.
-void connect_subsystems() {
-    has_active_call = call::has_active;
-    on_calls_ended = [] {
-        if (request_settings_file_pending) request_settings_file();
-    };
-    on_address_applied = [] { start_pnp(0); };
-    on_first_pass_done = start_phone;
-    provisioning_check_sync = {decide_check_sync, carry_out_check_sync};
-    add_provisioned_contact = add_provisioned_entry;
-    clear_address_books = identity_data::clear_adrbooks;
 }
 
 void start_up(const start_options& options) {

@@ -2,8 +2,6 @@
 // a fixed order. The telephone proper starts later, once, when the first provisioning pass is done.
 #pragma once
 
-extern bool system_running; // false while static constructors run
-
 struct start_options {
     int command_port = 0; // of the command socket; 0 lets the system choose
 };
@@ -13,9 +11,5 @@ struct start_options {
 bool read_options(int argc, const char* const* argv, start_options& options);
 
 void start_up(const start_options& options);
-// The hooks through which lower subsystems reach higher ones: the calls and the applied address for
-// provisioning, the first pass for the telephone's start, provisioning for the identities' check-sync, the
-// address books for provisioned contacts and the factory reset. Part of start_up.
-void connect_subsystems();
 
 void start_phone(); // by the first provisioning pass

@@ -1,10 +1,10 @@
 // The listeners and the connections' life: accepting, pushing out and timing out, reading and writing.
-#include "callhub/shell/main_loop.h"
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
 #include "runtime/log/log.h"
 #include "runtime/loop/select_set.h"
+#include "runtime/net/listener.h"
 #include "runtime/net/socket.h"
 
 smap<int, http_request> http_requests;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/command/command.h"
 #include "runtime/loop/descriptor.h"
 #include "runtime/loop/timeout.h"
 #include "runtime/net/address.h"
@@ -162,7 +163,7 @@ private:
     int tdm_slot = no_slot;
 };
 
-constexpr int channel_count = 8; // one for each call index
+constexpr int channel_count = cmd_call_count; // one for each call index
 extern channel channels[channel_count];
 
 // Points the voice slots at the channels.

@@ -7,6 +7,31 @@
 
 namespace {
 
+// Loopback is the control process's own; "--dest-ip" names the one other host that may steer us.
+bool may_start_session(const ip_port& source) {
+    return utils::is_loopback(source.address) ||
+           (!session_address.empty() && source.address == session_address);
+}
+
+// The commands that concern the link itself.
+void on_start_session(const ip_port& source) {
+    if (!may_start_session(source)) {
+        log_line(LOG_RTP, 2, "Refuse session from %s", utils::readable_ip(source));
+        return;
+    }
+    log_line(LOG_RTP, 5, "Start session %s", utils::readable_ip(source));
+    qord_adr = source;
+    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
+}
+
+void on_log_level(const cmd_command& command) {
+    command.each(TLV_LEVEL, [](const str& value) { log_set_level(cmd_command::short_of(value)); });
+}
+
+void on_time_diff(const cmd_command& command) {
+    ntp_timediff = command.get_long(TLV_TIMEDIFF);
+}
+
 struct command_handler {
     cmd_code code;
     void (*handle)(const cmd_command& command);
@@ -30,12 +55,6 @@ constexpr command_handler command_handlers[] = {
 };
 // clang-format on
 
-// Loopback is the control process's own; "--dest-ip" names the one other host that may steer us.
-bool may_start_session(const ip_port& source) {
-    return utils::is_loopback(source.address) ||
-           (!session_address.empty() && source.address == session_address);
-}
-
 } // namespace
 
 void dispatch_command(int code, const str& parameters, const ip_port& source) {
@@ -53,22 +72,4 @@ void dispatch_command(int code, const str& parameters, const ip_port& source) {
             handler.handle(cmd_command{code, parameters});
             return;
         }
-}
-
-void on_start_session(const ip_port& source) {
-    if (!may_start_session(source)) {
-        log_line(LOG_RTP, 2, "Refuse session from %s", utils::readable_ip(source));
-        return;
-    }
-    log_line(LOG_RTP, 5, "Start session %s", utils::readable_ip(source));
-    qord_adr = source;
-    send_command(cmd_get_tlv_str(CMD_START_SESSION, str()));
-}
-
-void on_log_level(const cmd_command& command) {
-    command.each(TLV_LEVEL, [](const str& value) { log_set_level(cmd_command::short_of(value)); });
-}
-
-void on_time_diff(const cmd_command& command) {
-    ntp_timediff = command.get_long(TLV_TIMEDIFF);
 }

@@ -6,21 +6,7 @@
 #include "voxpipe/tdm/devmgr.h"
 #include "voxpipe/tunnel/sigchan.h"
 
-void watch_descriptors(select_set& set) {
-    for (const devmgr& device : devmgrs) {
-        set.watch_read(device.get_fd());
-        if (device.output_available()) set.watch_write(device.get_fd());
-    }
-    for (const channel& media : channels) {
-        set.watch_read(media.get_fd_rtp4());
-        set.watch_read(media.get_fd_rtcp4());
-        set.watch_read(media.get_fd_rtp6());
-        set.watch_read(media.get_fd_rtcp6());
-    }
-    set.watch_read(command_fd);
-    set.watch_read(sigchan_fd);
-    if (sigchan_output_pending()) set.watch_write(sigchan_fd);
-}
+namespace {
 
 // Each descriptor is asked of its owner again, since serving one may close another.
 void serve_descriptors(const select_set& ready) {
@@ -37,6 +23,24 @@ void serve_descriptors(const select_set& ready) {
     if (ready.readable(command_fd)) process_command();
     if (ready.readable(sigchan_fd)) sigchan_process();
     if (ready.writable(sigchan_fd)) sigchan_write_pending();
+}
+
+} // namespace
+
+void watch_descriptors(select_set& set) {
+    for (const devmgr& device : devmgrs) {
+        set.watch_read(device.get_fd());
+        if (device.output_available()) set.watch_write(device.get_fd());
+    }
+    for (const channel& media : channels) {
+        set.watch_read(media.get_fd_rtp4());
+        set.watch_read(media.get_fd_rtcp4());
+        set.watch_read(media.get_fd_rtp6());
+        set.watch_read(media.get_fd_rtcp6());
+    }
+    set.watch_read(command_fd);
+    set.watch_read(sigchan_fd);
+    if (sigchan_output_pending()) set.watch_write(sigchan_fd);
 }
 
 // A timer that is due fires after the sockets are served, so that no flood of datagrams stops the clock.

@@ -6,6 +6,5 @@ class select_set;
 
 [[noreturn]] void main_loop();
 
-// One turn's parts, in the order in which they are served.
+// What one turn watches, in the order in which it serves it.
 void watch_descriptors(select_set& set);
-void serve_descriptors(const select_set& ready);

@@ -24,6 +24,19 @@ struct setting_row {
     int variant_stride = 0;
 };
 
+// "urn:uuid:" and a random version-4 UUID (RFC 4122, 4.4), made anew at each start.
+str new_instance_id() {
+    // %x writes the low 16 bits as four lower-case digits.
+    auto digits = [](int count) {
+        str hex;
+        while (hex.length() < count) hex += str::sprintf("%x", utils::rand());
+        return hex.leftstr(count);
+    };
+    constexpr const char* variant_digits = "89ab";
+    return str::sprintf("urn:uuid:%s-%s-4%s-%c%s-%s", digits(8), digits(4), digits(3),
+                        variant_digits[utils::rand() & 3], digits(3), digits(12));
+}
+
 constexpr setting_row plain(const char* key, str& variable, const char* initial = "") {
     return {.name = key, .type = setting_str, .variable = &variable, .text = initial};
 }
@@ -336,16 +349,4 @@ void setting_container::init() {
     register_settings(*this);
     const str stored = str::read_file(settings_file_path(), true);
     if (!stored.empty()) read_file(stored);
-}
-
-str new_instance_id() {
-    // %x writes the low 16 bits as four lower-case digits.
-    auto digits = [](int count) {
-        str hex;
-        while (hex.length() < count) hex += str::sprintf("%x", utils::rand());
-        return hex.leftstr(count);
-    };
-    constexpr const char* variant_digits = "89ab";
-    return str::sprintf("urn:uuid:%s-%s-4%s-%c%s-%s", digits(8), digits(4), digits(3),
-                        variant_digits[utils::rand() & 3], digits(3), digits(12));
 }

@@ -113,6 +113,3 @@ void apply_setting_defaults();
 // Enters every setting of the table into a registry.
 class setting_container;
 void register_settings(setting_container& registry);
-
-// "urn:uuid:" and a random version-4 UUID (RFC 4122, 4.4).
-str new_instance_id();

@@ -109,25 +109,4 @@ TEST(main_loop, a_busy_command_socket_does_not_stop_the_timers) {
     EXPECT_TRUE(fired);
 }
 
-// Before a pass waits, a set reports as readable what it watches.
-TEST(main_loop, a_failing_accept_rests_the_listeners) {
-    test_clock clock;
-    const descriptor listener = utils::open_tcp_socket(0, false);
-    ASSERT_TRUE(listener.is_open());
-    select_set before;
-    watch_listener(before, listener);
-    EXPECT_TRUE(before.readable(listener));
-
-    // Nobody is connecting, so accept fails, much as it does when the descriptors have run out.
-    EXPECT_FALSE(accept_connection(listener).is_open());
-    select_set resting;
-    watch_listener(resting, listener);
-    EXPECT_FALSE(resting.readable(listener));
-
-    clock.advance_ms(250);
-    select_set after;
-    watch_listener(after, listener);
-    EXPECT_TRUE(after.readable(listener));
-}
-
 } // namespace
