@@ -1,4 +1,4 @@
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/net/stun_message.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/text/framing.h"
