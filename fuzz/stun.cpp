@@ -2,7 +2,7 @@
 // attributes and the message written back), the candidate lines of an SDP and their pairing, and the
 // connectivity checks of one endpoint that knows a peer. The first byte chooses.
 #include "callhub/call/ice/ice_candidate.h"
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/net/stun_message.h"
 #include "fuzz/support.h"
 
 namespace {

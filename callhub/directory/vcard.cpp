@@ -1,5 +1,8 @@
 #include "callhub/directory/vcard.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "callhub/directory/adrbook.h"
 #include "callhub/shell/download/webclient.h"
 #include "runtime/log/log.h"
@@ -12,6 +15,8 @@ const str c_jpeg_type = "image/jpeg";
 namespace {
 
 constexpr int max_index = adrbook::max_entries;
+constexpr std::string_view fold = "\r\n ";
+constexpr int fold_length = static_cast<int>(fold.size());
 
 // Each number in the form we write and in the older form that some cards still carry.
 struct phone_forms {
@@ -32,19 +37,22 @@ str without_line_breaks(const str& text) {
     return text.replace("\r", str::null).replace("\n", str::null);
 }
 
-// A line break followed by a blank continues the line (RFC 2425, 5.8.1). One pass, so that a card with a
-// large folded photo costs time in proportion to its size.
+// A line break followed by a blank continues the line (RFC 2425, 5.8.1). Folds are removed until none is
+// left: taking one out may join the bytes around it into another, as in "\r\r\n \n ". Removing each fold as
+// it completes does that in one pass, in time proportional to the card, which matters for a large folded
+// photo.
 str unfold(const str& text) {
-    int at = text.find("\r\n ");
-    if (at < 0) return text;
-    str unfolded;
-    unfolded.reserve(text.length());
-    int from = 0;
-    for (; at >= 0; at = text.find("\r\n ", from)) {
-        unfolded += text.substr(from, at - from);
-        from = at + 3;
+    if (text.find(fold) < 0) return text;
+    str unfolded(static_cast<const unsigned char*>(nullptr), text.length());
+    unsigned char* const out = unfolded.buffer();
+    const unsigned char* const in = text.cbuffer();
+    int length = 0;
+    for (int at = 0; at < text.length(); ++at) {
+        out[length++] = in[at];
+        if (length >= fold_length && std::equal(fold.begin(), fold.end(), out + length - fold_length))
+            length -= fold_length;
     }
-    return unfolded + text.substr(from);
+    return unfolded.leftstr(length);
 }
 
 } // namespace
@@ -71,7 +79,8 @@ void vcard::parse(const str& text) {
         const int colon = line.find(':');
         str name = colon < 0 ? line : line.leftstr(colon);
         const str value = colon < 0 ? str::null : line.substr(colon).lstrip(':');
-        const str base = name.get_field(0, ';');
+        const int semicolon = name.find(';');
+        const str base = semicolon < 0 ? name : name.leftstr(semicolon);
         if (base == "PHOTO") parse_photo(name, value);
         if (base == "N" || base == "FN") name = base;
         if (!name.empty()) properties.insert(name, value);

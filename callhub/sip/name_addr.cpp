@@ -39,6 +39,11 @@ bool is_plain_value(const str& value) {
     return true;
 }
 
+void strip_space(const str& text, int& from, int& to) {
+    while (from < to && ascii::is_space(text[from])) ++from;
+    while (to > from && ascii::is_space(text[to - 1])) --to;
+}
+
 // A quoted string from its opening quote: the content with escapes resolved, and where it ends (after the
 // closing quote), or -1 when it is not closed. Without escapes it is a piece of the text.
 str read_quoted(const str& text, int open, int limit, int& end) {
@@ -128,31 +133,38 @@ void from_to_spec::do_parse() {
     tag.clear();
     epid.clear();
     parameters.clear();
-    const str& t = text;
-    int begin = 0, end = t.length();
-    auto strip = [&](int& from, int& to) {
-        while (from < to && ascii::is_space(t[from])) ++from;
-        while (to > from && ascii::is_space(t[to - 1])) --to;
-    };
-    strip(begin, end);
+    int begin = 0, end = text.length();
+    strip_space(text, begin, end);
+    begin = read_display_name(begin, end);
+    strip_space(text, begin, end);
+    int rest = read_uri(begin, end);
+    strip_space(text, rest, end);
+    if (rest < end && text[rest] == ';') ++rest;
+    parse_parameters(rest, end);
+}
 
+// A quoted name, or the text before '<'; where the text goes on.
+int from_to_spec::read_display_name(int begin, int end) {
+    const str& t = text;
     quote_name = t[begin] == '"';
     if (quote_name) {
         int after = -1;
         display_name = read_quoted(t, begin, end, after);
-        if (after >= 0) begin = after;
         name_addr = true;
-    } else if (const int angle = t.find('<', begin); angle >= 0 && angle < end) {
-        int name_end = angle;
-        strip(begin, name_end);
-        display_name = t.substr(begin, name_end - begin);
-        begin = angle;
-        name_addr = true;
-    } else {
-        name_addr = false;
+        return after >= 0 ? after : begin;
     }
-    strip(begin, end);
+    const int angle = t.find('<', begin);
+    name_addr = angle >= 0 && angle < end;
+    if (!name_addr) return begin;
+    int name_end = angle;
+    strip_space(t, begin, name_end);
+    display_name = t.substr(begin, name_end - begin);
+    return angle;
+}
 
+// The URI in angle brackets, or up to the first ';' of a bare value; where the header parameters begin.
+int from_to_spec::read_uri(int begin, int end) {
+    const str& t = text;
     int uri_begin = begin, uri_end = end, rest = end;
     if (t[begin] == '<' && begin < end) {
         uri_begin = begin + 1;
@@ -168,11 +180,9 @@ void from_to_spec::do_parse() {
             rest = semicolon + 1;
         }
     }
-    strip(uri_begin, uri_end);
+    strip_space(t, uri_begin, uri_end);
     uri = t.substr(uri_begin, uri_end - uri_begin);
-    strip(rest, end);
-    if (rest < end && t[rest] == ';') ++rest;
-    parse_parameters(rest, end);
+    return rest;
 }
 
 void from_to_spec::parse_parameters(int at, int length) {

@@ -59,6 +59,8 @@ public:
 
 private:
     void do_parse();
+    int read_display_name(int begin, int end);
+    int read_uri(int begin, int end);
     void parse_parameters(int begin, int end);
     void store_parameter(str name, str value);
 };

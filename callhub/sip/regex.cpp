@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int group_slots = 10;
+constexpr int group_slots = match_set::slot_count;
 constexpr int unbounded = INT_MAX;
 // Enough for any dial plan or NAPTR rule on numbers and names many times over; a hostile pattern stops here.
 constexpr int64_t work_limit = 2'000'000;

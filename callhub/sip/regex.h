@@ -16,7 +16,8 @@
 #include "runtime/string/str.h"
 
 struct match_set {
-    str groups[10]; // 0 the whole match, 1-9 the groups
+    static constexpr int slot_count = 10;
+    str groups[slot_count]; // 0 the whole match, 1-9 the groups
 };
 
 // The rewritten subject, or empty when the expression does not match (the rule does not apply). With an

@@ -103,6 +103,108 @@ int parameter_end(const str& text, int from, bool name) {
     return text.length();
 }
 
+str cut(const str& text, int from, int to) {
+    return text.substr(from, to - from);
+}
+
+// RFC 3986 percent-decoding, lenient: a non-hex digit counts as 0, and a '%' with fewer than two bytes after
+// it stays as it is.
+str percent_decode(const str& text) {
+    str result;
+    for (int at = 0; at < text.length(); ++at) {
+        if (text[at] == '%' && text.length() - at > 2) {
+            const int high = ascii::hex_value(text[at + 1]), low = ascii::hex_value(text[at + 2]);
+            result += static_cast<unsigned char>((high < 0 ? 0 : high) << 4 | (low < 0 ? 0 : low));
+            at += 2;
+        } else {
+            result += text[at];
+        }
+    }
+    return result;
+}
+
+str cut_decoded(const str& text, int from, int to) {
+    str part = cut(text, from, to);
+    return part.contains_char('%') ? percent_decode(part) : part;
+}
+
+// A parameter that is one of the common texts shares no buffer with the message.
+str cut_parameter(const str& text, int from, int to) {
+    for (int at = from; at < to; ++at)
+        if (text[at] == '%') return percent_decode(cut(text, from, to));
+    return common_text(text, from, to, common_parameters);
+}
+
+// The scheme: a run of letters and a colon that opens the userinfo or, without one, the text; host:5060 is a
+// host and a port, not a scheme. Where the text goes on.
+int read_scheme(const str& text, int at_sign, str& scheme) {
+    const int letters = scheme_length(text, 0, at_sign < 0 ? text.length() : at_sign);
+    if (letters == 0) return 0;
+    if (at_sign < 0) {
+        int semicolon = text.find(';', letters + 1);
+        if (semicolon < 0) semicolon = text.length();
+        if (is_number(text, letters + 1, semicolon)) return 0;
+    }
+    scheme = known_scheme(cut(text, 0, letters));
+    return letters + 1;
+}
+
+// The first colon splits user and password; an escaped byte never does.
+void read_userinfo(const str& text, int from, int to, str& user, str& password) {
+    int colon = -1;
+    for (int at = from; at < to; ++at) {
+        if (text[at] == '%') {
+            at += 2;
+        } else if (text[at] == ':') {
+            colon = at;
+            break;
+        }
+    }
+    user = cut_decoded(text, from, colon < 0 ? to : colon);
+    if (colon >= 0) password = cut_decoded(text, colon + 1, to);
+}
+
+int read_host_and_port(const str& text, int from, str& host, str& port) {
+    const int end_of_host = host_end(text, from);
+    host = cut(text, from, end_of_host);
+    if (text[end_of_host] != ':') return end_of_host;
+    int digits = end_of_host + 1;
+    while (ascii::is_digit(text[digits])) ++digits;
+    port = cut(text, end_of_host + 1, digits);
+    return digits;
+}
+
+// ;name=value or ;name, as long as they follow one another; a parameter without a name is dropped.
+int read_parameters(const str& text, int at, slist<header>& parameters) {
+    while (at < text.length() && text[at] == ';') {
+        const int name_end = parameter_end(text, at + 1, true);
+        str name = cut_parameter(text, at + 1, name_end);
+        str value;
+        at = name_end;
+        if (text[name_end] == '=') {
+            at = parameter_end(text, name_end + 1, false);
+            value = cut_parameter(text, name_end + 1, at);
+        }
+        if (!name.empty()) parameters.push_back({std::move(name), std::move(value)});
+    }
+    return at;
+}
+
+// name=value items separated by '&' up to the end; a value may hold '='.
+void read_headers(const str& text, int from, slist<header>& headers) {
+    const int length = text.length();
+    for (int item = from; item <= length;) {
+        int item_end = text.find('&', item);
+        if (item_end < 0) item_end = length;
+        int equals = text.find('=', item);
+        if (equals < 0 || equals > item_end) equals = item_end;
+        str name = cut_decoded(text, item, equals);
+        str value = equals < item_end ? cut_decoded(text, equals + 1, item_end) : str();
+        if (!name.empty()) headers.push_back({std::move(name), std::move(value)});
+        item = item_end + 1;
+    }
+}
+
 void set_entry(slist<header>& list, const str& name, const str& value) {
     if (header* found = find_header(list, name))
         found->value = value;
@@ -133,20 +235,6 @@ const header* find_header(const slist<header>& list, const str& name) {
 
 header* find_header(slist<header>& list, const str& name) {
     return const_cast<header*>(find_header(std::as_const(list), name));
-}
-
-str percent_decode(const str& text) {
-    str result;
-    for (int at = 0; at < text.length(); ++at) {
-        if (text[at] == '%' && text.length() - at > 2) {
-            const int high = ascii::hex_value(text[at + 1]), low = ascii::hex_value(text[at + 2]);
-            result += static_cast<unsigned char>((high < 0 ? 0 : high) << 4 | (low < 0 ? 0 : low));
-            at += 2;
-        } else {
-            result += text[at];
-        }
-    }
-    return result;
 }
 
 sip_uri::sip_uri(const str& host, int port, const transport_type& transport)
@@ -186,88 +274,16 @@ void sip_uri::do_parse() {
     str whole = begin == 0 && end == text.length() ? std::move(text) : text.substr(begin, end - begin);
     clear();
     text = std::move(whole);
-    const str& s = text;
-    const int length = s.length();
-    auto cut = [&](int from, int to) { return s.substr(from, to - from); };
-    auto cut_decoded = [&](int from, int to) {
-        str part = cut(from, to);
-        if (part.contains_char('%')) part = percent_decode(part);
-        return part;
-    };
-    auto cut_parameter = [&](int from, int to) {
-        for (int i = from; i < to; ++i)
-            if (s[i] == '%') return percent_decode(cut(from, to));
-        return common_text(s, from, to, common_parameters);
-    };
 
-    const int at_sign = s.find('@');
-    int info = 0, info_end = at_sign < 0 ? 0 : at_sign;
-    int at = at_sign < 0 ? 0 : at_sign + 1;
-
+    const int at_sign = text.find('@');
+    int at = read_scheme(text, at_sign, scheme);
     if (at_sign >= 0) {
-        if (const int letters = scheme_length(s, 0, info_end)) {
-            scheme = known_scheme(cut(0, letters));
-            info = letters + 1;
-        }
-    } else if (const int letters = scheme_length(s, 0, length)) {
-        // host:5060 is a host and a port, not a scheme.
-        int semicolon = s.find(';', letters + 1);
-        if (semicolon < 0) semicolon = length;
-        if (!is_number(s, letters + 1, semicolon)) {
-            scheme = known_scheme(cut(0, letters));
-            at = letters + 1;
-        }
+        read_userinfo(text, at, at_sign, user, password);
+        at = at_sign + 1;
     }
-
-    if (at_sign >= 0) {
-        int colon = -1;
-        for (int i = info; i < info_end; ++i) {
-            if (s[i] == '%') {
-                i += 2;
-            } else if (s[i] == ':') {
-                colon = i;
-                break;
-            }
-        }
-        user = cut_decoded(info, colon < 0 ? info_end : colon);
-        if (colon >= 0) password = cut_decoded(colon + 1, info_end);
-    }
-
-    const int end_of_host = host_end(s, at);
-    host = cut(at, end_of_host);
-    at = end_of_host;
-
-    if (s[at] == ':') {
-        int digits = at + 1;
-        while (ascii::is_digit(s[digits])) ++digits;
-        port = cut(at + 1, digits);
-        at = digits;
-    }
-
-    while (at < length && s[at] == ';') {
-        const int name_end = parameter_end(s, at + 1, true);
-        str name = cut_parameter(at + 1, name_end);
-        str value;
-        at = name_end;
-        if (s[name_end] == '=') {
-            at = parameter_end(s, name_end + 1, false);
-            value = cut_parameter(name_end + 1, at);
-        }
-        if (!name.empty()) parameters.push_back({std::move(name), std::move(value)});
-    }
-
-    if (at < length && s[at] == '?') {
-        for (int item = at + 1; item <= length;) {
-            int item_end = s.find('&', item);
-            if (item_end < 0) item_end = length;
-            int equals = s.find('=', item);
-            if (equals < 0 || equals > item_end) equals = item_end;
-            str name = cut_decoded(item, equals);
-            str value = equals < item_end ? cut_decoded(equals + 1, item_end) : str();
-            if (!name.empty()) headers.push_back({std::move(name), std::move(value)});
-            item = item_end + 1;
-        }
-    }
+    at = read_host_and_port(text, at, host, port);
+    at = read_parameters(text, at, parameters);
+    if (at < text.length() && text[at] == '?') read_headers(text, at + 1, headers);
 }
 
 str sip_uri::serialize() const {

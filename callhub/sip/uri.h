@@ -65,7 +65,3 @@ public:
 // The value of the first entry of that name, in any case; null when there is none.
 const header* find_header(const slist<header>& list, const str& name);
 header* find_header(slist<header>& list, const str& name);
-
-// RFC 3986 percent-decoding, lenient: a non-hex digit counts as 0, and a '%' with fewer than two bytes after
-// it stays as it is.
-str percent_decode(const str& text);

@@ -14,7 +14,7 @@
 // q compared as text, as the peer does. Both orders are stable: equal entries keep their list order.
 #pragma once
 
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/call/ice/turn_allocation.h"
 #include "runtime/containers/slist.h"
 #include "runtime/containers/smap.h"
 #include "runtime/loop/timeout.h"

@@ -1,10 +1,14 @@
 // The client side of one [MS-TURN] allocation: idle, requested, challenged (the long-term key is known),
 // allocated. Every request carries MAGIC-COOKIE first and MS-VERSION, and once allocated the connection id
 // with a sequence number that grows by one for each request.
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/call/ice/turn_allocation.h"
+
 #include "runtime/crypto/digest.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
+
+int rtp_command = 13;
+int rtcp_command = 14;
 
 namespace {
 

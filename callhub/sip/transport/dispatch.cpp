@@ -1,11 +1,11 @@
 // The SIP switchboard: every received message, and every answer that the transport makes for itself, comes
 // through process_pdu() and goes to exactly one owner.
 #include "callhub/call/call.h"
-#include "callhub/call/ice/stun_message.h"
 #include "callhub/call/quality_report.h"
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/pbx_types.h"
 #include "callhub/identity/registration.h"
+#include "callhub/net/stun_message.h"
 #include "callhub/security/ntlm.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/routing.h"

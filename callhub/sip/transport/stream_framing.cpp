@@ -1,4 +1,4 @@
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/net/stun_message.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/log/log.h"
 #include "runtime/text/framing.h"
@@ -8,7 +8,7 @@ namespace {
 // A STUN message on a stream (RFC 5389, 7.2.2) opens with a type below 0x200 and a non-zero second byte.
 int buffered_stun_length(const str& input) {
     if (input.length() < stun::header_size || input[0] >= 2 || input[1] == 0) return 0;
-    const int length = ((input[2] << 8) | input[3]) + stun::header_size;
+    const int length = stun_packet::message_length(input);
     return input.length() >= length ? length : 0;
 }
 

@@ -1,4 +1,4 @@
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/call/ice/turn_allocation.h"
 #include "runtime/string/bytes.h"
 #include "tests/unit/support/support.h"
 

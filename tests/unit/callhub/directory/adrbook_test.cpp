@@ -66,6 +66,15 @@ TEST(vcard, parsing_keeps_lines_as_written_but_for_n_and_fn) {
                                 "TEL;CELL;VOICE:555\r\ntel;type=cell,voice:1\r\nEND:VCARD\r\n");
 }
 
+// A fold taken out can join its neighbours into another; a name whose base is empty is not N.
+TEST(vcard, folds_go_until_none_is_left_and_only_a_leading_n_is_n) {
+    vcard card;
+    card.parse("FN:a\r\r\n \n b\r\n;N:x\r\nN;X=1:Doe\r\n");
+    EXPECT_EQ(card.get_name(), "ab");
+    EXPECT_EQ(card.get_sname(), "Doe");
+    EXPECT_EQ(card.get_phone_number(";N"), "x");
+}
+
 TEST(vcard, a_photo_folded_over_many_lines_is_read_whole) {
     std::string photo;
     for (int i = 0; i < 3000; ++i) photo += static_cast<char>(i * 7);

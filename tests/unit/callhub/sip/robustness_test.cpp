@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "callhub/call/ice/stun_message.h"
 #include "callhub/call/sdp.h"
+#include "callhub/net/stun_message.h"
 #include "callhub/sip/message.h"
 #include "callhub/sip/regex.h"
 #include "tests/unit/support/support.h"

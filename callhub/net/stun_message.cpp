@@ -1,4 +1,4 @@
-#include "callhub/call/ice/stun_message.h"
+#include "callhub/net/stun_message.h"
 
 #include <algorithm>
 
@@ -6,9 +6,6 @@
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
-
-int rtp_command = 13;
-int rtcp_command = 14;
 
 namespace {
 

@@ -1,5 +1,6 @@
-// STUN messages as the OCS dialect of ICE speaks them (RFC 3489 layout, [MS-TURN]), and the client side of
-// one relay allocation. They only turn bytes into messages and back; the caller sends and receives.
+// STUN messages as the OCS dialect of ICE speaks them (RFC 3489 layout, [MS-TURN]). They only turn bytes into
+// messages and back; the caller sends and receives. The SIP transport reads them on its sockets, the calls
+// on their media sockets.
 //
 //  0        2        4                                   20
 //  | type   | length | transaction id (16 bytes)         | attributes: type (2) length (2) value ...
@@ -59,9 +60,6 @@ constexpr std::string_view ms_turn_cookie("\x72\xC6\x4B\xC6", 4);
 
 } // namespace stun
 
-// The tags of the command protocol through which an allocation's packets travel: the RTP or the RTCP socket.
-extern int rtp_command, rtcp_command;
-
 // The attribute types above the classic 1-21 that the parser knows.
 bool is_turn_extention(int type);
 
@@ -100,31 +98,4 @@ public:
     str key;                   // empty: no MESSAGE-INTEGRITY
     smap<int, str> attributes; // one value per type, written in ascending type order
     str raw;
-};
-
-// One relay allocation in [MS-TURN]: Allocate, the 401 challenge answered with the long-term credential,
-// then Send requests and the release, each with the next sequence number.
-class turn_packet {
-public:
-    enum allocation_state { idle, requested, challenged, allocated };
-
-    explicit turn_packet(int allocation_kind) : kind(allocation_kind) { init(); }
-
-    void init();
-    int generate_alloc_req(const str& user_name); // the state; nothing is built unless idle
-    void process_alloc_resp_error(stun_packet& response, const str& password);
-    int process_alloc_resp(stun_packet& response);
-    bool is_ready() const { return !request.attribute(stun::mapped_address).empty(); }
-
-    turn_packet clone_params(int type);
-    turn_packet release_turn_resources();
-
-    stun_packet request;
-    int sequence_number = 0;
-    str connection_id; // 20 bytes
-    int kind;
-    int state = idle;
-
-private:
-    turn_packet derived(int type, const str& transaction_id);
 };
