@@ -2,6 +2,7 @@
 
 #include "callhub/sip/common_texts.h"
 #include "callhub/sip/known_headers.h"
+#include "callhub/shell/settings/product.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
@@ -36,7 +37,7 @@ const str c_roaming_self_event = "vnd-microsoft-roaming-self";
 namespace {
 
 const str c_user_agent = "User-Agent";
-const str c_product = "velk-z7/9.1.70";
+const str c_product = vendor_word + "-" + model_word + "/" + software_version;
 
 bool matches(const header& entry, const str& name, const str& alias) {
     return entry.name.icmp(name) || entry.name.icmp(alias);
