@@ -29,8 +29,6 @@
 #include "runtime/net/mac_address.h"
 #include "runtime/time/timestamp.h"
 
-bool system_running = false;
-
 namespace {
 
 void set_http_port(const str& value, start_options&) {
@@ -91,7 +89,6 @@ void seed_random() {
 }
 
 void prepare_process() {
-    system_running = true;
     if (run_daemon) platform::detach_standard_streams();
     seed_random();
     platform::keep_ipv6_sockets_ipv6_only();

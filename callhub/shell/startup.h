@@ -2,8 +2,6 @@
 // a fixed order. The telephone proper starts later, once, when the first provisioning pass is done.
 #pragma once
 
-extern bool system_running; // false while static constructors run
-
 struct start_options {
     int command_port = 0; // of the command socket; 0 lets the system choose
 };
