@@ -82,6 +82,7 @@ void call::clear() {
         }
         log_line(LOG_SIP_CALL, 7, "Clearing call %d", index + 1);
     }
+    free_turn_resources();
     handset = -1;
     if (was_active) {
         cmd_reset_call(index, true);
