@@ -427,7 +427,6 @@ public:
     str mki;
 
     // Media
-    int packet_time_ms = 0;
     str media_direction;
     int codec = codec_none;
     str codec_name;

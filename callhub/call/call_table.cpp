@@ -120,7 +120,6 @@ void call::clear() {
     mki.clear();
     crypto_tag = 1;
     tag_length = 0;
-    packet_time_ms = 0;
     media_direction = sdp::sendrecv;
     collected_digits.clear();
 

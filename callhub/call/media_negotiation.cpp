@@ -43,7 +43,6 @@ struct remote_values {
     str direction;
     str connection;
     str rtcp_xr;
-    str ptime;
     str rtcp;
     str crypto;            // tag, suite and key parameters of the lowest-tagged usable crypto line
     slist<str> candidates; // OCS: the values of the candidate lines
@@ -99,8 +98,6 @@ void read_sdp_attribute(const sdp::line& line, remote_values& values) {
         values.direction = line.value;
     } else if (name == "rtcp-xr") {
         values.rtcp_xr = after_colon(line.value);
-    } else if (name == "ptime") {
-        values.ptime = after_colon(line.value);
     } else if (name == "rtcp") {
         values.rtcp = after_colon(line.value);
     } else if (name == "candidate") {
@@ -436,9 +433,6 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
     payload_map = found_map;
     media_stream = stream;
     rtcp_xr = stream_values.rtcp_xr;
-    packet_time_ms = !stream_values.ptime.empty() ? stream_values.ptime.value()
-                     : is_identity(identity)      ? packet_length[identity]
-                                                  : 20;
     if (const auto crypto = parse_crypto(stream_values.crypto)) {
         crypto_tag = crypto->tag;
         tag_length = crypto->tag_length;

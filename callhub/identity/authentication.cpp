@@ -126,7 +126,7 @@ header registration::answer_digest(const str& parameters, const str& realm, cons
     const str opaque = get_list_element(parameters, "opaque", ',');
     const bool with_qop = offers_auth(qop_text);
     const str cnonce = with_qop ? new_cnonce() : str::null;
-    if (with_qop) record = {c_auth, 1, realm, nonce, opaque, str::null};
+    if (with_qop) record = {c_auth, 1, realm, nonce, opaque};
 
     const str user = user_authname[identity].empty() ? user_name[identity] : user_authname[identity];
     const str response = digest_response(user, realm, user_pass[identity], nonce, method, uri,

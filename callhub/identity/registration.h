@@ -81,7 +81,6 @@ public:
         str realm;
         str nonce;
         str opaque;
-        str header_name;
     };
 
     ntlm_data ntlm; // first: the transport finds the association through it

@@ -52,7 +52,6 @@ public:
     str serialize(const str& candidate_id, int component, const ip_port& address, bool as_remote) const;
 
     bool is_peer_derived() const { return id.length() > ice::id_length; }
-    str get_candidate_id() const { return id; }
     str get_generating_candidate_id() const;
     str peer_derived_candidate(int component, const str& other_id, const ip_port& address) const;
 
