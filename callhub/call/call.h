@@ -99,6 +99,8 @@ public:
     static constexpr int cleanup_t1_count = 8; // after BYE or CANCEL
     static constexpr int srtp_key_bytes = 30;  // 16-byte master key and 14-byte salt
     static constexpr int max_mki_bytes = 128;
+    static constexpr int srtp_tag_80_bytes = 10; // the authentication tags of the two suites
+    static constexpr int srtp_tag_32_bytes = 4;
     static constexpr int max_redirects = 5;
 
     // What only set_state() and set_channel() change, with the dialling and transfer bookkeeping.
@@ -422,7 +424,7 @@ public:
     // SRTP
     str own_key;
     str peer_key;
-    int tag_length = 0; // 10 or 4 bytes, 0 without SRTP
+    int tag_length = 0; // srtp_tag_80_bytes or srtp_tag_32_bytes, 0 without SRTP
     int crypto_tag = 1;
     str mki;
 

@@ -71,7 +71,7 @@ std::optional<crypto_key> parse_crypto(const str& value) {
     result.tag = value.get_field(0, ' ').value();
     const str suite = value.get_field(1, ' ');
     if (!is_suite(suite)) return std::nullopt;
-    result.tag_length = suite == srtp_suite_80 ? 10 : 4;
+    result.tag_length = suite == srtp_suite_80 ? call::srtp_tag_80_bytes : call::srtp_tag_32_bytes;
     const str parameters = value.get_field(2, ' ');
     if (!parameters.starts_with("inline:")) return std::nullopt;
     const str inline_value = parameters.substr(7);
@@ -150,7 +150,7 @@ int call::codec_number(int wanted) {
     if (wanted >= 0 && wanted < codec_telephone_event) {
         payload_type = codecs[wanted].payload_type;
     } else if (wanted == codec_telephone_event) {
-        payload_type = is_identity(identity) ? user_payload_type[identity] : 96;
+        payload_type = is_identity(identity) ? user_payload_type[identity] : first_dynamic_type;
     } else {
         for (int type = first_dynamic_type; type <= last_dynamic_type && payload_type < 0; ++type)
             if (payload_map.get(type) == wanted && payload_map.contains(type)) payload_type = type;
@@ -197,7 +197,7 @@ void call::add_crypto_line() {
     if (tag_length < 1 || own_key.empty()) return;
     str key = utils::encode64(own_key).rstrip('=');
     str value = str::sprintf("crypto:%d %s inline:%s|2^31", crypto_tag,
-                             tag_length == 10 ? srtp_suite_80 : srtp_suite_32, key);
+                             tag_length == srtp_tag_80_bytes ? srtp_suite_80 : srtp_suite_32, key);
     if (!mki.empty()) value += str::sprintf("|%d:%d", utils::str2int(mki), mki.length());
     local_sdp.lines.push_back({'a', value});
 }
@@ -208,10 +208,10 @@ void call::generate_sdp_offer() {
     if (own_key.empty() && is_identity(identity) && user_srtp[identity]) {
         own_key = utils::generate_randstr(srtp_key_bytes);
         if (user_pbxtype[identity] == pbxtype_ocs) {
-            tag_length = 10;
+            tag_length = srtp_tag_80_bytes;
             mki = str(static_cast<unsigned char>(1), 1);
         } else {
-            tag_length = 4;
+            tag_length = srtp_tag_32_bytes;
             mki.clear();
         }
     }

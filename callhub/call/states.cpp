@@ -8,6 +8,9 @@
 
 namespace {
 
+// The call a handset talks on and the one waiting beside it: never a third.
+constexpr int max_calls_per_handset = 2;
+
 int64_t ms_ticks(int ms) {
     return rtimestamp::ms2ticks(ms);
 }
@@ -57,7 +60,7 @@ bool call::allow_handset(int handset, int index, int identity) {
         if (!is_allowed_state_for_incoming(calls[i].state())) return false;
         ++others;
     }
-    if (others >= 2) return false;
+    if (others >= max_calls_per_handset) return false;
     if (others == 1 && is_identity(identity)) return user_allow_call_waiting[identity];
     return true;
 }
