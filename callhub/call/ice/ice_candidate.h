@@ -207,7 +207,7 @@ public:
     bool answer_pending = false;
     bool permissions_opened = false;
     bool media_switched = false;
-    bool ice_active = false; // the checks are over and the chosen pair carries the media
+    bool ice_active = false;      // the checks are over and the chosen pair carries the media
     bool relays_released = false; // by the hang-up: the clearing of the record sends no second release
     timeout turn_start_timer;
     timeout check_timer;
