@@ -374,7 +374,7 @@ str call::description() const {
 }
 
 int find_first_outgoing_identity(int handset) {
-    if (handset < 0 || handset >= handset_count) return -1;
+    if (!is_handset_slot(handset)) return -1;
     const str& ipui = reg_handsets[handset].ipui;
     if (ipui.empty()) return -1;
     for (int identity = 0; identity < identity_count; ++identity) {

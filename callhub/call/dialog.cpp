@@ -213,7 +213,7 @@ void call::handset_hangup() {
         return;
     }
     case state_connected:
-        if (handset >= 0 && handset < handset_count && !call_list_entry.empty())
+        if (is_handset_slot(handset) && !call_list_entry.empty())
             add_to_list(flags.incoming ? reg_handsets[handset].received_list
                                        : reg_handsets[handset].dialled_list);
         send_bye();

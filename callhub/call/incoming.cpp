@@ -281,6 +281,6 @@ void resend_ringing_with_ldap_info(int call_index, const str& name) {
     call& c = calls[call_index];
     if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
     c.remote_display = name;
-    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
+    if (!is_handset_slot(c.handset) || !is_channel(c.pd.channel())) return;
     c.start_ring(c.pd.channel(), name, c.get_remote_number(), false, str::null);
 }

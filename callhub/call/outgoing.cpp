@@ -47,7 +47,7 @@ void call::handset_dial(int for_identity, const str& number) {
     identity = for_identity;
     if (identity == -1) identity = find_first_outgoing_identity(handset);
     bool emergency = false;
-    if (identity == -1 && is_emergency_number(number) && handset >= 0 && handset < handset_count) {
+    if (identity == -1 && is_emergency_number(number) && is_handset_slot(handset)) {
         identity = find_logged_in_hs(reg_handsets[handset].ipui);
         emergency = true;
     }

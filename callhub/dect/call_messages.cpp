@@ -221,7 +221,7 @@ int check_for_other_handsets(int call_index, int mask) {
     for (const str& ipui : user_add_incoming_ipuis[incoming.identity]) {
         if (ipui.empty()) continue;
         const int handset = find_ipui_registerd_handset(ipui);
-        if (handset < 0 || handset >= handset_count || !may_alert(handset, incoming)) continue;
+        if (!is_handset_slot(handset) || !may_alert(handset, incoming)) continue;
         incoming.simultaneous_call = true;
         mask |= 1 << handset;
     }

@@ -19,7 +19,7 @@
 #include "runtime/text/xml_tree.h"
 
 int menu_identity(int slot) {
-    if (slot < 0 || slot >= handset_count) return -1;
+    if (!is_handset_slot(slot)) return -1;
     return registration::find_identity_data(reg_handsets[slot].ipui);
 }
 
