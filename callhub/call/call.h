@@ -199,8 +199,14 @@ public:
     // Incoming calls (incoming.cpp)
 
     void setup_call(sip_message& invite, int identity);
+    void take_incoming_call(const sip_message& invite, int for_identity); // 100 Trying and the Incoming URL
+    bool refuse_or_forward(const sip_message& invite); // true when the call is answered and gone
+    void open_incoming_dialog(const sip_message& invite);
+    bool reserve_media(const sip_message& invite); // the channel and the port pair; false when refused
+    void alert_handset(sip_message& invite);
     void process_invite_request(sip_message& invite);
     void rtp_port_ready(int rtp_port, int rtcp_port);
+    void refuse_without_ports();
     void set_channel_for_incoming_call(int channel);
     void handset_ring();
     void switch_to_right_channel(int channel);

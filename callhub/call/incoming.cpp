@@ -22,6 +22,18 @@ void set_sdp_body(sip_message& message, const str& body) {
 } // namespace
 
 void call::setup_call(sip_message& invite, int for_identity) {
+    take_incoming_call(invite, for_identity);
+    if (refuse_or_forward(invite)) return;
+
+    open_incoming_dialog(invite);
+    process_sdp(invite);
+    if (handle_replaces_header(invite)) return;
+    if (!reserve_media(invite)) return;
+
+    alert_handset(invite);
+}
+
+void call::take_incoming_call(const sip_message& invite, int for_identity) {
     identity = for_identity;
     handset = registered_handset::find_ipui_registerd_handset(identity);
     log_line(LOG_GENERAL, 9, "CALL:%d SIP Id: %d, HS %d", index, identity, handset + 1);
@@ -29,21 +41,24 @@ void call::setup_call(sip_message& invite, int for_identity) {
     prepare_response(response, invite);
     // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
     send_response(response, 100, "Trying");
-
     if (is_identity(identity))
         send_action_url(user_action_incoming[identity], "Incoming", action_url_variables(invite));
+}
+
+bool call::refuse_or_forward(const sip_message& invite) {
+    sip_message& response = invite_response();
     const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
     const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
-    const bool has_handset = handset >= 0 && handset < handset_count;
+    const bool has_handset = is_handset_slot(handset);
     if (is_identity(identity) && user_dnd[identity]) {
         handset_dnd();
-        return;
+        return true;
     }
     // Only a handset can be busy: without one, forwarding on busy leaves the call to the 410 below.
     if (has_forward && (mode == forward_always ||
                         (mode == forward_busy && has_handset && is_handset_connected(handset, index)))) {
         handset_redirect();
-        return;
+        return true;
     }
     if (has_forward && mode == forward_no_answer) {
         // With no handset the call waits for the forward timer without alerting anyone.
@@ -51,7 +66,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     } else if (!has_handset) {
         send_response(response, 410, "Gone");
         clear();
-        return;
+        return true;
     }
     // A call that replaces one of ours takes its handset: no call-waiting rule applies to it.
     const bool replacing =
@@ -59,9 +74,12 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (has_handset && !replacing && !allow_handset(handset, index, identity)) {
         send_response(response, 486, "Busy Here");
         clear();
-        return;
+        return true;
     }
+    return false;
+}
 
+void call::open_incoming_dialog(const sip_message& invite) {
     pd.set_state(state_ringing);
     flags.incoming = true;
     process_headers(invite);
@@ -70,15 +88,16 @@ void call::setup_call(sip_message& invite, int for_identity) {
     init_dialog_request(dialog_request(), invite);
     init_dialog_request(slots[slot_in_dialog], invite);
     if (!invite.contact.empty()) remote_target = invite.contact.front();
-    process_sdp(invite);
-    if (handle_replaces_header(invite)) return;
+}
 
-    if (has_handset) {
+bool call::reserve_media(const sip_message& invite) {
+    sip_message& response = invite_response();
+    if (is_handset_slot(handset)) {
         const int channel = find_free_channel(handset);
         if (channel < 0) {
             send_response(response, 503, "Service Unavailable");
             clear();
-            return;
+            return false;
         }
         // Kept until the handset reports the channel it rings on: no other call takes it meanwhile, and a
         // caller who gives up before that report still has the handset released.
@@ -93,11 +112,15 @@ void call::setup_call(sip_message& invite, int for_identity) {
         if (is_ocs()) response.identity = identity;
         send_response(response, 415, "Media Type Not Supported");
         clear();
-        return;
+        return false;
     }
     cmd_setup_port(index, dialog_request().call_id);
     pd.set_state(state_incoming_wait_port);
+    return true;
+}
 
+void call::alert_handset(sip_message& invite) {
+    const bool has_handset = is_handset_slot(handset);
     invite.from.parse();
     invite.from.uri.parse();
     const str number = invite.from.uri.user;
@@ -115,15 +138,19 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }
 
+// voxpipe found no free port pair: the caller hears that we cannot take the call now, and the handset, which
+// rings already, is released.
+void call::refuse_without_ports() {
+    send_response(invite_response(), 503, "Service Unavailable");
+    hangup(false);
+    clear();
+}
+
 void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:
         if (rtp_port == 0) {
-            // voxpipe found no free port pair: the caller hears that we cannot take the call now, and the
-            // handset, which rings already, is released.
-            send_response(invite_response(), 503, "Service Unavailable");
-            hangup(false);
-            clear();
+            refuse_without_ports();
             return;
         }
         local_rtp_port = rtp_port;
@@ -149,9 +176,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     case state_replacing:
         if (rtp_port == 0) {
             // The call it replaced is already gone: the handset is released with this one.
-            send_response(invite_response(), 503, "Service Unavailable");
-            hangup(false);
-            clear();
+            refuse_without_ports();
             return;
         }
         local_rtp_port = rtp_port;
