@@ -270,6 +270,14 @@ public:
     void start_call_invite_refer(int for_identity, const from_to_spec& target, const from_to_spec& referrer);
     void send_invite();
     void process_invite_response(const sip_message& response);
+    bool settle_invite_transaction(const sip_message& response);
+    bool learn_dialog(const sip_message& response);
+    void send_prack(const sip_message& response);
+    bool follow_redirect(const sip_message& response);
+    bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
+    void invite_accepted(const sip_message& response);
+    void invite_failed(const sip_message& response);
+    void take_invite_answer(const sip_message& response);
 
     // Requests and responses within the dialog (dialog.cpp)
 

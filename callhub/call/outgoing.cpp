@@ -196,26 +196,62 @@ void call::send_invite() {
 }
 
 void call::process_invite_response(const sip_message& response) {
-    sip_message& invite = dialog_request();
     // Responses are known by their CSeq, not by the transaction timer, so that a late answer still counts.
-    if (response.cseq != invite.cseq) return;
+    if (response.cseq != dialog_request().cseq) return;
+    if (!settle_invite_transaction(response)) return;
+    const bool route_was_fixed = learn_dialog(response);
+    const int status = response.status;
+    const bool final = status >= 200;
+    if (status >= 180 && status < 200 && requires_100rel(response)) send_prack(response);
+    if (final && !dialog_request().destination.empty() && !response.local) send_ack(status < 300);
+
+    if (state() == state_cancel_sent) {
+        // The CANCEL was sent: we wait for the final response, acknowledge it, and never dial again.
+        if (!final) return;
+        if (status < 300) send_bye();
+        clear();
+        return;
+    }
+    if (follow_redirect(response)) return;
+    if (answer_invite_challenge(response, route_was_fixed)) return;
+    handle_notify_in_refering_state(response);
+
+    if (status >= 300) {
+        invite_failed(response);
+        return;
+    }
+    if (final) invite_accepted(response);
+    take_invite_answer(response);
+}
+
+// False for a response that needs nothing more: our own time-out after a 1xx, or a repeated final response.
+bool call::settle_invite_transaction(const sip_message& response) {
+    sip_message& invite = dialog_request();
     const int status = response.status;
     const bool final = status >= 200;
     if (response.local && status == 408) {
         // Our own time-out: after a 1xx the far end is still alerting and its final response will come.
-        if (flags.provisional_received || invite.completed) return;
+        if (flags.provisional_received || invite.completed) return false;
     }
     if (final && invite.completed) {
         // A repeat of the final response: its ACK was lost (RFC 3261, 13.2.2.4 and 17.1.1.2).
         if (!response.local) send_ack(status < 300);
-        return;
+        return false;
     }
     if (final)
         invite.completed = true;
     else
         flags.provisional_received = true;
     invite.retransmit_timer.clear();
+    return true;
+}
 
+// The route set and the remote tag that a response gives the dialog. True when the route set was fixed
+// before this response came.
+bool call::learn_dialog(const sip_message& response) {
+    sip_message& invite = dialog_request();
+    const int status = response.status;
+    const bool final = status >= 200;
     if (!flags.route_set_fixed && status > 100 && status < 300) {
         pd.route.clear();
         for (const from_to_spec& entry : response.record_route) pd.route.push_front(entry);
@@ -233,113 +269,116 @@ void call::process_invite_response(const sip_message& response) {
             slots[slot].to.changed = true;
         }
     }
+    return route_was_fixed;
+}
 
-    if (status >= 180 && status < 200 && requires_100rel(response)) {
-        sip_message& prack = slots[slot_in_dialog];
-        if (is_identity(identity)) registrations[identity].set_contact(prack);
-        prack.method = m_prack;
-        prack.body.clear();
-        prack.content_type.clear();
-        prack.set_other_header("RAck", str::null,
-                               str::sprintf("%s %d INVITE", response.get_other_header("RSeq", str::null),
-                                            static_cast<int>(response.cseq)));
-        prack.to.parse();
-        prack.to.tag = response.to.tag;
-        prack.to.changed = true;
-        send_request(prack);
+void call::send_prack(const sip_message& response) {
+    sip_message& prack = slots[slot_in_dialog];
+    if (is_identity(identity)) registrations[identity].set_contact(prack);
+    prack.method = m_prack;
+    prack.body.clear();
+    prack.content_type.clear();
+    prack.set_other_header("RAck", str::null,
+                           str::sprintf("%s %d INVITE", response.get_other_header("RSeq", str::null),
+                                        static_cast<int>(response.cseq)));
+    prack.to.parse();
+    prack.to.tag = response.to.tag;
+    prack.to.changed = true;
+    send_request(prack);
+}
+
+// True when the call dials the redirect's target. A redirect of a re-INVITE moves nothing: the established
+// dialog stays where it is.
+bool call::follow_redirect(const sip_message& response) {
+    const int status = response.status;
+    if (status < 300 || status >= 400 || flags.established || flags.hold_change_pending) return false;
+    ++redirects;
+    if (redirects <= max_redirects && !response.contact.empty()) {
+        const from_to_spec& contact = response.contact.front();
+        contact.parse();
+        contact.uri.parse();
+        const str redirected = contact.uri.user;
+        pd.set_state(state_dialing);
+        const int keep_identity = identity;
+        const int keep_redirects = redirects;
+        flags.route_set_fixed = false;
+        handset_dial(keep_identity, redirected);
+        redirects = keep_redirects;
+        return true;
     }
+    log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
+             response.contact.empty() ? str("without a target") : str("loop"));
+    return false;
+}
 
-    if (final && !invite.destination.empty() && !response.local) send_ack(status < 300);
+// True when the INVITE went out again with our credentials.
+bool call::answer_invite_challenge(const sip_message& response, bool route_was_fixed) {
+    const int status = response.status;
+    if (status < 400 || status >= 500 || !is_identity(identity) || response.local) return false;
+    sip_message& invite = dialog_request();
+    if (!route_was_fixed) {
+        invite.to.tag.clear();
+        invite.to.changed = true;
+    }
+    if (!registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) return false;
+    invite.completed = false;
+    flags.provisional_received = false;
+    return true;
+}
 
-    if (state() == state_cancel_sent) {
-        // The CANCEL was sent: we wait for the final response, acknowledge it, and never dial again.
-        if (!final) return;
-        if (status < 300) send_bye();
-        clear();
+void call::invite_accepted(const sip_message& response) {
+    // The first answer of the conference server's call joins the held parties to it.
+    const bool joins_conference = conference && !flags.established && !flags.incoming &&
+                                  !flags.hold_change_pending && !response.contact.empty();
+    flags.established = true;
+    pd.set_state(state_connected);
+    handle_connect_in_refering_state(response);
+    flags.hold_change_pending = false;
+    start_connected();
+    if (joins_conference) {
+        conference = false;
+        response.contact.front().parse();
+        start_conference(response.contact.front().uri.serialize());
+    }
+}
+
+void call::invite_failed(const sip_message& response) {
+    const int status = response.status;
+    // Our offer is withdrawn with the INVITE that carried it.
+    answer_expected = false;
+    // An incoming call has its dialog from its own 200: a hold or resume is then our first re-INVITE.
+    if (flags.established || flags.hold_change_pending) {
+        // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
+        if (status == 408 || status == 481) {
+            // The handset is released too, or it would go on showing a call that no longer exists.
+            hangup(true);
+            send_bye();
+            clear_handset_related();
+            set_cleanup_timer(cleanup_t1_count * retry_t1);
+        } else {
+            pd.set_state(state_connected);
+            if (flags.hold_change_pending) hold_change_failed();
+        }
         return;
     }
-
-    // A redirect of a re-INVITE moves nothing: the established dialog stays where it is.
-    if (status >= 300 && status < 400 && !flags.established && !flags.hold_change_pending) {
-        ++redirects;
-        if (redirects <= max_redirects && !response.contact.empty()) {
-            const from_to_spec& contact = response.contact.front();
-            contact.parse();
-            contact.uri.parse();
-            const str redirected = contact.uri.user;
-            pd.set_state(state_dialing);
-            const int keep_identity = identity;
-            const int keep_redirects = redirects;
-            flags.route_set_fixed = false;
-            handset_dial(keep_identity, redirected);
-            redirects = keep_redirects;
-            return;
-        }
-        log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
-                 response.contact.empty() ? str("without a target") : str("loop"));
-    }
-
-    if (status >= 400 && status < 500 && is_identity(identity) && !response.local) {
-        if (!route_was_fixed) {
-            invite.to.tag.clear();
-            invite.to.changed = true;
-        }
-        if (registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) {
-            invite.completed = false;
-            flags.provisional_received = false;
-            return;
-        }
-    }
-    handle_notify_in_refering_state(response);
-
-    if (final && status < 300) {
-        // The first answer of the conference server's call joins the held parties to it.
-        const bool joins_conference = conference && !flags.established && !flags.incoming &&
-                                      !flags.hold_change_pending && !response.contact.empty();
-        flags.established = true;
-        pd.set_state(state_connected);
-        handle_connect_in_refering_state(response);
-        flags.hold_change_pending = false;
-        start_connected();
-        if (joins_conference) {
-            conference = false;
-            response.contact.front().parse();
-            start_conference(response.contact.front().uri.serialize());
-        }
-    } else if (status >= 300) {
-        // Our offer is withdrawn with the INVITE that carried it.
-        answer_expected = false;
-        // An incoming call has its dialog from its own 200: a hold or resume is then our first re-INVITE.
-        if (flags.established || flags.hold_change_pending) {
-            // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
-            if (status == 408 || status == 481) {
-                // The handset is released too, or it would go on showing a call that no longer exists.
-                hangup(true);
-                send_bye();
-                clear_handset_related();
-                set_cleanup_timer(cleanup_t1_count * retry_t1);
-            } else {
-                pd.set_state(state_connected);
-                if (flags.hold_change_pending) hold_change_failed();
-            }
-            return;
-        }
-        if (pd.refer_pending) {
-            // A call made for a REFER fails without tones: the call that received the REFER goes on.
-            handle_failed_in_refering_state(response);
-            return;
-        }
-        const tone kind = status == 486 ? tone_busy : tone_congestion;
-        if (current_tone != kind) {
-            cmd_setup_rtp(index);
-            start_tone(kind);
-            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                                callback_argument(stop_busy_tone_timeout, index));
-        }
-        pd.set_state(state_outgoing_failed);
+    if (pd.refer_pending) {
+        // A call made for a REFER fails without tones: the call that received the REFER goes on.
+        handle_failed_in_refering_state(response);
         return;
     }
+    const tone kind = status == 486 ? tone_busy : tone_congestion;
+    if (current_tone != kind) {
+        cmd_setup_rtp(index);
+        start_tone(kind);
+        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
+                            callback_argument(stop_busy_tone_timeout, index));
+    }
+    pd.set_state(state_outgoing_failed);
+}
 
+// The SDP of a 1xx or 2xx, or the ringback of a 180 without one.
+void call::take_invite_answer(const sip_message& response) {
+    const int status = response.status;
     if (!response.body.empty()) {
         process_sdp(response);
     } else if (status >= 180 && status < 200 && current_tone != tone_ringback) {
