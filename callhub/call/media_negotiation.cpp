@@ -2,6 +2,7 @@
 // the crypto attribute (RFC 4568) and the RTP set-up that hands the result to voxpipe.
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "callhub/call/call.h"
 #include "callhub/identity/pbx_types.h"
@@ -128,6 +129,86 @@ str find_rtpmap(line_iterator from, line_iterator end, int payload_type) {
         return encoding;
     }
     return {};
+}
+
+// The audio stream of the remote SDP that the call takes, with what it accepts of it.
+struct chosen_stream {
+    int number = -1; // which m= line
+    int voice = codec_none;
+    str voice_name;          // the rtpmap encoding of a dynamic voice type
+    smap<int, int> accepted; // payload type to codec number
+    str port;
+    line_iterator attributes; // the first line after its m= line
+};
+
+// The formats of an m= line that the identity allows, and the first voice codec among them.
+void accept_formats(const str& formats, line_iterator attributes, line_iterator end, int identity, int index,
+                    chosen_stream& stream) {
+    for (int i = 0;; ++i) {
+        const str format = formats.get_field(i, ' ');
+        if (format.empty()) break;
+        const int payload_type = format.value();
+        if (!format.is_number() || payload_type > last_dynamic_type) continue;
+        int number = codec_none;
+        str encoding;
+        if (payload_type < first_dynamic_type) {
+            number = call::codec_number(format);
+            if (number == codec_none || !codec_allowed(identity, number, index)) continue;
+        } else {
+            encoding = find_rtpmap(attributes, end, payload_type);
+            if (encoding.empty()) continue;
+            number = call::codec_number(encoding.get_field(0, '/'));
+            if (number == codec_none || !codec_allowed(identity, number, index)) continue;
+        }
+        stream.accepted.insert(payload_type, number);
+        // telephone-event goes along with a voice codec and never becomes one.
+        if (stream.voice == codec_none && number != codec_telephone_event) {
+            stream.voice = number;
+            stream.voice_name = payload_type >= first_dynamic_type ? encoding : str();
+        }
+    }
+}
+
+// The first audio stream over RTP with a voice codec that we may use. The session values collect every
+// line outside the m= lines up to that stream, those of the streams passed over included.
+std::optional<chosen_stream> choose_stream(const slist<sdp::line>& lines, remote_values& session,
+                                           int identity, int index) {
+    const line_iterator end = lines.end();
+    int stream_number = 0;
+    for (line_iterator it = lines.begin(); it != end; ++it) {
+        if (it->type != 'm') {
+            read_sdp_attribute(*it, session);
+            continue;
+        }
+        const int this_stream = stream_number++;
+        const str media = it->value.get_field(0, ' ');
+        const str profile = it->value.get_field(2, ' ');
+        if (media != sdp::c_audio || !is_rtp_profile(profile)) continue;
+        line_iterator next = it;
+        ++next;
+        // RTP/SAVP promises encryption: without a usable crypto line the stream is refused, not run in clear.
+        if (profile == sdp::c_savp) {
+            remote_values probe = session;
+            for (line_iterator a = next; a != end && a->type != 'm'; ++a) read_sdp_attribute(*a, probe);
+            if (probe.crypto.empty()) continue;
+        }
+        chosen_stream stream;
+        accept_formats(it->value.get_rest(3, ' '), next, end, identity, index, stream);
+        if (stream.voice == codec_none) continue;
+        stream.number = this_stream;
+        stream.port = it->value.get_field(1, ' ');
+        stream.attributes = next;
+        return stream;
+    }
+    return std::nullopt;
+}
+
+// Our direction is the mirror of the peer's.
+str mirrored_direction(const str& remote) {
+    if (remote == sdp::inactive) return sdp::inactive;
+    if (remote == sdp::sendonly) return sdp::recvonly;
+    if (remote == sdp::recvonly) return sdp::sendonly;
+    return sdp::sendrecv;
 }
 
 } // namespace
@@ -356,82 +437,20 @@ bool call::process_sdp_text(const str& text) {
 bool call::find_available_codec(int& chosen, smap<int, int>& map) {
     if (last_body.empty()) return false;
     remote_values session;
-    remote_values stream_values;
-    int found_codec = codec_none;
-    str found_name;
-    smap<int, int> found_map;
-    str port;
-    int stream = -1;
-    const slist<sdp::line>& lines = remote_sdp.lines;
-    line_iterator stream_start = lines.end();
-    const line_iterator end = lines.end();
+    const std::optional<chosen_stream> stream = choose_stream(remote_sdp.lines, session, identity, index);
+    if (!stream) return false;
 
-    int stream_number = 0;
-    for (line_iterator it = lines.begin(); it != end; ++it) {
-        if (it->type != 'm') {
-            read_sdp_attribute(*it, session);
-            continue;
-        }
-        const int this_stream = stream_number++;
-        const str media = it->value.get_field(0, ' ');
-        const str profile = it->value.get_field(2, ' ');
-        if (media != sdp::c_audio || !is_rtp_profile(profile)) continue;
-        line_iterator next = it;
-        ++next;
-        // RTP/SAVP promises encryption: without a usable crypto line the stream is refused, not run in clear.
-        if (profile == sdp::c_savp) {
-            remote_values probe = session;
-            for (line_iterator a = next; a != end && a->type != 'm'; ++a) read_sdp_attribute(*a, probe);
-            if (probe.crypto.empty()) continue;
-        }
-        int voice = codec_none;
-        str voice_name;
-        smap<int, int> accepted;
-        const str formats = it->value.get_rest(3, ' ');
-        for (int i = 0;; ++i) {
-            const str format = formats.get_field(i, ' ');
-            if (format.empty()) break;
-            const int payload_type = format.value();
-            if (!format.is_number() || payload_type > last_dynamic_type) continue;
-            int number = codec_none;
-            str encoding;
-            if (payload_type < first_dynamic_type) {
-                number = codec_number(format);
-                if (number == codec_none || !codec_allowed(identity, number, index)) continue;
-            } else {
-                encoding = find_rtpmap(next, end, payload_type);
-                if (encoding.empty()) continue;
-                number = codec_number(encoding.get_field(0, '/'));
-                if (number == codec_none || !codec_allowed(identity, number, index)) continue;
-            }
-            accepted.insert(payload_type, number);
-            // telephone-event goes along with a voice codec and never becomes one.
-            if (voice == codec_none && number != codec_telephone_event) {
-                voice = number;
-                voice_name = payload_type >= first_dynamic_type ? encoding : str();
-            }
-        }
-        if (voice == codec_none) continue;
-        found_codec = voice;
-        found_name = voice_name;
-        found_map = accepted;
-        port = it->value.get_field(1, ' ');
-        stream = this_stream;
-        stream_start = next;
-        break;
-    }
-    if (stream < 0) return false;
-
-    stream_values = session;
-    for (line_iterator it = stream_start; it != end && it->type != 'm'; ++it)
+    remote_values stream_values = session;
+    const line_iterator end = std::as_const(remote_sdp.lines).end();
+    for (line_iterator it = stream->attributes; it != end && it->type != 'm'; ++it)
         read_sdp_attribute(*it, stream_values);
 
-    chosen = found_codec;
-    map = found_map;
-    codec = found_codec;
-    codec_name = found_name;
-    payload_map = found_map;
-    media_stream = stream;
+    chosen = stream->voice;
+    map = stream->accepted;
+    codec = stream->voice;
+    codec_name = stream->voice_name;
+    payload_map = stream->accepted;
+    media_stream = stream->number;
     rtcp_xr = stream_values.rtcp_xr;
     if (const auto crypto = parse_crypto(stream_values.crypto)) {
         crypto_tag = crypto->tag;
@@ -444,17 +463,10 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
         peer_key.clear();
         mki.clear();
     }
-    if (stream_values.direction == sdp::inactive)
-        media_direction = sdp::inactive;
-    else if (stream_values.direction == sdp::sendonly)
-        media_direction = sdp::recvonly;
-    else if (stream_values.direction == sdp::recvonly)
-        media_direction = sdp::sendonly;
-    else
-        media_direction = sdp::sendrecv;
+    media_direction = mirrored_direction(stream_values.direction);
 
     const str address = utils::compact_ip(stream_values.connection.get_field(2, ' '));
-    remote_rtp = ip_port(address, port.value());
+    remote_rtp = ip_port(address, stream->port.value());
     const int rtcp_port = stream_values.rtcp.value();
     remote_rtcp = ip_port(address, rtcp_port > 0 ? rtcp_port : remote_rtp.port + 1);
     held_remote_rtp = {};
