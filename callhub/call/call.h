@@ -44,6 +44,9 @@ enum codec_id {
     codec_telephone_event,
 };
 
+// The values of an identity's `user_forward_mode`.
+enum forward_mode { forward_off, forward_always, forward_busy, forward_no_answer };
+
 // The call variables of an action URL, and the URL after expansion with the copy that may be logged.
 struct action_url_values {
     str remote;

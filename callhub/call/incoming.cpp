@@ -12,8 +12,6 @@
 
 namespace {
 
-enum forward_mode { forward_off, forward_always, forward_busy, forward_no_answer };
-
 void set_sdp_body(sip_message& message, const str& body) {
     message.content_type = c_application_sdp;
     message.body = body;
