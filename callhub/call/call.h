@@ -269,6 +269,13 @@ public:
     // Outgoing calls (outgoing.cpp)
 
     void handset_dial(int for_identity, const str& number);
+    bool choose_outgoing_identity(int for_identity, const str& number); // true for an emergency call
+    sip_message& new_invite();
+    void set_dialled_uri(sip_message& invite, const str& target);
+    void address_invite(sip_message& invite, const str& shown_name);
+    void route_invite(sip_message& invite, bool emergency);
+    void copy_invite_templates(sip_message& invite);
+    void ask_for_ports(sip_message& invite);
     void handset_pickup();
     void start_call_invite_refer(int for_identity, const from_to_spec& target, const from_to_spec& referrer);
     void send_invite();

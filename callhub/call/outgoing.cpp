@@ -44,13 +44,7 @@ str emergency_host(int identity, const str& number) {
 
 void call::handset_dial(int for_identity, const str& number) {
     if (state() != state_dialing) return;
-    identity = for_identity;
-    if (identity == -1) identity = find_first_outgoing_identity(handset);
-    bool emergency = false;
-    if (identity == -1 && is_emergency_number(number) && is_handset_slot(handset)) {
-        identity = find_logged_in_hs(reg_handsets[handset].ipui);
-        emergency = true;
-    }
+    const bool emergency = choose_outgoing_identity(for_identity, number);
     log_line(LOG_DECT, 5, "handset_dial()::call %d Registration %d", index + 1, identity + 1);
     if (!is_identity(identity)) {
         cmd_setup_rtp(index);
@@ -60,11 +54,7 @@ void call::handset_dial(int for_identity, const str& number) {
         return;
     }
 
-    sip_message& invite = dialog_request();
-    invite = sip_message();
-    invite.is_request = true;
-    invite.method = m_invite;
-    invite.cseq_method = m_invite;
+    sip_message& invite = new_invite();
     str target = number;
     const str& prefix = user_starcode_prefix[identity];
     if (target.starts_with(prefix)) {
@@ -72,7 +62,33 @@ void call::handset_dial(int for_identity, const str& number) {
         invite.set_other_header(c_alert_info, str::null, c_alert_info_mode_intercom);
     }
     if (!emergency) target = registrations[identity].process_user_input(target, is_ocs());
+    set_dialled_uri(invite, target);
+    address_invite(invite, target);
+    route_invite(invite, emergency);
+    copy_invite_templates(invite);
+    ask_for_ports(invite);
+}
 
+// True for an emergency number that no identity of the handset would place: the call then goes out on the
+// handset's own identity, registered or not.
+bool call::choose_outgoing_identity(int for_identity, const str& number) {
+    identity = for_identity;
+    if (identity == -1) identity = find_first_outgoing_identity(handset);
+    if (identity != -1 || !is_emergency_number(number) || !is_handset_slot(handset)) return false;
+    identity = find_logged_in_hs(reg_handsets[handset].ipui);
+    return true;
+}
+
+sip_message& call::new_invite() {
+    sip_message& invite = dialog_request();
+    invite = sip_message();
+    invite.is_request = true;
+    invite.method = m_invite;
+    invite.cseq_method = m_invite;
+    return invite;
+}
+
+void call::set_dialled_uri(sip_message& invite, const str& target) {
     const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
     if (target.leftstr(4) == "sip:") {
         invite.request_uri = sip_uri(target);
@@ -84,15 +100,21 @@ void call::handset_dial(int for_identity, const str& number) {
         if (user_phone[identity] && (!ocs || utils::is_e164(target)))
             invite.request_uri.set_parameter("user", "phone");
     }
-    invite.call_id = utils::generate_randpat(call_id_length);
+}
 
+// A new Call-ID, and the To and the Contact of the request-URI's dialog.
+void call::address_invite(sip_message& invite, const str& shown_name) {
+    invite.call_id = utils::generate_randpat(call_id_length);
     invite.to = from_to_spec(invite.request_uri);
     invite.to.parse();
-    invite.to.display_name = target;
+    invite.to.display_name = shown_name;
     invite.to.changed = true;
-    remote_display = target;
+    remote_display = shown_name;
     registrations[identity].set_contact(invite);
+}
 
+// The route list is [emergency proxy, target], [target, target] or [outbound proxy, target].
+void call::route_invite(sip_message& invite, bool emergency) {
     pd.clear_route();
     pd.route.push_front(from_to_spec(invite.request_uri));
     if (emergency) {
@@ -108,13 +130,20 @@ void call::handset_dial(int for_identity, const str& number) {
     invite.from.parse();
     invite.from.tag = utils::generate_randpat(tag_length_chars);
     invite.from.changed = true;
+}
 
+// The CANCEL, ACK and in-dialog templates are taken before the INVITE gets the headers of its own.
+void call::copy_invite_templates(sip_message& invite) {
     for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) {
         slots[slot] = invite;
         slots[slot].remove_other_header(c_alert_info, str::null);
     }
     invite.content_type = c_application_sdp;
     invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+}
+
+// The INVITE goes out with the offer once voxpipe has opened the ports.
+void call::ask_for_ports(sip_message& invite) {
     invite.add_user_agent();
     flags.provisional_received = false;
     cmd_setup_port(index, invite.call_id);
@@ -132,11 +161,7 @@ void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
     identity = for_identity;
     if (!is_identity(identity)) return;
 
-    sip_message& invite = dialog_request();
-    invite = sip_message();
-    invite.is_request = true;
-    invite.method = m_invite;
-    invite.cseq_method = m_invite;
+    sip_message& invite = new_invite();
     target.parse();
     sip_uri uri = target.uri;
     uri.parse();
@@ -149,36 +174,15 @@ void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
     const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
     if ((!ocs && !telepo) || utils::is_e164(uri.user)) uri.set_parameter("user", "phone");
     invite.request_uri = uri;
-    invite.call_id = utils::generate_randpat(call_id_length);
-    invite.to = from_to_spec(uri);
-    invite.to.parse();
-    invite.to.display_name = target.display_name;
-    invite.to.changed = true;
-    remote_display = target.display_name;
-    registrations[identity].set_contact(invite);
+    address_invite(invite, target.display_name);
+    route_invite(invite, false);
+    copy_invite_templates(invite);
 
-    pd.clear_route();
-    pd.route.push_front(from_to_spec(uri));
-    registrations[identity].set_from(invite.from);
-    if (user_outbound[identity].empty())
-        pd.route.push_front(from_to_spec(uri));
-    else
-        pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
-    invite.from.parse();
-    invite.from.tag = utils::generate_randpat(tag_length_chars);
-    invite.from.changed = true;
-    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) slots[slot] = invite;
-
-    invite.content_type = c_application_sdp;
-    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
     invite.set_other_header("Referred-By", str::null, referrer.content());
     if (!replaces.empty()) invite.set_other_header("Replaces", str::null, replaces);
     if (!diversion.empty()) invite.set_other_header("Diversion", str::null, diversion);
     if (!subject.empty()) invite.set_other_header("Subject", str::null, subject);
-    invite.add_user_agent();
-    flags.provisional_received = false;
-    cmd_setup_port(index, invite.call_id);
-    pd.set_state(state_outgoing_wait_port);
+    ask_for_ports(invite);
 }
 
 void call::send_invite() {
