@@ -182,9 +182,9 @@ void registration::reset_ntlm_state(int identity) {
     entry.ntlm.reset();
     entry.ocs.roaming_self.cseq = 0;
     entry.reg.remove_other_header(c_authorization, str::null);
-    retry_registration = 2;
+    retry_registration = quick_retry_s;
     entry.reg.challenge_count = 0;
-    entry.set_next_registration(2);
+    entry.set_next_registration(quick_retry_s);
     entry.set_registered_until(0);
-    retry_registration = 60;
+    retry_registration = usual_retry_s;
 }

@@ -10,7 +10,7 @@
 #include "runtime/log/log.h"
 
 registration registrations[identity_count];
-int retry_registration = 60;
+int retry_registration = usual_retry_s;
 int refresh_outbound_udp = 20;
 int refresh_outbound_tcp = 100;
 bool registration_led = false;

@@ -199,6 +199,9 @@ void init_identities();
 // address that the outbound flow sees changes.
 void register_all_identities();
 
+constexpr int usual_retry_s = 60; // the start value of retry_registration
+constexpr int quick_retry_s = 2;  // after a TLS alert or a dropped NTLM association
+
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)
 extern int refresh_outbound_tcp;
