@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int number_digits = alert_number_bytes * 2;
-constexpr int code_blank = 13, code_other = 14, code_padding = 15;
+constexpr int code_star = 10, code_pound = 11, code_blank = 13, code_other = 14, code_padding = 15;
 constexpr uint8_t reject_bit = 0x80;
 
 // Keys of DECT_MSG_KEY that control a call rather than dial.
@@ -173,8 +173,8 @@ void unconnected_key(call& target, char key) {
 
 int dial_digit_code(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    if (c == '*') return 10;
-    if (c == '#') return 11;
+    if (c == '*') return code_star;
+    if (c == '#') return code_pound;
     if (c == ' ') return code_blank;
     return code_other;
 }
