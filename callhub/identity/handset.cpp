@@ -105,7 +105,7 @@ void registered_handset::stop_resend_timer() {
 void registered_handset::timeout_resend_settings_change(int slot) {
     if (!is_handset_slot(slot)) return;
     registered_handset& handset = reg_handsets[slot];
-    if (handset.resend_counter > 2) return;
+    if (handset.resend_counter > resend_repetitions) return;
     if (notices_to_handsets.slot_changed) notices_to_handsets.slot_changed(slot);
     ++handset.resend_counter;
     handset.resend_timer.callback(rtimestamp::ms2ticks(resend_interval_ms),

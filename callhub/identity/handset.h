@@ -37,6 +37,7 @@ struct handset_announcement {
 
 class registered_handset {
 public:
+    static constexpr int resend_repetitions = 2;
     static constexpr int resend_idle = 4; // the resend counter while no repetition runs
     static constexpr int resend_interval_ms = 500;
 
