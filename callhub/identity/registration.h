@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 
 #include "callhub/identity/handset.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -64,6 +65,8 @@ struct ocs_state {
     ip_port media_relay;
 
     void init();
+    // The one of these requests whose Call-ID a message carries; nullptr for none.
+    static request* answered_by(const str& call_id, std::initializer_list<request*> requests);
     // Where a local 503 for an ICMP error is looked for.
     std::array<const sip_message*, 4> messages() const {
         return {&provisioning.message, &roaming_self.message, &location_profile.message, &mras.message};
@@ -183,7 +186,7 @@ private:
 
     void begin_ocs_request(ocs_state::request& kind, const str& method, const sip_uri& target, unsigned cseq,
                            bool tagged);
-    void subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, const char* expires,
+    void subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, int expires_s,
                        const str& body);
     void take_server_configuration(const xml_tree& root);
     void arm_roaming_self_refresh(const sip_message& message);
