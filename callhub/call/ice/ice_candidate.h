@@ -219,9 +219,12 @@ public:
 
 // What authenticating a peer's Binding request gave: 2/0 success, 4/1 no integrity, 4/31 a wrong one.
 struct binding_resp_class {
-    char error_class = 2;
+    static constexpr char success_class = 2;
+    char error_class = success_class;
     char error_number = 0;
     str reason;
+
+    bool succeeded() const { return error_class == success_class; }
 };
 
 str check_connectivity(turn_packet& turn, int component, ice_candidate_pairs::iterator& it);
