@@ -177,6 +177,7 @@ public:
 
     static bool allow_handset(int handset, int index, int identity);
     void set_cleanup_timer(int ms);
+    void set_cleanup_timer_s(int seconds); // the ring time or the session interval
     void set_call_forward_timer(int seconds);
     static void cleanup_timeout(int index);
     static void call_forward_timeout(int index);

@@ -132,7 +132,7 @@ void call::alert_handset(sip_message& invite) {
     if (photo && fetch_caller_photo(invite)) return;
     photo = photo && !identities[identity].book.search(number).empty();
     if (has_handset) start_ring(pd.channel(), remote_display, number, photo, str::null);
-    set_cleanup_timer(ring_duration * 1000);
+    set_cleanup_timer_s(ring_duration);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
 }
 
@@ -233,7 +233,7 @@ void call::handset_answer() {
     if (state() != state_ringing) return;
     flags.ringing_sent = true;
     pd.set_state(state_connected);
-    set_cleanup_timer(session_interval_s * 1000);
+    set_cleanup_timer_s(session_interval_s);
     if (offer_pending) {
         generate_sdp_answer();
         stop_tone();
@@ -295,7 +295,7 @@ void call::process_invite_request(sip_message& invite) {
     set_sdp_body(response, local_sdp_body());
     if (answers_offer) prepare_ocs_reinvite(response);
     // A re-INVITE refreshes the session of an answered incoming call.
-    if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
+    if (flags.incoming) set_cleanup_timer_s(session_interval_s);
     send_response(response, 200, "Ok");
 }
 

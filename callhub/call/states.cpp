@@ -69,6 +69,10 @@ void call::set_cleanup_timer(int ms) {
     cleanup_timer.callback(ms_ticks(ms), callback_argument(cleanup_timeout, index));
 }
 
+void call::set_cleanup_timer_s(int seconds) {
+    cleanup_timer.callback(rtimestamp::s2ticks(seconds), callback_argument(cleanup_timeout, index));
+}
+
 void call::set_call_forward_timer(int seconds) {
     forward_timer.callback(rtimestamp::s2ticks(seconds), callback_argument(call_forward_timeout, index));
 }
