@@ -203,14 +203,8 @@ public:
     // Incoming calls (incoming.cpp)
 
     void setup_call(sip_message& invite, int identity);
-    void take_incoming_call(const sip_message& invite, int for_identity); // 100 Trying and the Incoming URL
-    bool refuse_or_forward(const sip_message& invite); // true when the call is answered and gone
-    void open_incoming_dialog(const sip_message& invite);
-    bool reserve_media(const sip_message& invite); // the channel and the port pair; false when refused
-    void alert_handset(sip_message& invite);
     void process_invite_request(sip_message& invite);
     void rtp_port_ready(int rtp_port, int rtcp_port);
-    void refuse_without_ports();
     void set_channel_for_incoming_call(int channel);
     void handset_ring();
     void switch_to_right_channel(int channel);
@@ -270,25 +264,10 @@ public:
     // Outgoing calls (outgoing.cpp)
 
     void handset_dial(int for_identity, const str& number);
-    bool choose_outgoing_identity(int for_identity, const str& number); // true for an emergency call
-    sip_message& new_invite();
-    void set_dialled_uri(sip_message& invite, const str& target);
-    void address_invite(sip_message& invite, const str& shown_name);
-    void route_invite(sip_message& invite, bool emergency);
-    void copy_invite_templates(sip_message& invite);
-    void ask_for_ports(sip_message& invite);
     void handset_pickup();
     void start_call_invite_refer(int for_identity, const from_to_spec& target, const from_to_spec& referrer);
     void send_invite();
     void process_invite_response(const sip_message& response);
-    bool settle_invite_transaction(const sip_message& response);
-    bool learn_dialog(const sip_message& response);
-    void send_prack(const sip_message& response);
-    bool follow_redirect(const sip_message& response);
-    bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
-    void invite_accepted(const sip_message& response);
-    void invite_failed(const sip_message& response);
-    void take_invite_answer(const sip_message& response);
 
     // Requests and responses within the dialog (dialog.cpp)
 
@@ -486,6 +465,31 @@ public:
     protected_data pd;
 
 private:
+    // The steps of an incoming call's set-up (incoming.cpp).
+    void take_incoming_call(const sip_message& invite, int for_identity); // 100 Trying and the Incoming URL
+    bool refuse_or_forward(const sip_message& invite); // true when the call is answered and gone
+    void open_incoming_dialog(const sip_message& invite);
+    bool reserve_media(const sip_message& invite); // the channel and the port pair; false when refused
+    void alert_handset(sip_message& invite);
+    void refuse_without_ports();
+
+    // The steps of an outgoing INVITE and of its responses (outgoing.cpp).
+    bool choose_outgoing_identity(int for_identity, const str& number); // true for an emergency call
+    sip_message& new_invite();
+    void set_dialled_uri(sip_message& invite, const str& target);
+    void address_invite(sip_message& invite, const str& shown_name);
+    void route_invite(sip_message& invite, bool emergency);
+    void copy_invite_templates(sip_message& invite);
+    void ask_for_ports(sip_message& invite);
+    bool settle_invite_transaction(const sip_message& response);
+    bool learn_dialog(const sip_message& response);
+    void send_prack(const sip_message& response);
+    bool follow_redirect(const sip_message& response);
+    bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
+    void invite_accepted(const sip_message& response);
+    void invite_failed(const sip_message& response);
+    void take_invite_answer(const sip_message& response);
+
     void take_tunnelled(const ip_port& source, const str& packet, int tag, bool unwrapped);
     void take_binding_request(stun_packet& request, const ip_port& source, int tag);
     void take_binding_response(stun_packet& response, const ip_port& source, int tag);
