@@ -14,7 +14,6 @@ namespace {
 
 constexpr int first_accepted_status = 180;
 constexpr int first_failed_status = 300;
-constexpr int status_connected = 12; // the handset's call status of a call in conversation
 
 // The status code of a sipfrag body: the second field of its status line, "SIP/2.0 180 Ringing".
 int sipfrag_status(const sip_message& notify) {
@@ -180,7 +179,7 @@ void call::handle_connect_in_refering_state(const sip_message& response) {
     (void)response;
     if (!pd.refer_pending) return;
     pd.refer_pending = false;
-    handset_call_status = status_connected;
+    handset_call_status = handset_status_connected;
 }
 
 void call::handle_failed_in_refering_state(const sip_message& response) {
@@ -230,7 +229,7 @@ void call::handset_transfer(int other, const str& target) {
     const sip_uri referrer("sip", is_identity(identity) ? user_name[identity] : str(),
                            is_identity(identity) ? user_host[identity] : str(), str());
     str replaces;
-    if (other != index && other >= 0 && other < call_count) {
+    if (other != index && is_call_index(other)) {
         call& k = calls[other];
         const from_to_spec& k_local = local_party(k);
         const from_to_spec& k_remote = remote_party(k);
