@@ -30,6 +30,7 @@ constexpr int channel_count = 4; // TDM slots
 constexpr int no_channel = 4;
 constexpr int no_call = -1;
 constexpr int max_call_number = 65535;
+constexpr int call_id_length = 10; // the random characters of a Call-ID that a call or a report makes
 
 // The codec numbers shared with voxpipe.
 enum codec_id {

@@ -111,7 +111,7 @@ void call::clear() {
     held = false;
     transfer_pending = false;
     conference = false;
-    local_cseq = static_cast<unsigned>(utils::rand() & 0x7fff);
+    local_cseq = static_cast<unsigned>(utils::rand() & first_cseq_mask);
     cleanup_timer.clear();
     redirects = 0;
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int call_id_length = 10;
 constexpr int tag_length_chars = 6;
 
 bool requires_100rel(const sip_message& response) {
