@@ -184,6 +184,7 @@ public:
     static void call_forward_timeout(int index);
     static void stop_busy_tone_timeout(int index);
     void start_tone(tone kind);
+    void start_ending_tone(tone kind); // the call ends when the tone timer stops it
     void stop_tone();
 
     // SDP (media_negotiation.cpp)

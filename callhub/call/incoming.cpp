@@ -158,10 +158,8 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         break;
     case state_outgoing_wait_port:
         if (rtp_port == 0) {
-            start_tone(tone_congestion);
+            start_ending_tone(tone_congestion);
             pd.set_state(state_outgoing_failed);
-            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                                callback_argument(stop_busy_tone_timeout, index));
             return;
         }
         local_rtp_port = rtp_port;

@@ -47,9 +47,7 @@ void call::handset_dial(int for_identity, const str& number) {
     log_line(LOG_DECT, 5, "handset_dial()::call %d Registration %d", index + 1, identity + 1);
     if (!is_identity(identity)) {
         cmd_setup_rtp(index);
-        start_tone(tone_congestion);
-        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                            callback_argument(stop_busy_tone_timeout, index));
+        start_ending_tone(tone_congestion);
         return;
     }
 
@@ -372,9 +370,7 @@ void call::invite_failed(const sip_message& response) {
     const tone kind = status == 486 ? tone_busy : tone_congestion;
     if (current_tone != kind) {
         cmd_setup_rtp(index);
-        start_tone(kind);
-        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                            callback_argument(stop_busy_tone_timeout, index));
+        start_ending_tone(kind);
     }
     pd.set_state(state_outgoing_failed);
 }

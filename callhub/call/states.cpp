@@ -122,6 +122,11 @@ void call::start_tone(tone kind) {
     cmd_playback_tone(index, kind);
 }
 
+void call::start_ending_tone(tone kind) {
+    start_tone(kind);
+    tone_timer.callback(ms_ticks(tone_timeout_ms), callback_argument(stop_busy_tone_timeout, index));
+}
+
 void call::stop_tone() {
     current_tone = tone_none;
     cmd_playback_tone(index, TONE_STOP);
