@@ -142,11 +142,7 @@ void call::process_refer_request(const sip_message& refer) {
 }
 
 void call::send_notify_refer(const str& sipfrag, const str& subscription_state) {
-    sip_message& notify = slots[slot_in_dialog];
-    const sip_message& dialog = dialog_request();
-    init_dialog_request(notify, dialog);
-    notify.from = dialog.from;
-    notify.to = dialog.to;
+    sip_message& notify = new_in_dialog_request();
     if (is_identity(identity)) registrations[identity].set_contact(notify);
     notify.method = m_notify;
     notify.set_other_header("Event", "o", "refer");
