@@ -64,7 +64,7 @@ void call::init() {
         c.clear();
         c.pd.index = i;
         c.pd.dial_digits.clear();
-        c.handset_call_status = 1;
+        c.handset_call_status = handset_status_initial;
         c.handset_off_hook = false;
         c.clear_handset_related();
     }
