@@ -233,10 +233,9 @@ void read_forwarding(menu_request& request) {
         .bytes(field(user_forward_number[identity], forward_number_field_bytes));
 }
 
-// The factory settings include empty address books.
+// The factory settings include empty address books, which reset_to_default_settings clears.
 void factory_reset(menu_request& request) {
     reset_to_default_settings();
-    for (identity_data& data : identities) data.book.clear();
     request.restart = true;
 }
 

@@ -120,7 +120,7 @@ void write_time(menu_write_request& request) {
     if (request.selector() == MENU_TIME_NTP_SERVER) {
         ntp_server = request.stripped_from(menu_selected_value_at);
         settings.save();
-        ntp_start_slot(0, ntp_server);
+        ntp_start_slot(ntp_client::slot_configured, ntp_server);
     } else if (request.selector() == MENU_TIME_ZONE_LIST) {
         choose_time_zone(request.data[menu_selected_value_at]);
     }
