@@ -30,6 +30,7 @@ constexpr int channel_count = 4; // TDM slots
 constexpr int no_channel = 4;
 constexpr int no_call = -1;
 constexpr int max_call_number = 65535;
+constexpr int call_id_length = 10; // the random characters of a Call-ID that a call or a report makes
 
 // The codec numbers shared with voxpipe.
 enum codec_id {
@@ -43,6 +44,9 @@ enum codec_id {
     codec_g726_32,
     codec_telephone_event,
 };
+
+// The values of an identity's `user_forward_mode`.
+enum forward_mode { forward_off, forward_always, forward_busy, forward_no_answer };
 
 // The call variables of an action URL, and the URL after expansion with the copy that may be logged.
 struct action_url_values {
@@ -99,6 +103,8 @@ public:
     static constexpr int cleanup_t1_count = 8; // after BYE or CANCEL
     static constexpr int srtp_key_bytes = 30;  // 16-byte master key and 14-byte salt
     static constexpr int max_mki_bytes = 128;
+    static constexpr int srtp_tag_80_bytes = 10; // the authentication tags of the two suites
+    static constexpr int srtp_tag_32_bytes = 4;
     static constexpr int max_redirects = 5;
 
     // What only set_state() and set_channel() change, with the dialling and transfer bookkeeping.
@@ -172,11 +178,13 @@ public:
 
     static bool allow_handset(int handset, int index, int identity);
     void set_cleanup_timer(int ms);
+    void set_cleanup_timer_s(int seconds); // the ring time or the session interval
     void set_call_forward_timer(int seconds);
     static void cleanup_timeout(int index);
     static void call_forward_timeout(int index);
     static void stop_busy_tone_timeout(int index);
     void start_tone(tone kind);
+    void start_ending_tone(tone kind); // the call ends when the tone timer stops it
     void stop_tone();
 
     // SDP (media_negotiation.cpp)
@@ -267,6 +275,7 @@ public:
 
     void prepare_response(sip_message& response, const sip_message& request);
     void init_dialog_request(sip_message& request, const sip_message& invite);
+    sip_message& new_in_dialog_request(); // slot 3 rebuilt from slot 0, whose From and To it keeps
     void process_headers(const sip_message& request);
     void send_request(sip_message& request);
     void send_cancel_ack(sip_message& message, bool new_transaction);
@@ -422,12 +431,11 @@ public:
     // SRTP
     str own_key;
     str peer_key;
-    int tag_length = 0; // 10 or 4 bytes, 0 without SRTP
+    int tag_length = 0; // srtp_tag_80_bytes or srtp_tag_32_bytes, 0 without SRTP
     int crypto_tag = 1;
     str mki;
 
     // Media
-    int packet_time_ms = 0;
     str media_direction;
     int codec = codec_none;
     str codec_name;
@@ -460,6 +468,31 @@ public:
     protected_data pd;
 
 private:
+    // The steps of an incoming call's set-up (incoming.cpp).
+    void take_incoming_call(const sip_message& invite, int for_identity); // 100 Trying and the Incoming URL
+    bool refuse_or_forward(const sip_message& invite); // true when the call is answered and gone
+    void open_incoming_dialog(const sip_message& invite);
+    bool reserve_media(const sip_message& invite); // the channel and the port pair; false when refused
+    void alert_handset(sip_message& invite);
+    void refuse_without_ports();
+
+    // The steps of an outgoing INVITE and of its responses (outgoing.cpp).
+    bool choose_outgoing_identity(int for_identity, const str& number); // true for an emergency call
+    sip_message& new_invite();
+    void set_dialled_uri(sip_message& invite, const str& target);
+    void address_invite(sip_message& invite, const str& shown_name);
+    void route_invite(sip_message& invite, bool emergency);
+    void copy_invite_templates(sip_message& invite);
+    void ask_for_ports(sip_message& invite);
+    bool settle_invite_transaction(const sip_message& response);
+    bool learn_dialog(const sip_message& response);
+    void send_prack(const sip_message& response);
+    bool follow_redirect(const sip_message& response);
+    bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
+    void invite_accepted(const sip_message& response);
+    void invite_failed(const sip_message& response);
+    void take_invite_answer(const sip_message& response);
+
     void take_tunnelled(const ip_port& source, const str& packet, int tag, bool unwrapped);
     void take_binding_request(stun_packet& request, const ip_port& source, int tag);
     void take_binding_response(stun_packet& response, const ip_port& source, int tag);

@@ -64,7 +64,7 @@ void call::init() {
         c.clear();
         c.pd.index = i;
         c.pd.dial_digits.clear();
-        c.handset_call_status = 1;
+        c.handset_call_status = handset_status_initial;
         c.handset_off_hook = false;
         c.clear_handset_related();
     }
@@ -82,6 +82,7 @@ void call::clear() {
         }
         log_line(LOG_SIP_CALL, 7, "Clearing call %d", index + 1);
     }
+    free_turn_resources();
     handset = -1;
     if (was_active) {
         cmd_reset_call(index, true);
@@ -110,7 +111,7 @@ void call::clear() {
     held = false;
     transfer_pending = false;
     conference = false;
-    local_cseq = static_cast<unsigned>(utils::rand() & 0x7fff);
+    local_cseq = static_cast<unsigned>(utils::rand() & first_cseq_mask);
     cleanup_timer.clear();
     redirects = 0;
 
@@ -119,7 +120,6 @@ void call::clear() {
     mki.clear();
     crypto_tag = 1;
     tag_length = 0;
-    packet_time_ms = 0;
     media_direction = sdp::sendrecv;
     collected_digits.clear();
 
@@ -374,7 +374,7 @@ str call::description() const {
 }
 
 int find_first_outgoing_identity(int handset) {
-    if (handset < 0 || handset >= handset_count) return -1;
+    if (!is_handset_slot(handset)) return -1;
     const str& ipui = reg_handsets[handset].ipui;
     if (ipui.empty()) return -1;
     for (int identity = 0; identity < identity_count; ++identity) {

@@ -73,5 +73,5 @@ void call::start_ringing_timeout(int at) {
 
 void call::ring_after_photo(const str& picture) {
     start_ring(pd.channel(), remote_display, get_remote_number(), false, picture);
-    set_cleanup_timer(ring_duration * 1000);
+    set_cleanup_timer_s(ring_duration);
 }

@@ -50,6 +50,15 @@ void call::prepare_response(sip_message& response, const sip_message& request) {
         response.add_other_header("History-Info", str::null, value);
 }
 
+// The in-dialog slot made afresh from the dialog request, with the From and To that the dialog has now.
+sip_message& call::new_in_dialog_request() {
+    sip_message& request = slots[slot_in_dialog];
+    init_dialog_request(request, dialog_request());
+    request.from = dialog_request().from;
+    request.to = dialog_request().to;
+    return request;
+}
+
 // The dialog as we see it: From and To exchanged, the peer's Contact as target (RFC 3261, 12.1.1).
 void call::init_dialog_request(sip_message& request, const sip_message& invite) {
     request = sip_message(m_invite, invite.to, invite.from, invite.call_id, m_invite);
@@ -213,7 +222,7 @@ void call::handset_hangup() {
         return;
     }
     case state_connected:
-        if (handset >= 0 && handset < handset_count && !call_list_entry.empty())
+        if (is_handset_slot(handset) && !call_list_entry.empty())
             add_to_list(flags.incoming ? reg_handsets[handset].received_list
                                        : reg_handsets[handset].dialled_list);
         send_bye();

@@ -36,7 +36,7 @@ void call::process_update_request(const sip_message& request) {
         response.body = local_sdp_body();
     }
     // An UPDATE refreshes the session of an answered incoming call as a re-INVITE does.
-    if (flags.incoming && state() == state_connected) set_cleanup_timer(session_interval_s * 1000);
+    if (flags.incoming && state() == state_connected) set_cleanup_timer_s(session_interval_s);
     send_response(response, 200, "Ok");
 }
 

@@ -22,10 +22,6 @@ enum handset_report {
     report_connected_encrypted = 15
 };
 
-bool is_handset(int handset) {
-    return handset >= 0 && handset < handset_count;
-}
-
 // The 7 date and time bytes last sent to the handsets (zeros before the module first asked for the time),
 // then the name and the number in 20 bytes each.
 constexpr int stamp_bytes = 7;
@@ -62,7 +58,7 @@ int call::allocate_call(int handset, int channel) {
 
 void call::on_handset_offhook_outgoing(int for_handset) {
     handset = for_handset;
-    if (is_handset(handset)) {
+    if (is_handset_slot(handset)) {
         identity = registration::find_first_registration(reg_handsets[handset].ipui);
         log_line(LOG_DECT, 5, "Call %d Registration %d", index, identity);
     }
@@ -74,7 +70,7 @@ void call::on_handset_offhook_outgoing(int for_handset) {
         log_line(LOG_DECT, 5, "Handset %d already off hook on channel %d", handset, pd.channel());
     } else {
         clear_handset_related();
-        if (is_handset(handset)) reg_handsets[handset].set_missed_calls(0);
+        if (is_handset_slot(handset)) reg_handsets[handset].set_missed_calls(0);
         handset_off_hook = true;
         handset_call_status = handset_status_dialing;
     }
@@ -222,7 +218,7 @@ void call::hangup(bool add_to_call_list) {
 }
 
 void call::enter_call_lists() {
-    if (call_list_entry.empty() || !is_handset(handset)) return;
+    if (call_list_entry.empty() || !is_handset_slot(handset)) return;
     registered_handset& owner = reg_handsets[handset];
     if (!flags.incoming) {
         add_to_list(owner.dialled_list);

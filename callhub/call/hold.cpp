@@ -100,10 +100,7 @@ bool call::has_other_active_call() const {
 
 void call::handset_park() {
     if (!is_identity(identity) || user_park_code[identity].empty()) return;
-    sip_message& refer = slots[slot_in_dialog];
-    init_dialog_request(refer, dialog_request());
-    refer.from = dialog_request().from;
-    refer.to = dialog_request().to;
+    sip_message& refer = new_in_dialog_request();
     prepare_dialog_request(refer, m_refer);
     refer.contact.clear();
     refer.add_other_header(
@@ -153,10 +150,7 @@ void call::send_dtmf(char key) {
 
 void call::relay_dtmf(char key) {
     if (!is_identity(identity) || (user_sip_info[identity] != 1 && user_sip_info[identity] != 2)) return;
-    sip_message& info = slots[slot_in_dialog];
-    init_dialog_request(info, dialog_request());
-    info.from = dialog_request().from;
-    info.to = dialog_request().to;
+    sip_message& info = new_in_dialog_request();
     prepare_dialog_request(info, m_info);
     info.contact.clear();
     info.add_user_agent();

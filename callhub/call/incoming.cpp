@@ -12,8 +12,6 @@
 
 namespace {
 
-enum forward_mode { forward_off, forward_always, forward_busy, forward_no_answer };
-
 void set_sdp_body(sip_message& message, const str& body) {
     message.content_type = c_application_sdp;
     message.body = body;
@@ -22,6 +20,18 @@ void set_sdp_body(sip_message& message, const str& body) {
 } // namespace
 
 void call::setup_call(sip_message& invite, int for_identity) {
+    take_incoming_call(invite, for_identity);
+    if (refuse_or_forward(invite)) return;
+
+    open_incoming_dialog(invite);
+    process_sdp(invite);
+    if (handle_replaces_header(invite)) return;
+    if (!reserve_media(invite)) return;
+
+    alert_handset(invite);
+}
+
+void call::take_incoming_call(const sip_message& invite, int for_identity) {
     identity = for_identity;
     handset = registered_handset::find_ipui_registerd_handset(identity);
     log_line(LOG_GENERAL, 9, "CALL:%d SIP Id: %d, HS %d", index, identity, handset + 1);
@@ -29,21 +39,24 @@ void call::setup_call(sip_message& invite, int for_identity) {
     prepare_response(response, invite);
     // The caller hears at once that we have the INVITE, before any look-up can keep it waiting.
     send_response(response, 100, "Trying");
-
     if (is_identity(identity))
         send_action_url(user_action_incoming[identity], "Incoming", action_url_variables(invite));
+}
+
+bool call::refuse_or_forward(const sip_message& invite) {
+    sip_message& response = invite_response();
     const bool has_forward = is_identity(identity) && !user_forward_number[identity].empty();
     const int mode = is_identity(identity) ? user_forward_mode[identity] : forward_off;
-    const bool has_handset = handset >= 0 && handset < handset_count;
+    const bool has_handset = is_handset_slot(handset);
     if (is_identity(identity) && user_dnd[identity]) {
         handset_dnd();
-        return;
+        return true;
     }
     // Only a handset can be busy: without one, forwarding on busy leaves the call to the 410 below.
     if (has_forward && (mode == forward_always ||
                         (mode == forward_busy && has_handset && is_handset_connected(handset, index)))) {
         handset_redirect();
-        return;
+        return true;
     }
     if (has_forward && mode == forward_no_answer) {
         // With no handset the call waits for the forward timer without alerting anyone.
@@ -51,7 +64,7 @@ void call::setup_call(sip_message& invite, int for_identity) {
     } else if (!has_handset) {
         send_response(response, 410, "Gone");
         clear();
-        return;
+        return true;
     }
     // A call that replaces one of ours takes its handset: no call-waiting rule applies to it.
     const bool replacing =
@@ -59,9 +72,12 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (has_handset && !replacing && !allow_handset(handset, index, identity)) {
         send_response(response, 486, "Busy Here");
         clear();
-        return;
+        return true;
     }
+    return false;
+}
 
+void call::open_incoming_dialog(const sip_message& invite) {
     pd.set_state(state_ringing);
     flags.incoming = true;
     process_headers(invite);
@@ -70,15 +86,16 @@ void call::setup_call(sip_message& invite, int for_identity) {
     init_dialog_request(dialog_request(), invite);
     init_dialog_request(slots[slot_in_dialog], invite);
     if (!invite.contact.empty()) remote_target = invite.contact.front();
-    process_sdp(invite);
-    if (handle_replaces_header(invite)) return;
+}
 
-    if (has_handset) {
+bool call::reserve_media(const sip_message& invite) {
+    sip_message& response = invite_response();
+    if (is_handset_slot(handset)) {
         const int channel = find_free_channel(handset);
         if (channel < 0) {
             send_response(response, 503, "Service Unavailable");
             clear();
-            return;
+            return false;
         }
         // Kept until the handset reports the channel it rings on: no other call takes it meanwhile, and a
         // caller who gives up before that report still has the handset released.
@@ -93,11 +110,15 @@ void call::setup_call(sip_message& invite, int for_identity) {
         if (is_ocs()) response.identity = identity;
         send_response(response, 415, "Media Type Not Supported");
         clear();
-        return;
+        return false;
     }
     cmd_setup_port(index, dialog_request().call_id);
     pd.set_state(state_incoming_wait_port);
+    return true;
+}
 
+void call::alert_handset(sip_message& invite) {
+    const bool has_handset = is_handset_slot(handset);
     invite.from.parse();
     invite.from.uri.parse();
     const str number = invite.from.uri.user;
@@ -111,19 +132,23 @@ void call::setup_call(sip_message& invite, int for_identity) {
     if (photo && fetch_caller_photo(invite)) return;
     photo = photo && !identities[identity].book.search(number).empty();
     if (has_handset) start_ring(pd.channel(), remote_display, number, photo, str::null);
-    set_cleanup_timer(ring_duration * 1000);
+    set_cleanup_timer_s(ring_duration);
     if (!is_handset_connected(handset, index) && is_intercom_mode()) pd.start_check_hs_intercom();
+}
+
+// voxpipe found no free port pair: the caller hears that we cannot take the call now, and the handset, which
+// rings already, is released.
+void call::refuse_without_ports() {
+    send_response(invite_response(), 503, "Service Unavailable");
+    hangup(false);
+    clear();
 }
 
 void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     switch (state()) {
     case state_incoming_wait_port:
         if (rtp_port == 0) {
-            // voxpipe found no free port pair: the caller hears that we cannot take the call now, and the
-            // handset, which rings already, is released.
-            send_response(invite_response(), 503, "Service Unavailable");
-            hangup(false);
-            clear();
+            refuse_without_ports();
             return;
         }
         local_rtp_port = rtp_port;
@@ -133,10 +158,8 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         break;
     case state_outgoing_wait_port:
         if (rtp_port == 0) {
-            start_tone(tone_congestion);
+            start_ending_tone(tone_congestion);
             pd.set_state(state_outgoing_failed);
-            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                                callback_argument(stop_busy_tone_timeout, index));
             return;
         }
         local_rtp_port = rtp_port;
@@ -149,9 +172,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
     case state_replacing:
         if (rtp_port == 0) {
             // The call it replaced is already gone: the handset is released with this one.
-            send_response(invite_response(), 503, "Service Unavailable");
-            hangup(false);
-            clear();
+            refuse_without_ports();
             return;
         }
         local_rtp_port = rtp_port;
@@ -210,7 +231,7 @@ void call::handset_answer() {
     if (state() != state_ringing) return;
     flags.ringing_sent = true;
     pd.set_state(state_connected);
-    set_cleanup_timer(session_interval_s * 1000);
+    set_cleanup_timer_s(session_interval_s);
     if (offer_pending) {
         generate_sdp_answer();
         stop_tone();
@@ -272,7 +293,7 @@ void call::process_invite_request(sip_message& invite) {
     set_sdp_body(response, local_sdp_body());
     if (answers_offer) prepare_ocs_reinvite(response);
     // A re-INVITE refreshes the session of an answered incoming call.
-    if (flags.incoming) set_cleanup_timer(session_interval_s * 1000);
+    if (flags.incoming) set_cleanup_timer_s(session_interval_s);
     send_response(response, 200, "Ok");
 }
 
@@ -281,6 +302,6 @@ void resend_ringing_with_ldap_info(int call_index, const str& name) {
     call& c = calls[call_index];
     if (c.state() != call::state_ringing && c.state() != call::state_incoming_wait_port) return;
     c.remote_display = name;
-    if (c.handset < 0 || c.handset >= handset_count || !is_channel(c.pd.channel())) return;
+    if (!is_handset_slot(c.handset) || !is_channel(c.pd.channel())) return;
     c.start_ring(c.pd.channel(), name, c.get_remote_number(), false, str::null);
 }

@@ -2,6 +2,7 @@
 // the crypto attribute (RFC 4568) and the RTP set-up that hands the result to voxpipe.
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "callhub/call/call.h"
 #include "callhub/identity/pbx_types.h"
@@ -43,7 +44,6 @@ struct remote_values {
     str direction;
     str connection;
     str rtcp_xr;
-    str ptime;
     str rtcp;
     str crypto;            // tag, suite and key parameters of the lowest-tagged usable crypto line
     slist<str> candidates; // OCS: the values of the candidate lines
@@ -72,7 +72,7 @@ std::optional<crypto_key> parse_crypto(const str& value) {
     result.tag = value.get_field(0, ' ').value();
     const str suite = value.get_field(1, ' ');
     if (!is_suite(suite)) return std::nullopt;
-    result.tag_length = suite == srtp_suite_80 ? 10 : 4;
+    result.tag_length = suite == srtp_suite_80 ? call::srtp_tag_80_bytes : call::srtp_tag_32_bytes;
     const str parameters = value.get_field(2, ' ');
     if (!parameters.starts_with("inline:")) return std::nullopt;
     const str inline_value = parameters.substr(7);
@@ -99,8 +99,6 @@ void read_sdp_attribute(const sdp::line& line, remote_values& values) {
         values.direction = line.value;
     } else if (name == "rtcp-xr") {
         values.rtcp_xr = after_colon(line.value);
-    } else if (name == "ptime") {
-        values.ptime = after_colon(line.value);
     } else if (name == "rtcp") {
         values.rtcp = after_colon(line.value);
     } else if (name == "candidate") {
@@ -133,6 +131,86 @@ str find_rtpmap(line_iterator from, line_iterator end, int payload_type) {
     return {};
 }
 
+// The audio stream of the remote SDP that the call takes, with what it accepts of it.
+struct chosen_stream {
+    int number = -1; // which m= line
+    int voice = codec_none;
+    str voice_name;          // the rtpmap encoding of a dynamic voice type
+    smap<int, int> accepted; // payload type to codec number
+    str port;
+    line_iterator attributes; // the first line after its m= line
+};
+
+// The formats of an m= line that the identity allows, and the first voice codec among them.
+void accept_formats(const str& formats, line_iterator attributes, line_iterator end, int identity, int index,
+                    chosen_stream& stream) {
+    for (int i = 0;; ++i) {
+        const str format = formats.get_field(i, ' ');
+        if (format.empty()) break;
+        const int payload_type = format.value();
+        if (!format.is_number() || payload_type > last_dynamic_type) continue;
+        int number = codec_none;
+        str encoding;
+        if (payload_type < first_dynamic_type) {
+            number = call::codec_number(format);
+            if (number == codec_none || !codec_allowed(identity, number, index)) continue;
+        } else {
+            encoding = find_rtpmap(attributes, end, payload_type);
+            if (encoding.empty()) continue;
+            number = call::codec_number(encoding.get_field(0, '/'));
+            if (number == codec_none || !codec_allowed(identity, number, index)) continue;
+        }
+        stream.accepted.insert(payload_type, number);
+        // telephone-event goes along with a voice codec and never becomes one.
+        if (stream.voice == codec_none && number != codec_telephone_event) {
+            stream.voice = number;
+            stream.voice_name = payload_type >= first_dynamic_type ? encoding : str();
+        }
+    }
+}
+
+// The first audio stream over RTP with a voice codec that we may use. The session values collect every
+// line outside the m= lines up to that stream, those of the streams passed over included.
+std::optional<chosen_stream> choose_stream(const slist<sdp::line>& lines, remote_values& session,
+                                           int identity, int index) {
+    const line_iterator end = lines.end();
+    int stream_number = 0;
+    for (line_iterator it = lines.begin(); it != end; ++it) {
+        if (it->type != 'm') {
+            read_sdp_attribute(*it, session);
+            continue;
+        }
+        const int this_stream = stream_number++;
+        const str media = it->value.get_field(0, ' ');
+        const str profile = it->value.get_field(2, ' ');
+        if (media != sdp::c_audio || !is_rtp_profile(profile)) continue;
+        line_iterator next = it;
+        ++next;
+        // RTP/SAVP promises encryption: without a usable crypto line the stream is refused, not run in clear.
+        if (profile == sdp::c_savp) {
+            remote_values probe = session;
+            for (line_iterator a = next; a != end && a->type != 'm'; ++a) read_sdp_attribute(*a, probe);
+            if (probe.crypto.empty()) continue;
+        }
+        chosen_stream stream;
+        accept_formats(it->value.get_rest(3, ' '), next, end, identity, index, stream);
+        if (stream.voice == codec_none) continue;
+        stream.number = this_stream;
+        stream.port = it->value.get_field(1, ' ');
+        stream.attributes = next;
+        return stream;
+    }
+    return std::nullopt;
+}
+
+// Our direction is the mirror of the peer's.
+str mirrored_direction(const str& remote) {
+    if (remote == sdp::inactive) return sdp::inactive;
+    if (remote == sdp::sendonly) return sdp::recvonly;
+    if (remote == sdp::recvonly) return sdp::sendonly;
+    return sdp::sendrecv;
+}
+
 } // namespace
 
 int call::codec_number(const str& text) {
@@ -153,7 +231,7 @@ int call::codec_number(int wanted) {
     if (wanted >= 0 && wanted < codec_telephone_event) {
         payload_type = codecs[wanted].payload_type;
     } else if (wanted == codec_telephone_event) {
-        payload_type = is_identity(identity) ? user_payload_type[identity] : 96;
+        payload_type = is_identity(identity) ? user_payload_type[identity] : first_dynamic_type;
     } else {
         for (int type = first_dynamic_type; type <= last_dynamic_type && payload_type < 0; ++type)
             if (payload_map.get(type) == wanted && payload_map.contains(type)) payload_type = type;
@@ -200,7 +278,7 @@ void call::add_crypto_line() {
     if (tag_length < 1 || own_key.empty()) return;
     str key = utils::encode64(own_key).rstrip('=');
     str value = str::sprintf("crypto:%d %s inline:%s|2^31", crypto_tag,
-                             tag_length == 10 ? srtp_suite_80 : srtp_suite_32, key);
+                             tag_length == srtp_tag_80_bytes ? srtp_suite_80 : srtp_suite_32, key);
     if (!mki.empty()) value += str::sprintf("|%d:%d", utils::str2int(mki), mki.length());
     local_sdp.lines.push_back({'a', value});
 }
@@ -211,10 +289,10 @@ void call::generate_sdp_offer() {
     if (own_key.empty() && is_identity(identity) && user_srtp[identity]) {
         own_key = utils::generate_randstr(srtp_key_bytes);
         if (user_pbxtype[identity] == pbxtype_ocs) {
-            tag_length = 10;
+            tag_length = srtp_tag_80_bytes;
             mki = str(static_cast<unsigned char>(1), 1);
         } else {
-            tag_length = 4;
+            tag_length = srtp_tag_32_bytes;
             mki.clear();
         }
     }
@@ -359,86 +437,21 @@ bool call::process_sdp_text(const str& text) {
 bool call::find_available_codec(int& chosen, smap<int, int>& map) {
     if (last_body.empty()) return false;
     remote_values session;
-    remote_values stream_values;
-    int found_codec = codec_none;
-    str found_name;
-    smap<int, int> found_map;
-    str port;
-    int stream = -1;
-    const slist<sdp::line>& lines = remote_sdp.lines;
-    line_iterator stream_start = lines.end();
-    const line_iterator end = lines.end();
+    const std::optional<chosen_stream> stream = choose_stream(remote_sdp.lines, session, identity, index);
+    if (!stream) return false;
 
-    int stream_number = 0;
-    for (line_iterator it = lines.begin(); it != end; ++it) {
-        if (it->type != 'm') {
-            read_sdp_attribute(*it, session);
-            continue;
-        }
-        const int this_stream = stream_number++;
-        const str media = it->value.get_field(0, ' ');
-        const str profile = it->value.get_field(2, ' ');
-        if (media != sdp::c_audio || !is_rtp_profile(profile)) continue;
-        line_iterator next = it;
-        ++next;
-        // RTP/SAVP promises encryption: without a usable crypto line the stream is refused, not run in clear.
-        if (profile == sdp::c_savp) {
-            remote_values probe = session;
-            for (line_iterator a = next; a != end && a->type != 'm'; ++a) read_sdp_attribute(*a, probe);
-            if (probe.crypto.empty()) continue;
-        }
-        int voice = codec_none;
-        str voice_name;
-        smap<int, int> accepted;
-        const str formats = it->value.get_rest(3, ' ');
-        for (int i = 0;; ++i) {
-            const str format = formats.get_field(i, ' ');
-            if (format.empty()) break;
-            const int payload_type = format.value();
-            if (!format.is_number() || payload_type > last_dynamic_type) continue;
-            int number = codec_none;
-            str encoding;
-            if (payload_type < first_dynamic_type) {
-                number = codec_number(format);
-                if (number == codec_none || !codec_allowed(identity, number, index)) continue;
-            } else {
-                encoding = find_rtpmap(next, end, payload_type);
-                if (encoding.empty()) continue;
-                number = codec_number(encoding.get_field(0, '/'));
-                if (number == codec_none || !codec_allowed(identity, number, index)) continue;
-            }
-            accepted.insert(payload_type, number);
-            // telephone-event goes along with a voice codec and never becomes one.
-            if (voice == codec_none && number != codec_telephone_event) {
-                voice = number;
-                voice_name = payload_type >= first_dynamic_type ? encoding : str();
-            }
-        }
-        if (voice == codec_none) continue;
-        found_codec = voice;
-        found_name = voice_name;
-        found_map = accepted;
-        port = it->value.get_field(1, ' ');
-        stream = this_stream;
-        stream_start = next;
-        break;
-    }
-    if (stream < 0) return false;
-
-    stream_values = session;
-    for (line_iterator it = stream_start; it != end && it->type != 'm'; ++it)
+    remote_values stream_values = session;
+    const line_iterator end = std::as_const(remote_sdp.lines).end();
+    for (line_iterator it = stream->attributes; it != end && it->type != 'm'; ++it)
         read_sdp_attribute(*it, stream_values);
 
-    chosen = found_codec;
-    map = found_map;
-    codec = found_codec;
-    codec_name = found_name;
-    payload_map = found_map;
-    media_stream = stream;
+    chosen = stream->voice;
+    map = stream->accepted;
+    codec = stream->voice;
+    codec_name = stream->voice_name;
+    payload_map = stream->accepted;
+    media_stream = stream->number;
     rtcp_xr = stream_values.rtcp_xr;
-    packet_time_ms = !stream_values.ptime.empty() ? stream_values.ptime.value()
-                     : is_identity(identity)      ? packet_length[identity]
-                                                  : 20;
     if (const auto crypto = parse_crypto(stream_values.crypto)) {
         crypto_tag = crypto->tag;
         tag_length = crypto->tag_length;
@@ -450,17 +463,10 @@ bool call::find_available_codec(int& chosen, smap<int, int>& map) {
         peer_key.clear();
         mki.clear();
     }
-    if (stream_values.direction == sdp::inactive)
-        media_direction = sdp::inactive;
-    else if (stream_values.direction == sdp::sendonly)
-        media_direction = sdp::recvonly;
-    else if (stream_values.direction == sdp::recvonly)
-        media_direction = sdp::sendonly;
-    else
-        media_direction = sdp::sendrecv;
+    media_direction = mirrored_direction(stream_values.direction);
 
     const str address = utils::compact_ip(stream_values.connection.get_field(2, ' '));
-    remote_rtp = ip_port(address, port.value());
+    remote_rtp = ip_port(address, stream->port.value());
     const int rtcp_port = stream_values.rtcp.value();
     remote_rtcp = ip_port(address, rtcp_port > 0 ? rtcp_port : remote_rtp.port + 1);
     held_remote_rtp = {};

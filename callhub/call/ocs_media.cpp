@@ -361,12 +361,13 @@ void call::keep_alive_timeout(int call_index) {
 
 // After this nothing of the call's media path sends again: every ICE timer is disarmed.
 void call::free_turn_resources() {
-    const bool allocated = is_ocs() && ice.is_ready() && is_identity(identity);
+    const bool allocated = is_ocs() && ice.is_ready() && is_identity(identity) && !ice.relays_released;
     ice.keep_alive_timer.clear();
     ice.turn_start_timer.clear();
     complete_connectivity_check();
     ice.answer_pending = false;
     if (!allocated) return;
+    ice.relays_released = true;
     for (turn_packet* turn : {&ice.rtp_turn, &ice.rtcp_turn})
         send_rtp_turn(turn->release_turn_resources().request.serialize(), media_relay(), turn->kind);
     log_line(LOG_GENERAL, 4, "CALL:%d RELEASE Turn Resources", index);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int call_id_length = 10;
 constexpr int tag_length_chars = 6;
 
 bool requires_100rel(const sip_message& response) {
@@ -44,27 +43,15 @@ str emergency_host(int identity, const str& number) {
 
 void call::handset_dial(int for_identity, const str& number) {
     if (state() != state_dialing) return;
-    identity = for_identity;
-    if (identity == -1) identity = find_first_outgoing_identity(handset);
-    bool emergency = false;
-    if (identity == -1 && is_emergency_number(number) && handset >= 0 && handset < handset_count) {
-        identity = find_logged_in_hs(reg_handsets[handset].ipui);
-        emergency = true;
-    }
+    const bool emergency = choose_outgoing_identity(for_identity, number);
     log_line(LOG_DECT, 5, "handset_dial()::call %d Registration %d", index + 1, identity + 1);
     if (!is_identity(identity)) {
         cmd_setup_rtp(index);
-        start_tone(tone_congestion);
-        tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                            callback_argument(stop_busy_tone_timeout, index));
+        start_ending_tone(tone_congestion);
         return;
     }
 
-    sip_message& invite = dialog_request();
-    invite = sip_message();
-    invite.is_request = true;
-    invite.method = m_invite;
-    invite.cseq_method = m_invite;
+    sip_message& invite = new_invite();
     str target = number;
     const str& prefix = user_starcode_prefix[identity];
     if (target.starts_with(prefix)) {
@@ -72,7 +59,33 @@ void call::handset_dial(int for_identity, const str& number) {
         invite.set_other_header(c_alert_info, str::null, c_alert_info_mode_intercom);
     }
     if (!emergency) target = registrations[identity].process_user_input(target, is_ocs());
+    set_dialled_uri(invite, target);
+    address_invite(invite, target);
+    route_invite(invite, emergency);
+    copy_invite_templates(invite);
+    ask_for_ports(invite);
+}
 
+// True for an emergency number that no identity of the handset would place: the call then goes out on the
+// handset's own identity, registered or not.
+bool call::choose_outgoing_identity(int for_identity, const str& number) {
+    identity = for_identity;
+    if (identity == -1) identity = find_first_outgoing_identity(handset);
+    if (identity != -1 || !is_emergency_number(number) || !is_handset_slot(handset)) return false;
+    identity = find_logged_in_hs(reg_handsets[handset].ipui);
+    return true;
+}
+
+sip_message& call::new_invite() {
+    sip_message& invite = dialog_request();
+    invite = sip_message();
+    invite.is_request = true;
+    invite.method = m_invite;
+    invite.cseq_method = m_invite;
+    return invite;
+}
+
+void call::set_dialled_uri(sip_message& invite, const str& target) {
     const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
     if (target.leftstr(4) == "sip:") {
         invite.request_uri = sip_uri(target);
@@ -84,15 +97,21 @@ void call::handset_dial(int for_identity, const str& number) {
         if (user_phone[identity] && (!ocs || utils::is_e164(target)))
             invite.request_uri.set_parameter("user", "phone");
     }
-    invite.call_id = utils::generate_randpat(call_id_length);
+}
 
+// A new Call-ID, and the To and the Contact of the request-URI's dialog.
+void call::address_invite(sip_message& invite, const str& shown_name) {
+    invite.call_id = utils::generate_randpat(call_id_length);
     invite.to = from_to_spec(invite.request_uri);
     invite.to.parse();
-    invite.to.display_name = target;
+    invite.to.display_name = shown_name;
     invite.to.changed = true;
-    remote_display = target;
+    remote_display = shown_name;
     registrations[identity].set_contact(invite);
+}
 
+// The route list is [emergency proxy, target], [target, target] or [outbound proxy, target].
+void call::route_invite(sip_message& invite, bool emergency) {
     pd.clear_route();
     pd.route.push_front(from_to_spec(invite.request_uri));
     if (emergency) {
@@ -108,13 +127,20 @@ void call::handset_dial(int for_identity, const str& number) {
     invite.from.parse();
     invite.from.tag = utils::generate_randpat(tag_length_chars);
     invite.from.changed = true;
+}
 
+// The CANCEL, ACK and in-dialog templates are taken before the INVITE gets the headers of its own.
+void call::copy_invite_templates(sip_message& invite) {
     for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) {
         slots[slot] = invite;
         slots[slot].remove_other_header(c_alert_info, str::null);
     }
     invite.content_type = c_application_sdp;
     invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+}
+
+// The INVITE goes out with the offer once voxpipe has opened the ports.
+void call::ask_for_ports(sip_message& invite) {
     invite.add_user_agent();
     flags.provisional_received = false;
     cmd_setup_port(index, invite.call_id);
@@ -132,11 +158,7 @@ void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
     identity = for_identity;
     if (!is_identity(identity)) return;
 
-    sip_message& invite = dialog_request();
-    invite = sip_message();
-    invite.is_request = true;
-    invite.method = m_invite;
-    invite.cseq_method = m_invite;
+    sip_message& invite = new_invite();
     target.parse();
     sip_uri uri = target.uri;
     uri.parse();
@@ -149,36 +171,15 @@ void call::start_call_invite_refer(int for_identity, const from_to_spec& target,
     const bool ocs = user_pbxtype[identity] == pbxtype_ocs;
     if ((!ocs && !telepo) || utils::is_e164(uri.user)) uri.set_parameter("user", "phone");
     invite.request_uri = uri;
-    invite.call_id = utils::generate_randpat(call_id_length);
-    invite.to = from_to_spec(uri);
-    invite.to.parse();
-    invite.to.display_name = target.display_name;
-    invite.to.changed = true;
-    remote_display = target.display_name;
-    registrations[identity].set_contact(invite);
+    address_invite(invite, target.display_name);
+    route_invite(invite, false);
+    copy_invite_templates(invite);
 
-    pd.clear_route();
-    pd.route.push_front(from_to_spec(uri));
-    registrations[identity].set_from(invite.from);
-    if (user_outbound[identity].empty())
-        pd.route.push_front(from_to_spec(uri));
-    else
-        pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
-    invite.from.parse();
-    invite.from.tag = utils::generate_randpat(tag_length_chars);
-    invite.from.changed = true;
-    for (slot_id slot : {slot_cancel, slot_ack, slot_in_dialog}) slots[slot] = invite;
-
-    invite.content_type = c_application_sdp;
-    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
     invite.set_other_header("Referred-By", str::null, referrer.content());
     if (!replaces.empty()) invite.set_other_header("Replaces", str::null, replaces);
     if (!diversion.empty()) invite.set_other_header("Diversion", str::null, diversion);
     if (!subject.empty()) invite.set_other_header("Subject", str::null, subject);
-    invite.add_user_agent();
-    flags.provisional_received = false;
-    cmd_setup_port(index, invite.call_id);
-    pd.set_state(state_outgoing_wait_port);
+    ask_for_ports(invite);
 }
 
 void call::send_invite() {
@@ -196,26 +197,62 @@ void call::send_invite() {
 }
 
 void call::process_invite_response(const sip_message& response) {
-    sip_message& invite = dialog_request();
     // Responses are known by their CSeq, not by the transaction timer, so that a late answer still counts.
-    if (response.cseq != invite.cseq) return;
+    if (response.cseq != dialog_request().cseq) return;
+    if (!settle_invite_transaction(response)) return;
+    const bool route_was_fixed = learn_dialog(response);
+    const int status = response.status;
+    const bool final = status >= 200;
+    if (status >= 180 && status < 200 && requires_100rel(response)) send_prack(response);
+    if (final && !dialog_request().destination.empty() && !response.local) send_ack(status < 300);
+
+    if (state() == state_cancel_sent) {
+        // The CANCEL was sent: we wait for the final response, acknowledge it, and never dial again.
+        if (!final) return;
+        if (status < 300) send_bye();
+        clear();
+        return;
+    }
+    if (follow_redirect(response)) return;
+    if (answer_invite_challenge(response, route_was_fixed)) return;
+    handle_notify_in_refering_state(response);
+
+    if (status >= 300) {
+        invite_failed(response);
+        return;
+    }
+    if (final) invite_accepted(response);
+    take_invite_answer(response);
+}
+
+// False for a response that needs nothing more: our own time-out after a 1xx, or a repeated final response.
+bool call::settle_invite_transaction(const sip_message& response) {
+    sip_message& invite = dialog_request();
     const int status = response.status;
     const bool final = status >= 200;
     if (response.local && status == 408) {
         // Our own time-out: after a 1xx the far end is still alerting and its final response will come.
-        if (flags.provisional_received || invite.completed) return;
+        if (flags.provisional_received || invite.completed) return false;
     }
     if (final && invite.completed) {
         // A repeat of the final response: its ACK was lost (RFC 3261, 13.2.2.4 and 17.1.1.2).
         if (!response.local) send_ack(status < 300);
-        return;
+        return false;
     }
     if (final)
         invite.completed = true;
     else
         flags.provisional_received = true;
     invite.retransmit_timer.clear();
+    return true;
+}
 
+// The route set and the remote tag that a response gives the dialog. True when the route set was fixed
+// before this response came.
+bool call::learn_dialog(const sip_message& response) {
+    sip_message& invite = dialog_request();
+    const int status = response.status;
+    const bool final = status >= 200;
     if (!flags.route_set_fixed && status > 100 && status < 300) {
         pd.route.clear();
         for (const from_to_spec& entry : response.record_route) pd.route.push_front(entry);
@@ -233,113 +270,114 @@ void call::process_invite_response(const sip_message& response) {
             slots[slot].to.changed = true;
         }
     }
+    return route_was_fixed;
+}
 
-    if (status >= 180 && status < 200 && requires_100rel(response)) {
-        sip_message& prack = slots[slot_in_dialog];
-        if (is_identity(identity)) registrations[identity].set_contact(prack);
-        prack.method = m_prack;
-        prack.body.clear();
-        prack.content_type.clear();
-        prack.set_other_header("RAck", str::null,
-                               str::sprintf("%s %d INVITE", response.get_other_header("RSeq", str::null),
-                                            static_cast<int>(response.cseq)));
-        prack.to.parse();
-        prack.to.tag = response.to.tag;
-        prack.to.changed = true;
-        send_request(prack);
+void call::send_prack(const sip_message& response) {
+    sip_message& prack = slots[slot_in_dialog];
+    if (is_identity(identity)) registrations[identity].set_contact(prack);
+    prack.method = m_prack;
+    prack.body.clear();
+    prack.content_type.clear();
+    prack.set_other_header("RAck", str::null,
+                           str::sprintf("%s %d INVITE", response.get_other_header("RSeq", str::null),
+                                        static_cast<int>(response.cseq)));
+    prack.to.parse();
+    prack.to.tag = response.to.tag;
+    prack.to.changed = true;
+    send_request(prack);
+}
+
+// True when the call dials the redirect's target. A redirect of a re-INVITE moves nothing: the established
+// dialog stays where it is.
+bool call::follow_redirect(const sip_message& response) {
+    const int status = response.status;
+    if (status < 300 || status >= 400 || flags.established || flags.hold_change_pending) return false;
+    ++redirects;
+    if (redirects <= max_redirects && !response.contact.empty()) {
+        const from_to_spec& contact = response.contact.front();
+        contact.parse();
+        contact.uri.parse();
+        const str redirected = contact.uri.user;
+        pd.set_state(state_dialing);
+        const int keep_identity = identity;
+        const int keep_redirects = redirects;
+        flags.route_set_fixed = false;
+        handset_dial(keep_identity, redirected);
+        redirects = keep_redirects;
+        return true;
     }
+    log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
+             response.contact.empty() ? str("without a target") : str("loop"));
+    return false;
+}
 
-    if (final && !invite.destination.empty() && !response.local) send_ack(status < 300);
+// True when the INVITE went out again with our credentials.
+bool call::answer_invite_challenge(const sip_message& response, bool route_was_fixed) {
+    const int status = response.status;
+    if (status < 400 || status >= 500 || !is_identity(identity) || response.local) return false;
+    sip_message& invite = dialog_request();
+    if (!route_was_fixed) {
+        invite.to.tag.clear();
+        invite.to.changed = true;
+    }
+    if (!registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) return false;
+    invite.completed = false;
+    flags.provisional_received = false;
+    return true;
+}
 
-    if (state() == state_cancel_sent) {
-        // The CANCEL was sent: we wait for the final response, acknowledge it, and never dial again.
-        if (!final) return;
-        if (status < 300) send_bye();
-        clear();
+void call::invite_accepted(const sip_message& response) {
+    // The first answer of the conference server's call joins the held parties to it.
+    const bool joins_conference = conference && !flags.established && !flags.incoming &&
+                                  !flags.hold_change_pending && !response.contact.empty();
+    flags.established = true;
+    pd.set_state(state_connected);
+    handle_connect_in_refering_state(response);
+    flags.hold_change_pending = false;
+    start_connected();
+    if (joins_conference) {
+        conference = false;
+        response.contact.front().parse();
+        start_conference(response.contact.front().uri.serialize());
+    }
+}
+
+void call::invite_failed(const sip_message& response) {
+    const int status = response.status;
+    // Our offer is withdrawn with the INVITE that carried it.
+    answer_expected = false;
+    // An incoming call has its dialog from its own 200: a hold or resume is then our first re-INVITE.
+    if (flags.established || flags.hold_change_pending) {
+        // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
+        if (status == 408 || status == 481) {
+            // The handset is released too, or it would go on showing a call that no longer exists.
+            hangup(true);
+            send_bye();
+            clear_handset_related();
+            set_cleanup_timer(cleanup_t1_count * retry_t1);
+        } else {
+            pd.set_state(state_connected);
+            if (flags.hold_change_pending) hold_change_failed();
+        }
         return;
     }
-
-    // A redirect of a re-INVITE moves nothing: the established dialog stays where it is.
-    if (status >= 300 && status < 400 && !flags.established && !flags.hold_change_pending) {
-        ++redirects;
-        if (redirects <= max_redirects && !response.contact.empty()) {
-            const from_to_spec& contact = response.contact.front();
-            contact.parse();
-            contact.uri.parse();
-            const str redirected = contact.uri.user;
-            pd.set_state(state_dialing);
-            const int keep_identity = identity;
-            const int keep_redirects = redirects;
-            flags.route_set_fixed = false;
-            handset_dial(keep_identity, redirected);
-            redirects = keep_redirects;
-            return;
-        }
-        log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
-                 response.contact.empty() ? str("without a target") : str("loop"));
-    }
-
-    if (status >= 400 && status < 500 && is_identity(identity) && !response.local) {
-        if (!route_was_fixed) {
-            invite.to.tag.clear();
-            invite.to.changed = true;
-        }
-        if (registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) {
-            invite.completed = false;
-            flags.provisional_received = false;
-            return;
-        }
-    }
-    handle_notify_in_refering_state(response);
-
-    if (final && status < 300) {
-        // The first answer of the conference server's call joins the held parties to it.
-        const bool joins_conference = conference && !flags.established && !flags.incoming &&
-                                      !flags.hold_change_pending && !response.contact.empty();
-        flags.established = true;
-        pd.set_state(state_connected);
-        handle_connect_in_refering_state(response);
-        flags.hold_change_pending = false;
-        start_connected();
-        if (joins_conference) {
-            conference = false;
-            response.contact.front().parse();
-            start_conference(response.contact.front().uri.serialize());
-        }
-    } else if (status >= 300) {
-        // Our offer is withdrawn with the INVITE that carried it.
-        answer_expected = false;
-        // An incoming call has its dialog from its own 200: a hold or resume is then our first re-INVITE.
-        if (flags.established || flags.hold_change_pending) {
-            // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
-            if (status == 408 || status == 481) {
-                // The handset is released too, or it would go on showing a call that no longer exists.
-                hangup(true);
-                send_bye();
-                clear_handset_related();
-                set_cleanup_timer(cleanup_t1_count * retry_t1);
-            } else {
-                pd.set_state(state_connected);
-                if (flags.hold_change_pending) hold_change_failed();
-            }
-            return;
-        }
-        if (pd.refer_pending) {
-            // A call made for a REFER fails without tones: the call that received the REFER goes on.
-            handle_failed_in_refering_state(response);
-            return;
-        }
-        const tone kind = status == 486 ? tone_busy : tone_congestion;
-        if (current_tone != kind) {
-            cmd_setup_rtp(index);
-            start_tone(kind);
-            tone_timer.callback(rtimestamp::ms2ticks(tone_timeout_ms),
-                                callback_argument(stop_busy_tone_timeout, index));
-        }
-        pd.set_state(state_outgoing_failed);
+    if (pd.refer_pending) {
+        // A call made for a REFER fails without tones: the call that received the REFER goes on.
+        handle_failed_in_refering_state(response);
         return;
     }
+    const tone kind = status == 486 ? tone_busy : tone_congestion;
+    if (current_tone != kind) {
+        cmd_setup_rtp(index);
+        start_ending_tone(kind);
+    }
+    pd.set_state(state_outgoing_failed);
+}
 
+// The SDP of a 1xx or 2xx, or the ringback of a 180 without one.
+void call::take_invite_answer(const sip_message& response) {
+    const int status = response.status;
     if (!response.body.empty()) {
         process_sdp(response);
     } else if (status >= 180 && status < 200 && current_tone != tone_ringback) {

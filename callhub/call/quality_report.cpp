@@ -14,8 +14,6 @@ constexpr int xr_statistics_summary = 6;
 constexpr int xr_voip_metrics = 7;
 constexpr int rtcp_header_bytes = 4;
 constexpr int xr_first_block_offset = 8; // after the RTCP header and the sender's SSRC
-constexpr int cseq_random_mask = 0x7fff;
-constexpr int call_id_length = 10;
 
 const str c_application_rtcpxr("application/rtcpxr");
 
@@ -131,7 +129,7 @@ void send_qos_report(const str& call_id, const str& local, const str& remote) {
     report.transaction_timer.clear();
     report = sip_message(m_publish, party, party, utils::generate_randpat(call_id_length), m_publish);
     report.request_uri = collector;
-    report.cseq = static_cast<uint32_t>(utils::rand() & cseq_random_mask);
+    report.cseq = static_cast<uint32_t>(utils::rand() & first_cseq_mask);
     report.content_type = c_application_rtcpxr;
     report.body = body;
     report.next_hop = collector;

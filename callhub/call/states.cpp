@@ -8,6 +8,9 @@
 
 namespace {
 
+// The call a handset talks on and the one waiting beside it: never a third.
+constexpr int max_calls_per_handset = 2;
+
 int64_t ms_ticks(int ms) {
     return rtimestamp::ms2ticks(ms);
 }
@@ -57,13 +60,17 @@ bool call::allow_handset(int handset, int index, int identity) {
         if (!is_allowed_state_for_incoming(calls[i].state())) return false;
         ++others;
     }
-    if (others >= 2) return false;
+    if (others >= max_calls_per_handset) return false;
     if (others == 1 && is_identity(identity)) return user_allow_call_waiting[identity];
     return true;
 }
 
 void call::set_cleanup_timer(int ms) {
     cleanup_timer.callback(ms_ticks(ms), callback_argument(cleanup_timeout, index));
+}
+
+void call::set_cleanup_timer_s(int seconds) {
+    cleanup_timer.callback(rtimestamp::s2ticks(seconds), callback_argument(cleanup_timeout, index));
 }
 
 void call::set_call_forward_timer(int seconds) {
@@ -113,6 +120,11 @@ void call::stop_busy_tone_timeout(int index) {
 void call::start_tone(tone kind) {
     current_tone = kind;
     cmd_playback_tone(index, kind);
+}
+
+void call::start_ending_tone(tone kind) {
+    start_tone(kind);
+    tone_timer.callback(ms_ticks(tone_timeout_ms), callback_argument(stop_busy_tone_timeout, index));
 }
 
 void call::stop_tone() {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int first_accepted_status = 180;
 constexpr int first_failed_status = 300;
-constexpr int status_connected = 12; // the handset's call status of a call in conversation
 
 // The status code of a sipfrag body: the second field of its status line, "SIP/2.0 180 Ringing".
 int sipfrag_status(const sip_message& notify) {
@@ -143,11 +142,7 @@ void call::process_refer_request(const sip_message& refer) {
 }
 
 void call::send_notify_refer(const str& sipfrag, const str& subscription_state) {
-    sip_message& notify = slots[slot_in_dialog];
-    const sip_message& dialog = dialog_request();
-    init_dialog_request(notify, dialog);
-    notify.from = dialog.from;
-    notify.to = dialog.to;
+    sip_message& notify = new_in_dialog_request();
     if (is_identity(identity)) registrations[identity].set_contact(notify);
     notify.method = m_notify;
     notify.set_other_header("Event", "o", "refer");
@@ -180,7 +175,7 @@ void call::handle_connect_in_refering_state(const sip_message& response) {
     (void)response;
     if (!pd.refer_pending) return;
     pd.refer_pending = false;
-    handset_call_status = status_connected;
+    handset_call_status = handset_status_connected;
 }
 
 void call::handle_failed_in_refering_state(const sip_message& response) {
@@ -230,7 +225,7 @@ void call::handset_transfer(int other, const str& target) {
     const sip_uri referrer("sip", is_identity(identity) ? user_name[identity] : str(),
                            is_identity(identity) ? user_host[identity] : str(), str());
     str replaces;
-    if (other != index && other >= 0 && other < call_count) {
+    if (other != index && is_call_index(other)) {
         call& k = calls[other];
         const from_to_spec& k_local = local_party(k);
         const from_to_spec& k_remote = remote_party(k);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int number_digits = alert_number_bytes * 2;
-constexpr int code_blank = 13, code_other = 14, code_padding = 15;
+constexpr int code_star = 10, code_pound = 11, code_blank = 13, code_other = 14, code_padding = 15;
 constexpr uint8_t reject_bit = 0x80;
 
 // Keys of DECT_MSG_KEY that control a call rather than dial.
@@ -36,14 +36,10 @@ int call_id_at(const str& data, int offset) {
     return (data[offset] << 8) | data[offset + 1];
 }
 
-bool is_call(int index) {
-    return index >= 0 && index < call_count;
-}
-
 // A new outgoing call for the handset (0-based) on the channel, as when it goes off hook.
 void open_outgoing_call(int channel, int handset) {
     const int index = call::allocate_call(handset, channel);
-    if (!is_call(index)) {
+    if (!is_call_index(index)) {
         log_line(LOG_GENERAL, 5,
                  "Could not allocate new call object, rejecting going off hook for handset %d", handset + 1);
         dect_set_call_status(channel, 0, 1, dect_status_refused);
@@ -74,7 +70,7 @@ int other_held_call(const call& target) {
 // Bridge: the held call is referred to the target's party, which then replaces the target's dialog.
 void bridge_calls(call& target) {
     const int held = other_held_call(target);
-    if (!is_call(held)) return;
+    if (!is_call_index(held)) return;
     log_line(LOG_GENERAL, 9, "Bridge Calls: %d %d", held, target.index);
     calls[held].handset_transfer(target.index, str());
 }
@@ -86,7 +82,7 @@ void connected_key(call& target, call& d, int others, int channel, char key) {
     case key_accept: {
         log_line(LOG_GENERAL, 9, "Call Accept: Channel %d", target_channel);
         const int ringing = call::find_ringing_call(d.handset, channel);
-        if (!is_call(ringing)) break;
+        if (!is_call_index(ringing)) break;
         // Taken by the handset, so that its end lists it as received, not missed.
         calls[ringing].on_handset_offhook_incoming();
         calls[ringing].handset_answer();
@@ -101,7 +97,7 @@ void connected_key(call& target, call& d, int others, int channel, char key) {
     case key_reject: {
         log_line(LOG_GENERAL, 9, "Call Reject: Channel %d", target_channel);
         const int ringing = call::find_ringing_call(d.handset, channel);
-        if (is_call(ringing)) calls[ringing].handset_hangup();
+        if (is_call_index(ringing)) calls[ringing].handset_hangup();
         break;
     }
     case key_new_call:
@@ -117,8 +113,8 @@ void connected_key(call& target, call& d, int others, int channel, char key) {
         break;
     case key_toggle: {
         const int held = other_held_call(target);
-        if (!is_call(held)) break;
-        if (is_call(others)) cmd_reset_channel(others);
+        if (!is_call_index(held)) break;
+        if (is_call_index(others)) cmd_reset_channel(others);
         calls[held].handset_hold();
         log_line(LOG_GENERAL, 9, "Toggle Calls: %d %d", held, target.index);
         target.handset_hold();
@@ -152,7 +148,7 @@ void unconnected_key(call& target, char key) {
         // The call being dialled or ended gives way to the held one, which resumes.
         log_line(LOG_GENERAL, 9, "Call Hold: Channel %d", target_channel);
         const int held = call::find_held_call(target.handset, target.pd.channel());
-        if (!is_call(held) || held == target.index) break;
+        if (!is_call_index(held) || held == target.index) break;
         target.handset_hangup();
         calls[held].handset_hold();
         break;
@@ -173,8 +169,8 @@ void unconnected_key(call& target, char key) {
 
 int dial_digit_code(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    if (c == '*') return 10;
-    if (c == '#') return 11;
+    if (c == '*') return code_star;
+    if (c == '#') return code_pound;
     if (c == ' ') return code_blank;
     return code_other;
 }
@@ -199,17 +195,17 @@ str alert_number_field(const str& number) {
 }
 
 bool is_intercom_mode(int call_index, int handset_index) {
-    if (!is_call(call_index)) return false;
+    if (!is_call_index(call_index)) return false;
     if (call::find_connected_call(handset_index) != no_call) return false;
     return calls[call_index].is_intercom_mode();
 }
 
 bool is_encryption(int call_index) {
-    return is_call(call_index) && calls[call_index].is_encrypted();
+    return is_call_index(call_index) && calls[call_index].is_encrypted();
 }
 
 int check_for_other_handsets(int call_index, int mask) {
-    if (!is_call(call_index)) {
+    if (!is_call_index(call_index)) {
         log_line(LOG_DECT, 5, "Wrong call index in check for other handsets");
         return 0;
     }
@@ -221,7 +217,7 @@ int check_for_other_handsets(int call_index, int mask) {
     for (const str& ipui : user_add_incoming_ipuis[incoming.identity]) {
         if (ipui.empty()) continue;
         const int handset = find_ipui_registerd_handset(ipui);
-        if (handset < 0 || handset >= handset_count || !may_alert(handset, incoming)) continue;
+        if (!is_handset_slot(handset) || !may_alert(handset, incoming)) continue;
         incoming.simultaneous_call = true;
         mask |= 1 << handset;
     }
@@ -292,14 +288,14 @@ void dect_answer(int channel, const str& data) {
     const int handset = data[3];
     const int index = call::find_by_call_id(call_id);
     if (handset & reject_bit) {
-        if (is_call(index))
+        if (is_call_index(index))
             calls[index].handset_hangup();
         else
             log_line(LOG_DECT, 5, "Could not find call by call id %d", call_id);
         return;
     }
     if (handset != 0) log_line(LOG_DECT, 5, "hanset %d picked up the call", handset);
-    if (!is_call(index)) {
+    if (!is_call_index(index)) {
         log_line(LOG_DECT, 5, "Could not find call by channel %d", channel + 1);
         return;
     }
@@ -328,9 +324,9 @@ void dect_on_hook(int channel, const str& data) {
     int index = no_call;
     if (is_handset_number(handset)) {
         index = call::find_by_channel_active(channel, handset - 1);
-        if (!is_call(index)) index = call::find_only_instance(channel, handset - 1);
+        if (!is_call_index(index)) index = call::find_only_instance(channel, handset - 1);
     }
-    if (!is_call(index)) {
+    if (!is_call_index(index)) {
         dect_onhook(channel, call_id_at(data, 0));
         log_line(LOG_DECT, 9, "Off hook, no instance found: %d", index);
         return;
@@ -339,14 +335,14 @@ void dect_on_hook(int channel, const str& data) {
     calls[index].handset_hangup();
     // A conference ends with the handset: its other party is hung up too.
     const int partner = call::find_conf_call(handset - 1, index);
-    if (is_call(partner)) calls[partner].handset_hangup();
+    if (is_call_index(partner)) calls[partner].handset_hangup();
     dect_onhook(channel, number);
 }
 
 void dect_handset_status(int channel, const str& data) {
     const int call_id = call_id_at(data, 2);
     const int index = call::find_by_call_id(call_id);
-    if (!is_call(index)) {
+    if (!is_call_index(index)) {
         log_line(LOG_DECT, 5, "Could not find call by call id %d", call_id);
         return;
     }
@@ -356,20 +352,20 @@ void dect_handset_status(int channel, const str& data) {
 
 void dect_handle_key(int channel, const str& data) {
     const int found = call::find_by_call_id(call_id_at(data, 0));
-    if (is_call(found)) {
+    if (is_call_index(found)) {
         call& d = calls[found];
         const char key = static_cast<char>(data[2]);
         int e = call::find_new_call(d.handset, channel);
         if (key == key_reject && d.simultaneous_call) e = call::find_by_channel(channel);
         if (key == key_accept && d.simultaneous_call) {
             e = call::find_by_channel(channel);
-            if (is_call(e)) cmd_reset_channel(e);
+            if (is_call_index(e)) cmd_reset_channel(e);
             int connected = no_call;
             for (int i = 0; i < call_count && connected == no_call; ++i)
                 if (i != d.index && calls[i].pd.channel() == channel &&
                     calls[i].state() == call::state_connected)
                     connected = i;
-            if (is_call(connected)) {
+            if (is_call_index(connected)) {
                 d.handset = calls[connected].handset;
                 d.simultaneous_call = false;
                 d.switch_to_right_channel(channel);
@@ -379,10 +375,10 @@ void dect_handle_key(int channel, const str& data) {
                          channel);
             }
         } else if (key == key_accept) {
-            if (is_call(e)) cmd_reset_channel(e);
+            if (is_call_index(e)) cmd_reset_channel(e);
             cmd_setup_device(d.index, channel);
         }
-        call& target = is_call(e) ? calls[e] : d;
+        call& target = is_call_index(e) ? calls[e] : d;
         if (target.state() == call::state_connected)
             connected_key(target, d, e, channel, key);
         else

@@ -11,7 +11,6 @@
 
 // DECT_MSG_CALL_STATUS codes.
 constexpr int dect_status_refused = 9;
-constexpr int dect_status_connected = 12;
 constexpr int dect_release_code = 7;
 
 // The flags byte of DECT_MSG_INCOMING_CALL.

@@ -36,7 +36,7 @@ constexpr int unused_gain_count = 4;
 constexpr str no_name = "[---]";
 
 bool forwarding_always(int identity) {
-    return user_forward_mode[identity] == 1 && !user_forward_number[identity].empty();
+    return user_forward_mode[identity] == forward_always && !user_forward_number[identity].empty();
 }
 
 // A handset that is no identity's own may still dial out through one that lists it among its handsets.

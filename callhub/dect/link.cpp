@@ -1,6 +1,7 @@
 #include "callhub/dect/link.h"
 
 #include "callhub/dect/frame.h"
+#include "callhub/dect/menu_item.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/registry.h"
 #include "runtime/log/log.h"
@@ -55,9 +56,9 @@ void dect_ack_menu_write(int channel, int handset_index, int status) {
 }
 
 void dect_store_menu_text(str& setting, int channel, const str& data, int handset_index) {
-    setting = interpret_as_cstr(data.substr(2));
+    setting = interpret_as_cstr(data.substr(menu_value_at));
     settings.save();
-    dect_ack_menu_write(channel, handset_index, 0);
+    dect_ack_menu_write(channel, handset_index, ack_stored);
 }
 
 str interpret_as_cstr(const str& bytes) {

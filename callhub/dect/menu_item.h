@@ -7,6 +7,15 @@
 #include "runtime/string/str.h"
 #include "runtime/time/time_zone.h"
 
+// A menu read or write: byte 0 names the handset (1-9) and byte 1 the item; the value follows, after a
+// selector byte for the items that hold several values.
+constexpr int menu_value_at = 2;
+constexpr int menu_selector_at = 2;
+constexpr int menu_selected_value_at = 3;
+
+// The status of the acknowledgement of a menu write.
+enum menu_write_status { ack_stored = 0, ack_no_identity = 1 };
+
 enum menu_item : uint8_t {
     MENU_USER_REALNAME = 0,
     MENU_USER_NAME = 1,

@@ -19,7 +19,7 @@
 #include "runtime/text/xml_tree.h"
 
 int menu_identity(int slot) {
-    if (slot < 0 || slot >= handset_count) return -1;
+    if (!is_handset_slot(slot)) return -1;
     return registration::find_identity_data(reg_handsets[slot].ipui);
 }
 
@@ -41,7 +41,7 @@ struct menu_request {
     bool answer = true; // some items answer later, or not at all
     bool restart = false;
 
-    int selector() const { return data[2]; }
+    int selector() const { return data[menu_selector_at]; }
     int entry_number() const { return data[2] << 8 | data[3]; }
     str entry_bytes() const {
         return str(static_cast<unsigned char>(data[2]), static_cast<unsigned char>(data[3]));
@@ -170,7 +170,8 @@ void read_phone_book(menu_request& request) {
 }
 
 void read_phone_book_search(menu_request& request) {
-    const int position = handle_phone_book_seach(request.identity, interpret_as_cstr(request.data.substr(2)));
+    const int position =
+        handle_phone_book_seach(request.identity, interpret_as_cstr(request.data.substr(menu_value_at)));
     request.reply.u16(position < 0 ? 0 : position);
 }
 
@@ -232,10 +233,9 @@ void read_forwarding(menu_request& request) {
         .bytes(field(user_forward_number[identity], forward_number_field_bytes));
 }
 
-// The factory settings include empty address books.
+// The factory settings include empty address books, which reset_to_default_settings clears.
 void factory_reset(menu_request& request) {
     reset_to_default_settings();
-    for (identity_data& data : identities) data.book.clear();
     request.restart = true;
 }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int ack_stored = 0, ack_no_identity = 1;
-
 // The entry of a new phone-book entry: a name and three numbers, in the fields of a phone-book page.
 constexpr int new_entry_name_at = 4;
 constexpr int edit_selector_at = 4, edit_value_at = 5;
@@ -30,7 +28,7 @@ struct menu_write_request {
     str data;
 
     int item() const { return data[1]; }
-    int selector() const { return data[2]; }
+    int selector() const { return data[menu_selector_at]; }
     str stripped_from(int at) const { return data.substr(at).rstrip('\0'); }
     int number_from(int at) const { return stripped_from(at).value(); }
     int entry_number() const { return data[2] << 8 | data[3]; }
@@ -62,7 +60,7 @@ void write_realname(menu_write_request& request) {
 // An empty password leaves the stored one: the handset never had it to show.
 void write_password(menu_write_request& request) {
     if (refuse_without_identity(request)) return;
-    if (interpret_as_cstr(request.data.substr(2)).empty())
+    if (interpret_as_cstr(request.data.substr(menu_value_at)).empty())
         return dect_ack_menu_write(request.channel, request.slot, ack_stored);
     dect_store_menu_text(user_pass[request.identity], request.channel, request.data, request.slot);
 }
@@ -76,22 +74,23 @@ void save_with_start_script() {
 // next save that also rewrites the script.
 void write_vlan_telnet(menu_write_request& request) {
     if (request.selector() == MENU_TELNET_SWITCH) {
-        telnet_enabled = request.data[3] == '1' || request.data[3] == 1;
+        telnet_enabled =
+            request.data[menu_selected_value_at] == '1' || request.data[menu_selected_value_at] == 1;
     } else if (request.selector() == MENU_TELNET_VLAN_ID) {
-        vlan_id = request.number_from(3);
+        vlan_id = request.number_from(menu_selected_value_at);
         save_with_start_script();
     }
     plain_ack(request);
 }
 
 void write_vlan(menu_write_request& request) {
-    (request.selector() == 0 ? vlan_id : vlan_prio) = request.number_from(3);
+    (request.selector() == 0 ? vlan_id : vlan_prio) = request.number_from(menu_selected_value_at);
     save_with_start_script();
     plain_ack(request);
 }
 
 void write_dhcp(menu_write_request& request) {
-    const str value = request.data[2] == '1' ? str::t : str::f;
+    const str value = request.data[menu_value_at] == '1' ? str::t : str::f;
     if (value != use_dhcp) {
         use_dhcp = value;
         settings.save();
@@ -102,7 +101,7 @@ void write_dhcp(menu_write_request& request) {
 // The network is not reconfigured here: the new value takes effect with the next start.
 template <str& setting>
 void write_network_text(menu_write_request& request) {
-    setting = request.stripped_from(2);
+    setting = request.stripped_from(menu_value_at);
     settings.save();
     plain_ack(request);
 }
@@ -119,17 +118,17 @@ void choose_time_zone(int wanted) {
 
 void write_time(menu_write_request& request) {
     if (request.selector() == MENU_TIME_NTP_SERVER) {
-        ntp_server = request.stripped_from(3);
+        ntp_server = request.stripped_from(menu_selected_value_at);
         settings.save();
-        ntp_start_slot(0, ntp_server);
+        ntp_start_slot(ntp_client::slot_configured, ntp_server);
     } else if (request.selector() == MENU_TIME_ZONE_LIST) {
-        choose_time_zone(request.data[3]);
+        choose_time_zone(request.data[menu_selected_value_at]);
     }
     plain_ack(request);
 }
 
 void write_base_pin(menu_write_request& request) {
-    base_pin = request.stripped_from(2);
+    base_pin = request.stripped_from(menu_value_at);
     settings.save();
     dect_set_base_pin(base_pin);
     plain_ack(request);
@@ -189,7 +188,7 @@ void write_phone_book(menu_write_request& request) {
 
 void write_dnd(menu_write_request& request) {
     if (refuse_without_identity(request)) return plain_ack(request);
-    user_dnd[request.identity] = request.data[2] != 0;
+    user_dnd[request.identity] = request.data[menu_value_at] != 0;
     settings.save();
     dect_send_settings_changed(request.slot);
     dect_ack_menu_write(request.channel, request.slot, ack_stored);
@@ -200,10 +199,12 @@ void write_forwarding(menu_write_request& request) {
     if (refuse_without_identity(request)) return;
     const int identity = request.identity;
     switch (request.selector()) {
-    case MENU_FORWARD_NUMBER: user_forward_number[identity] = request.stripped_from(3); break;
+    case MENU_FORWARD_NUMBER:
+        user_forward_number[identity] = request.stripped_from(menu_selected_value_at);
+        break;
     case MENU_FORWARD_ON_NO_ANSWER:
         user_forward_mode[identity] = MENU_FORWARD_ON_NO_ANSWER;
-        user_forward_timeout[identity] = request.number_from(3);
+        user_forward_timeout[identity] = request.number_from(menu_selected_value_at);
         break;
     default: user_forward_mode[identity] = request.selector(); break;
     }

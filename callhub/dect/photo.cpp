@@ -60,7 +60,7 @@ void offer_photo_picture(const str& picture) {
 
 bool has_photo_picture(const str& number, int handset_index) {
     if (number.empty()) return false;
-    if (handset_index < 0 || handset_index >= handset_count) {
+    if (!is_handset_slot(handset_index)) {
         log_line(LOG_DECT, 5, "Wrong handset in has_photo_picture");
         return false;
     }

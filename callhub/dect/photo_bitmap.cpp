@@ -2,38 +2,24 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "callhub/dect/bitmap_header.h"
 #include "callhub/dect/jpeg.h"
 #include "callhub/dect/photo.h"
 #include "runtime/log/log.h"
-#include "runtime/string/bytes.h"
 
 namespace {
 
 constexpr int pixel_bytes = 2;
 constexpr int photo_pixel_bytes = photo_width * photo_height * pixel_bytes;
 
-//  0    2           6      10          14    18      22       26   28    30    34           38, 42
-//  | BM | file size | zero | pixels at | 40  | width | height | 1  | bpp | 0   | image size | 2834 dpm |
 // The photo's header is the same for every picture.
 str photo_header() {
-    return byte_writer()
-        .u8('B')
-        .u8('M')
-        .le32(photo_bitmap_size)
-        .le32(0)
-        .le32(photo_pixel_offset)
-        .le32(40)
-        .le32(photo_width)
-        .le32(photo_height)
-        .le16(1)
-        .le16(16)
-        .le32(0)
-        .le32(photo_pixel_bytes + photo_trailer_bytes)
-        .le32(2834)
-        .le32(2834)
-        .le32(0)
-        .le32(0)
-        .result();
+    return bitmap_header({.file_bytes = photo_bitmap_size,
+                          .pixels_at = photo_pixel_offset,
+                          .width = photo_width,
+                          .height = photo_height,
+                          .bits_per_pixel = pixel_bytes * 8,
+                          .image_bytes = photo_pixel_bytes + photo_trailer_bytes});
 }
 
 struct region {

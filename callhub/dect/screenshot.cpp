@@ -1,5 +1,6 @@
 #include "callhub/dect/screenshot.h"
 
+#include "callhub/dect/bitmap_header.h"
 #include "callhub/dect/frame.h"
 #include "callhub/dect/link.h"
 #include "runtime/log/log.h"
@@ -16,29 +17,14 @@ constexpr int pixel_bytes_in = 2, pixel_bytes_out = 3;
 constexpr int block_data_offset = 4;
 constexpr unsigned char status_taken = 0, status_refused = 1;
 
-str bmp_header() {
-    byte_writer header;
-    header.u8('B')
-        .u8('M')
-        .le32(bmp_size + 2)
-        .le32(0)
-        .le32(offset)
-        .le32(40)
-        .le32(screen_pixels)
-        .le32(screen_pixels)
-        .le16(1)
-        .le16(24)
-        .le32(0)
-        .le32(bmp_size - offset + 2)
-        .le32(2834)
-        .le32(2834)
-        .le32(0)
-        .le32(0);
-    return header.result();
-}
-
 str blank_bmp() {
-    return bmp_header() + str('\xFF', bmp_size - offset) + str('\0', 2);
+    const str header = bitmap_header({.file_bytes = bmp_size + 2,
+                                      .pixels_at = offset,
+                                      .width = screen_pixels,
+                                      .height = screen_pixels,
+                                      .bits_per_pixel = 24,
+                                      .image_bytes = bmp_size - offset + 2});
+    return header + str('\xFF', bmp_size - offset) + str('\0', 2);
 }
 
 void ensure_bitmaps() {

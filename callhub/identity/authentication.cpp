@@ -126,7 +126,7 @@ header registration::answer_digest(const str& parameters, const str& realm, cons
     const str opaque = get_list_element(parameters, "opaque", ',');
     const bool with_qop = offers_auth(qop_text);
     const str cnonce = with_qop ? new_cnonce() : str::null;
-    if (with_qop) record = {c_auth, 1, realm, nonce, opaque, str::null};
+    if (with_qop) record = {c_auth, 1, realm, nonce, opaque};
 
     const str user = user_authname[identity].empty() ? user_name[identity] : user_authname[identity];
     const str response = digest_response(user, realm, user_pass[identity], nonce, method, uri,
@@ -182,9 +182,9 @@ void registration::reset_ntlm_state(int identity) {
     entry.ntlm.reset();
     entry.ocs.roaming_self.cseq = 0;
     entry.reg.remove_other_header(c_authorization, str::null);
-    retry_registration = 2;
+    retry_registration = quick_retry_s;
     entry.reg.challenge_count = 0;
-    entry.set_next_registration(2);
+    entry.set_next_registration(quick_retry_s);
     entry.set_registered_until(0);
-    retry_registration = 60;
+    retry_registration = usual_retry_s;
 }

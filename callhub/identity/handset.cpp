@@ -13,10 +13,6 @@ namespace {
 
 constexpr int hour_ms = 3600000;
 
-bool is_slot(int slot) {
-    return static_cast<unsigned>(slot) < static_cast<unsigned>(handset_count);
-}
-
 int identity_of_ipui(const str& ipui) {
     if (ipui.empty()) return -1;
     for (int i = 0; i < identity_count; ++i)
@@ -107,9 +103,9 @@ void registered_handset::stop_resend_timer() {
 
 // The first notice went out with the start; two repetitions follow, and one more firing ends the run.
 void registered_handset::timeout_resend_settings_change(int slot) {
-    if (!is_slot(slot)) return;
+    if (!is_handset_slot(slot)) return;
     registered_handset& handset = reg_handsets[slot];
-    if (handset.resend_counter > 2) return;
+    if (handset.resend_counter > resend_repetitions) return;
     if (notices_to_handsets.slot_changed) notices_to_handsets.slot_changed(slot);
     ++handset.resend_counter;
     handset.resend_timer.callback(rtimestamp::ms2ticks(resend_interval_ms),

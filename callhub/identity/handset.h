@@ -12,6 +12,10 @@
 
 constexpr int handset_count = 9;
 
+inline bool is_handset_slot(int slot) {
+    return slot >= 0 && slot < handset_count;
+}
+
 // What the identities ask of the radio side: the LED, and the notices that make handsets read their settings
 // again. The DECT link fills these in at its start; a call that is not filled in sends nothing.
 struct handset_notices {
@@ -33,6 +37,7 @@ struct handset_announcement {
 
 class registered_handset {
 public:
+    static constexpr int resend_repetitions = 2;
     static constexpr int resend_idle = 4; // the resend counter while no repetition runs
     static constexpr int resend_interval_ms = 500;
 

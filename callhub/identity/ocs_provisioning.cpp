@@ -51,6 +51,12 @@ void ocs_state::init() {
     media_relay = {};
 }
 
+ocs_state::request* ocs_state::answered_by(const str& call_id, std::initializer_list<request*> requests) {
+    for (request* kind : requests)
+        if (!kind->call_id.empty() && call_id == kind->call_id) return kind;
+    return nullptr;
+}
+
 // What every OCS request of the identity shares: its own Call-ID, From with tag and endpoint id, the
 // identity (so that the transport signs it) and the outbound proxy, or the request-URI, as next hop.
 void registration::begin_ocs_request(ocs_state::request& kind, const str& method, const sip_uri& target,
@@ -79,13 +85,13 @@ void registration::begin_ocs_request(ocs_state::request& kind, const str& method
     request.completed = false;
 }
 
-void registration::subscribe_ocs(ocs_state::request& kind, const str& event, const str& type,
-                                 const char* expires, const str& body) {
+void registration::subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, int expires_s,
+                                 const str& body) {
     kind.message.clear();
     const sip_uri own(sip_uri::c_sip, user_name[identity], user_host[identity], str::null);
     begin_ocs_request(kind, m_subscribe, own, ++kind.cseq, true);
     sip_message& request = kind.message;
-    request.expires = expires;
+    request.expires = str(expires_s);
     request.set_other_header(c_event, "o", event);
     request.set_other_header("Accept", str::null, type);
     request.set_other_header("Supported", "k", c_piggyback_support);
@@ -95,11 +101,12 @@ void registration::subscribe_ocs(ocs_state::request& kind, const str& event, con
 }
 
 void registration::request_inband_provisioning() {
-    subscribe_ocs(ocs.provisioning, c_inband_prov_event, c_inband_prov_type, "0", c_provisioning_body);
+    subscribe_ocs(ocs.provisioning, c_inband_prov_event, c_inband_prov_type, 0, c_provisioning_body);
 }
 
 void registration::request_roaming_self() {
-    subscribe_ocs(ocs.roaming_self, c_roaming_self_event, c_roaming_self_type, "1200", c_roaming_self_body);
+    subscribe_ocs(ocs.roaming_self, c_roaming_self_event, c_roaming_self_type,
+                  ocs_state::roaming_self_expires_s, c_roaming_self_body);
 }
 
 void registration::refresh_roaming_self(int index) {
@@ -107,9 +114,8 @@ void registration::refresh_roaming_self(int index) {
 }
 
 bool registration::handle_prov_response(const sip_message& message) {
-    ocs_state::request* kind = nullptr;
-    for (ocs_state::request* candidate : {&ocs.provisioning, &ocs.roaming_self})
-        if (!candidate->call_id.empty() && message.call_id == candidate->call_id) kind = candidate;
+    ocs_state::request* kind =
+        ocs_state::answered_by(message.call_id, {&ocs.provisioning, &ocs.roaming_self});
     if (!kind) return false;
 
     if (!message.is_request) {

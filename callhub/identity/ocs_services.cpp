@@ -65,9 +65,7 @@ void registration::refresh_mras_credentials(int index) {
 }
 
 bool registration::handle_service_response(const sip_message& response) {
-    ocs_state::request* kind = nullptr;
-    for (ocs_state::request* candidate : {&ocs.mras, &ocs.location_profile})
-        if (!candidate->call_id.empty() && response.call_id == candidate->call_id) kind = candidate;
+    ocs_state::request* kind = ocs_state::answered_by(response.call_id, {&ocs.mras, &ocs.location_profile});
     if (!kind || response.is_request) return false;
 
     kind->message.retransmit_timer.clear();

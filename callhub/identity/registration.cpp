@@ -10,7 +10,7 @@
 #include "runtime/log/log.h"
 
 registration registrations[identity_count];
-int retry_registration = 60;
+int retry_registration = usual_retry_s;
 int refresh_outbound_udp = 20;
 int refresh_outbound_tcp = 100;
 bool registration_led = false;
@@ -119,7 +119,7 @@ void begin_identity_request(sip_message& request, const str& method, int identit
     line = utils::generate_randpat(identity_tag_length);
     request.from = address;
     request.to = address;
-    request.cseq = static_cast<uint32_t>(utils::rand() & 0x7fff);
+    request.cseq = static_cast<uint32_t>(utils::rand() & first_cseq_mask);
     request.cseq_method = method;
     request.identity = identity;
     request.expires = str(user_expiry[identity]);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 
 #include "callhub/identity/handset.h"
 #include "callhub/shell/settings/setting_table.h"
@@ -64,6 +65,8 @@ struct ocs_state {
     ip_port media_relay;
 
     void init();
+    // The one of these requests whose Call-ID a message carries; nullptr for none.
+    static request* answered_by(const str& call_id, std::initializer_list<request*> requests);
     // Where a local 503 for an ICMP error is looked for.
     std::array<const sip_message*, 4> messages() const {
         return {&provisioning.message, &roaming_self.message, &location_profile.message, &mras.message};
@@ -81,7 +84,6 @@ public:
         str realm;
         str nonce;
         str opaque;
-        str header_name;
     };
 
     ntlm_data ntlm; // first: the transport finds the association through it
@@ -184,7 +186,7 @@ private:
 
     void begin_ocs_request(ocs_state::request& kind, const str& method, const sip_uri& target, unsigned cseq,
                            bool tagged);
-    void subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, const char* expires,
+    void subscribe_ocs(ocs_state::request& kind, const str& event, const str& type, int expires_s,
                        const str& body);
     void take_server_configuration(const xml_tree& root);
     void arm_roaming_self_refresh(const sip_message& message);
@@ -199,6 +201,9 @@ void init_identities();
 // Every identity builds its REGISTER anew: once the provisioning has first run its course, and whenever the
 // address that the outbound flow sees changes.
 void register_all_identities();
+
+constexpr int usual_retry_s = 60; // the start value of retry_registration
+constexpr int quick_retry_s = 2;  // after a TLS alert or a dropped NTLM association
 
 extern int retry_registration;   // seconds until the next attempt after a send or a failure
 extern int refresh_outbound_udp; // keep-alive periods of an outbound flow (RFC 5626, 4.4)
@@ -229,6 +234,7 @@ void end_identity_request(sip_message& request, int identity);
 
 constexpr int identity_callid_length = 8; // and "@velk"
 constexpr int identity_tag_length = 6;
+constexpr int first_cseq_mask = 0x7fff; // a dialog's or request's first CSeq number is random, below 2^15
 constexpr int max_dial_plan_rules = 300;
 extern const str c_event, c_mailbox;
 

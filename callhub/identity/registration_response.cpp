@@ -54,8 +54,10 @@ bool registration::handle_response(const sip_message& response) {
 
 // RFC 3261, 10.2.8: a registrar asks for more time than we offered. Less would only loop.
 bool registration::follow_min_expires(const sip_message& response) {
+    constexpr int shortest_min_expires_s = 60;
     const str minimum = response.get_other_header(c_min_expires, str::null).strip(" \t\r\n");
-    if (minimum.empty() || minimum.value() <= 59 || minimum.value() <= reg.expires.value()) return false;
+    if (minimum.empty() || minimum.value() < shortest_min_expires_s || minimum.value() <= reg.expires.value())
+        return false;
     next_expires = minimum;
     send_registration();
     return true;

@@ -168,6 +168,6 @@ void start_phone() {
     create_http_sockets();
     register_all_identities();
     send_log_level();
-    ntp_start_slot(0, ntp_server);
+    ntp_start_slot(ntp_client::slot_configured, ntp_server);
     start_provisioned_firmware();
 }

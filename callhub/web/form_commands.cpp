@@ -316,7 +316,7 @@ reply factory_reset(command_context&) {
     write_rc_velk();
     dect_delete_registrations();
     for (registered_handset& handset : reg_handsets) handset.clear();
-    for (identity_data& identity : identities) identity.book.clear();
+    identity_data::clear_adrbooks();
     reboot_system();
     return reply::page;
 }

@@ -211,7 +211,7 @@ bool ice_ocs_data::init() {
     early_stun.requests.clear();
     best_pair_valid = false;
     turn_started = turn_given_up = answer_pending = false;
-    permissions_opened = media_switched = ice_active = false;
+    permissions_opened = media_switched = ice_active = relays_released = false;
     for (timeout* timer : {&turn_start_timer, &check_timer, &connectivity_done_timer, &keep_alive_timer})
         timer->clear();
     return true;

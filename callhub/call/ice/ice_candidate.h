@@ -52,7 +52,6 @@ public:
     str serialize(const str& candidate_id, int component, const ip_port& address, bool as_remote) const;
 
     bool is_peer_derived() const { return id.length() > ice::id_length; }
-    str get_candidate_id() const { return id; }
     str get_generating_candidate_id() const;
     str peer_derived_candidate(int component, const str& other_id, const ip_port& address) const;
 
@@ -208,7 +207,8 @@ public:
     bool answer_pending = false;
     bool permissions_opened = false;
     bool media_switched = false;
-    bool ice_active = false; // the checks are over and the chosen pair carries the media
+    bool ice_active = false;      // the checks are over and the chosen pair carries the media
+    bool relays_released = false; // by the hang-up: the clearing of the record sends no second release
     timeout turn_start_timer;
     timeout check_timer;
     timeout connectivity_done_timer;
@@ -219,9 +219,12 @@ public:
 
 // What authenticating a peer's Binding request gave: 2/0 success, 4/1 no integrity, 4/31 a wrong one.
 struct binding_resp_class {
-    char error_class = 2;
+    static constexpr char success_class = 2;
+    char error_class = success_class;
     char error_number = 0;
     str reason;
+
+    bool succeeded() const { return error_class == success_class; }
 };
 
 str check_connectivity(turn_packet& turn, int component, ice_candidate_pairs::iterator& it);

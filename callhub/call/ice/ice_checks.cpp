@@ -41,7 +41,7 @@ bool live_before(ice_candidate_pairs& pairs, ice_candidate_pairs::iterator until
 }
 
 stun_packet answer_to(const stun_packet& request, const binding_resp_class& outcome) {
-    return stun_packet(outcome.error_class == 2 ? stun::binding_response : stun::binding_error_response,
+    return stun_packet(outcome.succeeded() ? stun::binding_response : stun::binding_error_response,
                        request.transaction_id);
 }
 
@@ -132,7 +132,7 @@ bool handle_binding_request(ice_ocs_data& data, stun_packet& request, const str&
     if (const str reply_to = request.attribute(stun::response_address); !reply_to.empty())
         stun_packet::conv_adr(reply_to, destination.address, destination.port);
 
-    if (outcome.error_class == 2) {
+    if (outcome.succeeded()) {
         if (log_ice) log_line(LOG_GENERAL, 5, "Sending received address %s", endpoint_text(source));
         answer.attributes.insert(
             stun::xor_mapped_address,

@@ -334,7 +334,7 @@ bool identity_is_ocs(int identity) {
 void notify_stream_closed(int socket, bool after_alert) {
     // After an alert the identities on that connection try again at once rather than after a minute.
     const int usual = retry_registration;
-    if (after_alert) retry_registration = 2;
+    if (after_alert) retry_registration = quick_retry_s;
     registration::notify_tcp_close(socket);
     retry_registration = usual;
 }

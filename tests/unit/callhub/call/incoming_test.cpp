@@ -280,16 +280,21 @@ TEST_F(incoming, a_replacing_call_without_a_port_pair_gets_503_and_releases_the_
     EXPECT_TRUE(released);
 }
 
+// A ring time of weeks, whose milliseconds no int holds, rings as long as it says.
 TEST_F(incoming, an_unanswered_call_gets_480_after_the_ring_time) {
-    ring_duration = 30;
-    const int index = offer(invite_text(pcmu_offer));
-    port_ready(index, 40000, 40001);
-    calls[index].handset_ring();
-    clock.advance_s(29);
-    EXPECT_EQ(calls[index].state(), call::state_ringing);
-    clock.advance_s(1);
-    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180, 480));
-    EXPECT_EQ(calls[index].state(), call::state_free);
+    for (const int seconds : {30, 30 * 24 * 3600}) {
+        SCOPED_TRACE(seconds);
+        call_messages.clear();
+        ring_duration = seconds;
+        const int index = offer(invite_text(pcmu_offer));
+        port_ready(index, 40000, 40001);
+        calls[index].handset_ring();
+        clock.advance_s(seconds - 1);
+        EXPECT_EQ(calls[index].state(), call::state_ringing);
+        clock.advance_s(1);
+        EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 180, 480));
+        EXPECT_EQ(calls[index].state(), call::state_free);
+    }
 }
 
 TEST_F(incoming, a_ringing_call_rejected_on_the_handset_gets_486_and_is_free_at_once) {

@@ -273,6 +273,19 @@ TEST_F(ocs_media, a_hang_up_releases_the_relays_and_stops_every_timer) {
     EXPECT_EQ(invites(), 0);
 }
 
+// A BYE from the far end, a failed call or a clean-up timer clears the record without a hang-up: the
+// relays go back to the server all the same.
+TEST_F(ocs_media, a_call_cleared_without_a_hang_up_releases_its_relays) {
+    const int index = dial();
+    allocate(index);
+    sent_stun();
+    calls[index].clear();
+    const std::vector<tunnelled> releases = sent_stun();
+    ASSERT_EQ(releases.size(), 2u);
+    for (const tunnelled& release : releases)
+        EXPECT_EQ(release.packet.attribute(stun::lifetime), stun_packet::get_int(0));
+}
+
 // The far end answers with candidates that never answer a check: the call keeps its media where the SDP
 // put it, and sends no re-INVITE naming a pair that does not exist.
 TEST_F(ocs_media, checks_without_an_answer_leave_the_media_and_the_dialog_alone) {

@@ -40,7 +40,9 @@ TEST_F(screenshot_test, blocks_in_order_fill_the_bitmap_in_blue_green_red_and_th
     invert_screen_bmp();
     EXPECT_EQ(screen_bmp_invert.substr(offset + 127 * bmp_line_len, 3), from_hex("070307"));
     EXPECT_EQ(screen_bmp_invert.length(), bmp_size + 2);
-    EXPECT_EQ(screen_bmp.leftstr(2), "BM");
+    EXPECT_EQ(screen_bmp.leftstr(offset),
+              from_hex("424D 38C00000 00000000 36000000 28000000 80000000 80000000 0100 1800 00000000"
+                       "02C00000 120B0000 120B0000 00000000 00000000"));
 }
 
 TEST_F(screenshot_test, other_handsets_blocks_out_of_order_and_blocks_past_255_are_refused) {
