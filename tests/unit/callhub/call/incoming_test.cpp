@@ -122,7 +122,7 @@ TEST_F(incoming, hanging_up_sends_bye_to_the_peers_contact) {
     EXPECT_EQ(calls[index].state(), call::state_free);
 }
 
-TEST_F(incoming, refusals) {
+TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_record) {
     const struct {
         const char* name;
         std::string invite;
