@@ -6,12 +6,12 @@ took after the link came back."""
 import re
 import time
 
+from support.base_station import MAC
 from support.bring_up import BASE_INTERFACE, SwitchPort
 from support.network import ip
-from support.registrar import LIBRARIES, REGISTRAR_PORT, start_base, subscriber, write_config
+from support.registrar import REGISTRAR_PORT, start_base, start_kamailio, subscriber, write_config
 from support.waiting import wait_for
 
-MAC = "02:56:4B:12:34:56"
 BASE_ADDRESS = "10.9.0.2"
 REGISTRAR_ADDRESS = "10.9.0.1"
 IDENTITIES = range(1, 10)
@@ -29,11 +29,7 @@ def users():
 
 
 def start_registrar(port, folder):
-    config = write_config(folder, users(), addresses=(REGISTRAR_ADDRESS,))
-    runtime = folder / "kamailio-run"
-    runtime.mkdir(exist_ok=True)
-    registrar = port.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                           env={"LD_LIBRARY_PATH": str(LIBRARIES)})
+    registrar = start_kamailio(port, write_config(folder, users(), addresses=(REGISTRAR_ADDRESS,)))
     wait_for(lambda: port.run("ss", "-Hlnu", f"sport = :{REGISTRAR_PORT}"), "the registrar across the link")
     return registrar
 

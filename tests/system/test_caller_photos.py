@@ -4,18 +4,16 @@ the same file; a caller known to the address book without a photo shows the avat
 and the status of the ringing call shows the caller's markup as text."""
 
 import http.client
-import re
 import subprocess
 from pathlib import Path
 
 import pytest
 from PIL import Image
 
-from support.base_station import BaseStation, OnBaseStation
+from support.base_station import RFPI, BaseStation, OnBaseStation, handset_learned
 from support.processes import find_program
 from support.provisioning_servers import settings_file, start_nginx
-from support.sip_peer import wait_for_udp_port
-from support.sipp_calls import ACK, BASE_PORT, REGISTRAR, call_from_sipp, invite
+from support.sipp_calls import BASE_PORT, ack, call_from_sipp, contact_registered, invite, start_sipp_registrar
 
 HANDSET_1_IPUI = "027A4D1001"
 PHOTO_PORT = 8081
@@ -38,7 +36,7 @@ def refused_on_the_handset(user, display="Bob", headers=""):
   <recv response="100"/>
   <recv response="180" optional="true"/>
   <recv response="486"/>
-  <send>{ACK.replace('"Bob" <sip:bob@', f'"{display}" <sip:{user}@')}</send>
+  <send>{ack(display, user)}</send>
 </scenario>
 """
 
@@ -48,23 +46,19 @@ class RingingBase(OnBaseStation):
 
     def __init__(self, processes, folder):
         self.processes, self.folder = processes, folder
-        (folder / "registrar.xml").write_text(REGISTRAR)
-        log = folder / "registrar-log.txt"
-        registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p", "5060",
-                                    "-m", "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
-        wait_for_udp_port(5060)
+        registrar = start_sipp_registrar(processes, folder)
         identity = {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
                     "user_expiry": "3600", "user_ipui": HANDSET_1_IPUI}
         settings = settings_file(pnp_delay="1", setting_server="http://127.0.0.1:9/", sip_port=str(BASE_PORT),
                                  http_port=str(WEB_PORT),
                                  **{name: (value, ' idx="1"') for name, value in identity.items()})
-        files = {"settings.xml": settings, "rfpi.txt": "0123456789\n", "adrbook/1/1.vcf": CARD,
+        files = {"settings.xml": settings, "rfpi.txt": RFPI, "adrbook/1/1.vcf": CARD,
                  "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES}
         self.base = BaseStation(processes, folder, files)
         self.base.console("pair 1", "^handset 1: registered")
         assert registrar.wait() == 0, "the registrar's scenario failed"
-        self.contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
-        self.base.logs("Rx 10E1074701" + HANDSET_1_IPUI)  # callhub knows handset 1 now
+        self.contact = contact_registered(folder)
+        self.base.logs(handset_learned(1, HANDSET_1_IPUI))
 
     def call(self, name, scenario):
         return call_from_sipp(self.processes, self.folder, name, scenario, self.contact)

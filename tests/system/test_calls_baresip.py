@@ -223,8 +223,7 @@ def test_the_handset_transfers_baresip_blindly(processes, tmp_path, pbx):
     transferee = start_peer(processes, tmp_path, pbx, "201")
     target = start_peer(processes, tmp_path, pbx, "202")
     handset_calls(base, transferee, 1)
-    for key in "R202&":
-        base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+    base.press(1, "R202&")
     target.event("CALL_INCOMING", lambda event: "201" in event["peeruri"])
     target.command("accept")
     target.event("CALL_ESTABLISHED")

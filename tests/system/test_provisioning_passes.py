@@ -6,6 +6,7 @@ import stat
 
 import pytest
 
+from support.base_station import state_folder
 from support.provisioning_servers import (HttpServer, TftpServer, encrypted, file_list, settings_file)
 
 MAC = "02564B123456"
@@ -13,11 +14,7 @@ MAC = "02564B123456"
 
 @pytest.fixture
 def folder(tmp_path):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-    (state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
-    return state
+    return state_folder(tmp_path, {"rfpi.txt": "3F2A1B0C9D"})  # through the factory already
 
 
 def provisioned_by(folder, url, **more):

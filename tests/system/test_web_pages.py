@@ -20,6 +20,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+from support.base_station import RFPI, state_folder, wait_until_known
 from support.board import Board, start_voxpipe
 from support.media_link import VOXPIPE_PORT
 from support.pbx import NUMBERS, PBX_PORT, start_pbx
@@ -45,12 +46,8 @@ class Station:
 
     def __init__(self, processes, folder, settings=None):
         self.pbx = start_pbx(processes, folder)
-        self.state = folder / "nv"
-        self.state.mkdir()
-        (self.state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-        (self.state / "rfpi.txt").write_text("0123456789\n")
-        (self.state / "serial.txt").write_text("SIM0001\n")
-        (self.state / "settings.xml").write_text(settings or NO_ACCOUNTS)
+        self.state = state_folder(folder, {"rfpi.txt": RFPI, "serial.txt": "SIM0001\n",
+                                           "settings.xml": settings or NO_ACCOUNTS})
         (folder / "board").mkdir()
         self.board = Board(processes, folder / "board")
         start_voxpipe(processes, folder / "board", board=self.board)
@@ -396,8 +393,7 @@ def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tm
     wait_for(lambda: all(f"REGISTERED {user}\n" in station.pbx.output for user, _, _ in NUMBERS.values()),
              "both identities to register")
     for handset, (_, _, ipui) in NUMBERS.items():
-        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in station.callhub.output,
-                 f"callhub to learn handset {handset}")
+        wait_until_known(station.callhub, handset, ipui)
     log_in_by_keyboard(browser)
     station.board.run("dial 1 102", "^handset 1: dialling 102$")
     station.board.process.expect('^handset 2: ringing, 101 "')

@@ -7,6 +7,7 @@ import socket
 import subprocess
 from pathlib import Path
 
+from .base_station import state_folder
 from .processes import find_program
 from .provisioning_servers import settings_file
 
@@ -37,10 +38,7 @@ class WebBase:
     """callhub with its web server on HTTP_PORT and HTTPS_PORT."""
 
     def __init__(self, processes, tmp_path, **settings):
-        self.state = tmp_path / "nv"
-        self.state.mkdir()
-        (self.state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-        (self.state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
+        self.state = state_folder(tmp_path, {"rfpi.txt": "3F2A1B0C9D"})  # through the factory already
         self.web = make_web_folder(tmp_path / "html")
         self.settings = {"pnp_delay": "0", "setting_server": "http://127.0.0.1:9/none.xml", "http_port": str(HTTP_PORT), "https_port": str(HTTPS_PORT), **settings}
         self.processes = processes
