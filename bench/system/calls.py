@@ -71,7 +71,7 @@ def four_calls(folder):
         write_wav(source, sine(1100, SETTLE_SECONDS + MEASURE_SECONDS + 8))
         peer = Baresip(processes, folder, "201", baresip_pbx.PEERS["201"], baresip_pbx.REGISTRAR, source,
                        record=False)
-        wait_for(lambda: "REGISTERED 201\n" in registrar.output, "baresip to register")
+        pbx.wait_for_registered(registrar, "201")
         tone = folder / "handset-tone.wav"
         write_wav(tone, sine(700, SETTLE_SECONDS + MEASURE_SECONDS + 8))
         for handset in handsets:

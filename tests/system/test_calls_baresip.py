@@ -11,6 +11,7 @@ import pytest
 from support.audio import has_tone, read_wav, sine, ulaw_decode, write_wav
 from support.baresip import Baresip, RtpCapture
 from support.baresip_pbx import HANDSETS, PEERS, REGISTRAR, OfficeBase, start_pbx
+from support.pbx import wait_for_registered
 from support.media_tools import tshark_fields
 from support.waiting import wait_for
 
@@ -25,7 +26,7 @@ def start_peer(processes, folder, pbx, user, **options):
     slot = int(user) - 201
     peer = Baresip(processes, folder, user, PEERS[user], REGISTRAR, source, sip_port=5080 + 10 * slot, slot=slot,
                    **options)
-    wait_for(lambda: f"REGISTERED {user}\n" in pbx.output, f"{user} to register")
+    wait_for_registered(pbx, user)
     return peer
 
 

@@ -23,7 +23,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 from support.base_station import RFPI, state_folder, wait_until_known
 from support.board import Board, start_voxpipe
 from support.media_link import VOXPIPE_PORT
-from support.pbx import NUMBERS, PBX_PORT, start_pbx
+from support.pbx import NUMBERS, PBX_PORT, start_pbx, wait_for_registered
 from support.pbx import settings as pbx_settings
 from support.processes import ROOT, find_program
 from support.provisioning_servers import firmware_record, settings_file
@@ -189,7 +189,7 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     browser.fill(pw_userc=SIP_PASSWORD)
     browser.save()
     assert station.stored("user_pass", 1) == SIP_PASSWORD
-    wait_for(lambda: f"REGISTERED {USER}\n" in station.pbx.output, "the identity to register at Kamailio")
+    wait_for_registered(station.pbx, USER)
     wait_for(lambda: (browser.open("index.htm"), "200" in browser.text("#identities"))[1],
              "the status page to show the registration")
 
@@ -390,8 +390,7 @@ def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tm
     station = Station(processes, tmp_path, settings=pbx_settings())
     for handset in NUMBERS:
         station.board.run(f"pair {handset}", f"^handset {handset}: registered")
-    wait_for(lambda: all(f"REGISTERED {user}\n" in station.pbx.output for user, _, _ in NUMBERS.values()),
-             "both identities to register")
+    wait_for_registered(station.pbx, *(user for user, _, _ in NUMBERS.values()))
     for handset, (_, _, ipui) in NUMBERS.items():
         wait_until_known(station.callhub, handset, ipui)
     log_in_by_keyboard(browser)

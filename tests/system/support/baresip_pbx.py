@@ -3,9 +3,8 @@ both with Digest authentication, challenges every new INVITE with 407, and stays
 Record-Route. The base station has handsets 1-4 paired, owning the numbers 101-104; baresips take 201-209."""
 
 from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
-from .pbx import start_pbx as start_kamailio
+from .pbx import start_pbx as start_kamailio, wait_for_registered
 from .registrar import identity_settings
-from .waiting import wait_for
 
 PBX_PORT = 5060
 REGISTRAR = f"127.0.0.1:{PBX_PORT}"
@@ -39,7 +38,6 @@ class OfficeBase(OnBaseStation):
         self.callhub = self.base.callhub
         for handset in handsets:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        wait_for(lambda: all(f"REGISTERED {HANDSETS[h][0]}\n" in pbx.output for h in handsets),
-                 "the identities to register")
+        wait_for_registered(pbx, *(HANDSETS[handset][0] for handset in handsets))
         for handset in handsets:
             self.base.knows_handset(handset, HANDSETS[handset][2])

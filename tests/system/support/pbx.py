@@ -100,6 +100,11 @@ def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, c
     return pbx
 
 
+def wait_for_registered(pbx, *users):
+    """Waits until the PBX has registered each user, in any order: its children answer side by side."""
+    wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user in users), f"{', '.join(users)} to register")
+
+
 def settings(port=PBX_PORT, numbers=NUMBERS, extra=""):
     return settings_xml(extra, identity_settings({
         index: {"user_active": "true", "user_name": user, "user_host": f"127.0.0.1:{port}", "user_pass": password,
@@ -116,9 +121,7 @@ class PairedBase(OnBaseStation):
                                                     "rfpi.txt": RFPI})
         for handset in numbers:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        # In any order: the registrar's children answer side by side.
-        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in numbers.values()),
-                 "the identities to register")
+        wait_for_registered(pbx, *(user for user, _, _ in numbers.values()))
         for handset, (_, _, ipui) in numbers.items():
             self.base.knows_handset(handset, ipui)
 
