@@ -5,7 +5,7 @@ once the registrar is done, SIPp's server on its port is the callee of the base'
 from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
 from .registrar import REGISTRAR_PORT, identity_settings
 from .sip_peer import wait_for_udp_port
-from .sipp_calls import BASE_PORT, CALLER_PORT, contact_registered, start_sipp_registrar
+from .sipp_calls import BASE_PORT, CALLER_PORT, call_from_sipp, contact_registered, start_sipp_registrar
 from .waiting import wait_for
 
 IPUI = "027A4D1001"
@@ -35,13 +35,10 @@ class SippBase(OnBaseStation):
         self.base.knows_handset(1, IPUI)
 
     def caller(self, name, scenario, *options, port=CALLER_PORT):
-        """SIPp's client, started for one call to the base."""
-        path = self.folder / f"{name}.xml"
-        path.write_text(scenario)
-        return self.processes.start(
-            "sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
-            "-nostdin", "-timeout", "30s", "-key", "contact", self.contact, "-trace_msg", "-message_file",
-            self.folder / f"{name}-messages.txt", *options, cwd=self.folder)
+        """SIPp's client, started for one call to the base, with its messages kept for messages()."""
+        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact, "-trace_msg",
+                              "-message_file", self.folder / f"{name}-messages.txt", *options, port=port,
+                              timeout="30s")
 
     def callee(self, name, scenario, calls=1):
         """SIPp's server on the registrar's port, once the registrar is done, for `calls` calls of the base."""

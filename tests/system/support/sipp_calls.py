@@ -134,9 +134,9 @@ def registered_contact(processes, folder, media, identity, scenario=REGISTRAR):
     return base, contact_registered(folder)
 
 
-def call_from_sipp(processes, folder, name, scenario, contact):
-    """SIPp's client, started for one call to the base."""
+def call_from_sipp(processes, folder, name, scenario, contact, *options, port=CALLER_PORT, timeout="15s"):
+    """SIPp's client, started for one call to the base at `contact`; `options` are more of SIPp's."""
     path = folder / f"{name}.xml"
     path.write_text(scenario)
-    return processes.start("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", CALLER_PORT,
-                           "-m", "1", "-nostdin", "-timeout", "15s", "-key", "contact", contact, cwd=folder)
+    return processes.start("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
+                           "-nostdin", "-timeout", timeout, "-key", "contact", contact, *options, cwd=folder)
