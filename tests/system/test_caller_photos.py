@@ -10,12 +10,10 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from support.base_station import RFPI, BaseStation, OnBaseStation, handset_learned
 from support.processes import find_program
-from support.provisioning_servers import settings_file, start_nginx
-from support.sipp_calls import BASE_PORT, ack, call_from_sipp, contact_registered, invite, start_sipp_registrar
-
-HANDSET_1_IPUI = "027A4D1001"
+from support.provisioning_servers import start_nginx
+from support.sipp_base import SippBase, passed
+from support.sipp_calls import ack, invite
 PHOTO_PORT = 8081
 WEB_PORT = 8080
 AVATAR = Path(__file__).resolve().parents[2] / "html/img/avatar.bmp"
@@ -41,27 +39,13 @@ def refused_on_the_handset(user, display="Bob", headers=""):
 """
 
 
-class RingingBase(OnBaseStation):
+class RingingBase(SippBase):
     """callhub, voxpipe and simboard; identity 1 is 101, registered with SIPp, and rings handset 1."""
 
     def __init__(self, processes, folder):
-        self.processes, self.folder = processes, folder
-        registrar = start_sipp_registrar(processes, folder)
-        identity = {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
-                    "user_expiry": "3600", "user_ipui": HANDSET_1_IPUI}
-        settings = settings_file(pnp_delay="1", setting_server="http://127.0.0.1:9/", sip_port=str(BASE_PORT),
-                                 http_port=str(WEB_PORT),
-                                 **{name: (value, ' idx="1"') for name, value in identity.items()})
-        files = {"settings.xml": settings, "rfpi.txt": RFPI, "adrbook/1/1.vcf": CARD,
-                 "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES}
-        self.base = BaseStation(processes, folder, files)
-        self.base.console("pair 1", "^handset 1: registered")
-        assert registrar.wait() == 0, "the registrar's scenario failed"
-        self.contact = contact_registered(folder)
-        self.base.logs(handset_learned(1, HANDSET_1_IPUI))
-
-    def call(self, name, scenario):
-        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact)
+        super().__init__(processes, folder, extra=f"<http_port>{WEB_PORT}</http_port>",
+                         files={"adrbook/1/1.vcf": CARD, "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES})
+        passed(self.registrar)
 
     def received_photo(self):
         """The pixel bytes that handset 1 was sent, once it has them all."""
@@ -119,7 +103,7 @@ def test_a_callers_photo_reaches_the_handset_as_djpeg_decodes_it(base, processes
     server = tmp_path / "photos"
     start_nginx(processes, server, PHOTO_PORT, "    types { image/jpeg jpg; }")
     make_photo(server / "files/caller.jpg")
-    caller = base.call("photo", refused_on_the_handset(
+    caller = base.caller("photo", refused_on_the_handset(
         "bob", headers=f"Call-Info: <http://127.0.0.1:{PHOTO_PORT}/caller.jpg>;purpose=icon\n"))
 
     sent = base.received_photo()
@@ -133,7 +117,7 @@ def test_a_callers_photo_reaches_the_handset_as_djpeg_decodes_it(base, processes
 
 
 def test_a_known_caller_without_photo_sees_the_avatar_of_the_web_folder(base):
-    caller = base.call("known", refused_on_the_handset(KNOWN_CALLER))
+    caller = base.caller("known", refused_on_the_handset(KNOWN_CALLER))
     base.base.shows(rf'^handset 1: ringing, {KNOWN_CALLER} "Carol Clark"$')
     sent = base.received_photo()
     base.console("hangup 1", "^handset 1: idle$")
@@ -149,7 +133,7 @@ def test_a_known_caller_without_photo_sees_the_avatar_of_the_web_folder(base):
 
 
 def test_the_status_of_a_ringing_call_shows_the_callers_markup_as_text(base):
-    caller = base.call("markup", refused_on_the_handset("555", display="<b>Eve</b>"))
+    caller = base.caller("markup", refused_on_the_handset("555", display="<b>Eve</b>"))
     base.base.shows(r'^handset 1: ringing, 555 "<b>Eve</b>"$')
     connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=10)
     connection.request("POST", "/index.htm", "username=admin&password=quillmot",

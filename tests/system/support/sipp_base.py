@@ -25,11 +25,12 @@ class SippBase(OnBaseStation):
     """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
     handset 1."""
 
-    def __init__(self, processes, folder, user=None, extra=""):
+    def __init__(self, processes, folder, user=None, extra="", files=None):
+        """extra: further settings as XML elements; files: more files of the persistent folder."""
         self.processes, self.folder = processes, folder
         self.registrar = start_sipp_registrar(processes, folder, timeout="40s")
         self.base = BaseStation(processes, folder, {"settings.xml": settings_file(user or identity(), extra),
-                                                    "rfpi.txt": RFPI})
+                                                    "rfpi.txt": RFPI, **(files or {})})
         self.console("pair 1", "^handset 1: registered")
         self.contact = wait_for(lambda: contact_registered(folder), "the identity to register with SIPp")
         self.base.knows_handset(1, IPUI)
