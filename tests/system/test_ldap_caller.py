@@ -5,11 +5,10 @@ goes on as before."""
 import time
 
 from support.directory_server import ADMIN, BASE, PASSWORD, DirectoryServer
-from support.base_station import RFPI, BaseStation, settings_xml
 from support.pbx import NUMBERS, PBX_PORT, start_pbx
-from support.registrar import identity_settings, start_base, subscriber
-from support.sipp_calls import (BASE_PORT, CALLER_PORT, ack, call_from_sipp, cancel, contact_registered, invite,
-                                start_sipp_registrar)
+from support.registrar import start_base, subscriber
+from support.sipp_base import SippBase, identity, passed
+from support.sipp_calls import BASE_PORT, CALLER_PORT, ack, cancel, invite
 from support.usage import cpu_seconds
 from support.waiting import wait_for
 
@@ -47,17 +46,9 @@ def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path):
     code, entries = directory.search(f"(|(telephoneNumber={CALLER}*)(mobile={CALLER}*))", "cn")
     assert code == 0 and [entry["cn"] for entry in entries] == [["Carol Clark"]]
 
-    # SIPp registers identity 1, whose handset 1 is paired on the simulated board.
-    registrar = start_sipp_registrar(processes, tmp_path)
-    identity = subscriber("101", "unused") | LOOKING_UP_CALLERS | {"user_ipui": NUMBERS[1][2]}
-    base = BaseStation(processes, tmp_path, {"rfpi.txt": RFPI, "settings.xml": settings_xml(
-        f"<sip_port>{BASE_PORT}</sip_port>", identity_settings({1: identity}))})
-    base.console("pair 1", "^handset 1: registered")
-    base.knows_handset(1, NUMBERS[1][2])
-    assert registrar.wait() == 0, "the registrar's scenario failed"
-    contact = contact_registered(tmp_path)
-
-    sipp = call_from_sipp(processes, tmp_path, "named", ringing_then_cancelled(3000, handset_rings=True), contact)
+    base = SippBase(processes, tmp_path, identity(**LOOKING_UP_CALLERS))
+    passed(base.registrar)
+    sipp = base.caller("named", ringing_then_cancelled(3000, handset_rings=True))
     base.shows(r'^handset 1: ringing, \S+ "Bob"$')
     base.shows(r'^handset 1: ringing, \S+ "Carol Clark ?"$')  # the alert again, with the name
     base.logs(r"LDAP names call \d+: Carol Clark $")
