@@ -20,10 +20,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests/system"))
 sys.path.insert(0, str(ROOT / "bench"))
 from figures import record  # noqa: E402
+from support.media_link import NO_VOXPIPE_PORT  # noqa: E402
 from support.usage import cpu_seconds  # noqa: E402
 
 PORT = 8080
-MEDIA_PORT = 1399  # where no voxpipe listens: the pages need none
 CLIENTS = 4
 SECONDS = 3
 LOGIN_TRIES, LOGIN_PAUSE_SECONDS = 100, 0.1  # callhub has ten seconds to start serving
@@ -86,7 +86,7 @@ def main(programs):
             '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>0</pnp_delay>'
             '<setting_server>http://127.0.0.1:9/</setting_server></phone-settings></settings>\n')
         program = Path(programs).resolve() / "callhub"
-        callhub = subprocess.Popen([program, "--media-port", str(MEDIA_PORT), "--http-port", str(PORT),
+        callhub = subprocess.Popen([program, "--media-port", str(NO_VOXPIPE_PORT), "--http-port", str(PORT),
                                     "--http-dir", f"{ROOT / 'html'}/"], cwd=state,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

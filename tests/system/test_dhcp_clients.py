@@ -7,6 +7,7 @@ import pytest
 
 from support.base_station import state_folder
 from support.dhcp_servers import BASE_END, SERVER_END, SERVER_V6, ServerNetwork
+from support.media_link import NO_VOXPIPE_PORT
 from support.processes import run
 from support.waiting import wait_for
 from support.web_base import WebBase
@@ -161,7 +162,7 @@ def test_a_static_address_saved_on_the_web_is_applied_after_the_restart(processe
     assert web.callhub.wait() == 75  # what a restart is on a host
     discovers = server.output.count("DHCPDISCOVER")
 
-    callhub = processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=web.state,
+    callhub = processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=web.state,
                               env={"VELK_INTERFACE": BASE_END})
     callhub.expect("Starting LLDP")
     wait_for(lambda: "inet 192.0.2.77/24 brd 192.0.2.255" in addresses("-4"), "the static address")

@@ -7,6 +7,7 @@ import stat
 import pytest
 
 from support.base_station import state_folder
+from support.media_link import NO_VOXPIPE_PORT
 from support.provisioning_servers import (HttpServer, TftpServer, encrypted, file_list, settings_file)
 
 MAC = "02564B123456"
@@ -22,7 +23,7 @@ def provisioned_by(folder, url, **more):
 
 
 def start(processes, folder):
-    return processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=folder)
+    return processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=folder)
 
 
 def stored_value(folder, name, index=None):
