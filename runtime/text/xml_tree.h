@@ -32,8 +32,9 @@ public:
     // Decodes the five entities, "&aquot;" and character references (into UTF-8), and copies CDATA as it
     // stands. Text beside CDATA is dropped when it is only white space.
     static str xml2txt(const str& xml);
-    // A value in matching double or single quotes loses them, and its references are decoded; any other
-    // comes as written. Markup is not read there: "<![CDATA[" in a value is text.
+    // A value in matching double or single quotes loses them; what is between goes through xml2txt when it
+    // holds a '&', and stands as written otherwise, so "<![CDATA[" alone is text. Any other value comes as
+    // written.
     static str att2txt(const str& quoted_value);
 
 private:
