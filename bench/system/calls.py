@@ -21,15 +21,16 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 from figures import record  # noqa: E402
 from support import baresip_pbx, pbx  # noqa: E402
-from support.audio import RATE, sine, write_wav  # noqa: E402
+from support.audio import RATE, read_wav, sine, write_wav  # noqa: E402
 from support.baresip import Baresip  # noqa: E402
 from support.network import enter_new_network  # noqa: E402
 from support.processes import Processes  # noqa: E402
+from support.usage import cpu_seconds  # noqa: E402
+from support.waiting import wait_for  # noqa: E402
 
 CALLS = 4
 SETTLE_SECONDS = 2
 MEASURE_SECONDS = 10
-TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 MARKERS = 8
 MARKER_SPACING_SECONDS = 0.5
 MARKER_SECONDS = 0.03
@@ -41,11 +42,6 @@ class Quiet(Processes):
     def __exit__(self, *_):
         for process in reversed(self.started):
             process.stop()
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND  # utime and stime
 
 
 def rss_anon_kb(pid):
@@ -75,8 +71,7 @@ def four_calls(folder):
         write_wav(source, sine(1100, SETTLE_SECONDS + MEASURE_SECONDS + 8))
         peer = Baresip(processes, folder, "201", baresip_pbx.PEERS["201"], baresip_pbx.REGISTRAR, source,
                        record=False)
-        while "REGISTERED 201\n" not in registrar.output:
-            time.sleep(0.05)
+        pbx.wait_for_registered(registrar, "201")
         tone = folder / "handset-tone.wav"
         write_wav(tone, sine(700, SETTLE_SECONDS + MEASURE_SECONDS + 8))
         for handset in handsets:
@@ -121,8 +116,6 @@ def onsets(samples, threshold=4000, gap=int(RATE * MARKER_SPACING_SECONDS / 2)):
 
 
 def mouth_to_ear(folder):
-    from support.audio import read_wav
-
     samples = marker_samples()
     starts = onsets(samples)  # found as in the recording, so that the detector's own lag cancels
     marker = folder / "markers.wav"
@@ -145,8 +138,7 @@ def mouth_to_ear(folder):
         time.sleep(len(samples) / RATE + 0.5)
         base.console("hangup 1", "^handset 1: hanging up$")
         base.shows("^handset 2: idle$")
-        while not heard.exists():
-            time.sleep(0.05)
+        wait_for(heard.exists, "the recording")
     found = onsets(read_wav(heard))
     delays = [1000 * (onset - start) / RATE for start, onset in zip(starts, found)]
     assert len(found) == MARKERS, f"heard {len(found)} of {MARKERS} markers"

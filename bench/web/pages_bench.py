@@ -17,11 +17,16 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests/system"))
 sys.path.insert(0, str(ROOT / "bench"))
 from figures import record  # noqa: E402
+from support.media_link import NO_VOXPIPE_PORT  # noqa: E402
+from support.usage import cpu_seconds  # noqa: E402
+
 PORT = 8080
 CLIENTS = 4
 SECONDS = 3
+LOGIN_TRIES, LOGIN_PAUSE_SECONDS = 100, 0.1  # callhub has ten seconds to start serving
 
 
 def request(target, cookie):
@@ -48,11 +53,6 @@ def client(target, cookie, results):
         assert head.split(b" ")[1] == b"200", head
         answered += 1
     results.put(answered)
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def measure(target, cookie, server):
@@ -86,17 +86,17 @@ def main(programs):
             '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>0</pnp_delay>'
             '<setting_server>http://127.0.0.1:9/</setting_server></phone-settings></settings>\n')
         program = Path(programs).resolve() / "callhub"
-        callhub = subprocess.Popen([program, "--media-port", "1399", "--http-port", str(PORT),
+        callhub = subprocess.Popen([program, "--media-port", str(NO_VOXPIPE_PORT), "--http-port", str(PORT),
                                     "--http-dir", f"{ROOT / 'html'}/"], cwd=state,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             cookie = None
-            for _ in range(100):
+            for _ in range(LOGIN_TRIES):
                 try:
                     cookie = log_in()
                     break
                 except (OSError, AttributeError):
-                    time.sleep(0.1)
+                    time.sleep(LOGIN_PAUSE_SECONDS)
             page_bytes = read_reply_once("backup.htm", cookie)
             for name, target in (("static file", "style.css"), ("identity page", "line1.htm"),
                                  (f"largest page, {page_bytes} bytes,", "backup.htm")):

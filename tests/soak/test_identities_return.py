@@ -8,6 +8,7 @@ import signal
 import time
 
 from support.download_peers import start_dnsmasq
+from support.media_link import NO_VOXPIPE_PORT
 from support.registrar import start_base, start_registrar, subscriber
 from support.waiting import wait_for
 
@@ -19,7 +20,6 @@ RETRY_S = 60  # a registration that fails is tried again so much later
 RETURN_WITHIN_S = RETRY_S + 2 * EXPIRY_S
 SILENCE_S = CACHE_FLOOR_S + EXPIRY_S
 REGISTRAR_NAME = "pbx.example.com"
-MEDIA_PORT = 1399  # nobody: registrations need no media
 STATIC_NETWORK = "<dhcp>false</dhcp><dns_server1>127.0.0.1</dns_server1>"
 
 
@@ -46,7 +46,7 @@ def test_all_nine_identities_return_after_a_registrar_restart_and_a_silent_name_
     registrar = start_registrar(processes, tmp_path, users())
     identities = {index: subscriber(f"20{index}", f"secret-20{index}", expiry=EXPIRY_S, host=REGISTRAR_NAME)
                   for index in IDENTITIES}
-    base = start_base(processes, tmp_path, MEDIA_PORT, identities, extra=STATIC_NETWORK)
+    base = start_base(processes, tmp_path, NO_VOXPIPE_PORT, identities, extra=STATIC_NETWORK)
     figures["first registration s"] = wait_for_all(registrar, 0, "at first")
 
     registrar.stop()

@@ -8,6 +8,7 @@ import random
 import signal
 import time
 
+from support.media_link import NO_VOXPIPE_PORT
 from support.network import libc
 from support.provisioning_servers import HttpServer, firmware_record
 from support.web_base import HTTP_PORT, WebBase
@@ -62,8 +63,8 @@ class Station:
         return self
 
     def restart(self):
-        self.web.callhub = self.web.processes.start("callhub", "--log", 3, "--media-port", "1399", "--http-dir",
-                                                    f"{self.web.web}/", cwd=self.web.state)
+        self.web.callhub = self.web.processes.start("callhub", "--log", 3, "--media-port", NO_VOXPIPE_PORT,
+                                                    "--http-dir", f"{self.web.web}/", cwd=self.web.state)
         self.web.callhub.wait_for_port(HTTP_PORT, "tcp")
 
     def change(self, kind, round_number):

@@ -6,12 +6,13 @@ took after the link came back."""
 import re
 import time
 
+from support.base_station import MAC
 from support.bring_up import BASE_INTERFACE, SwitchPort
+from support.media_link import NO_VOXPIPE_PORT
 from support.network import ip
-from support.registrar import LIBRARIES, REGISTRAR_PORT, start_base, subscriber, write_config
+from support.registrar import REGISTRAR_PORT, start_base, start_kamailio, subscriber, write_config
 from support.waiting import wait_for
 
-MAC = "02:56:4B:12:34:56"
 BASE_ADDRESS = "10.9.0.2"
 REGISTRAR_ADDRESS = "10.9.0.1"
 IDENTITIES = range(1, 10)
@@ -20,7 +21,6 @@ RETRY_S = 60  # a registration that fails is tried again so much later
 TRANSACTION_S = 32  # a REGISTER that goes unanswered fails so much later (RFC 3261, timer F)
 RETURN_WITHIN_S = TRANSACTION_S + RETRY_S + 2 * EXPIRY_S
 DOWN_S = EXPIRY_S + 10  # past every registration's end: each must be made anew
-MEDIA_PORT = 1399  # nobody: registrations need no media
 STATIC_NETWORK = f"<dhcp>false</dhcp><ip_adr>{BASE_ADDRESS}</ip_adr><netmask>255.255.255.0</netmask>"
 
 
@@ -29,11 +29,7 @@ def users():
 
 
 def start_registrar(port, folder):
-    config = write_config(folder, users(), addresses=(REGISTRAR_ADDRESS,))
-    runtime = folder / "kamailio-run"
-    runtime.mkdir(exist_ok=True)
-    registrar = port.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                           env={"LD_LIBRARY_PATH": str(LIBRARIES)})
+    registrar = start_kamailio(port, write_config(folder, users(), addresses=(REGISTRAR_ADDRESS,)))
     wait_for(lambda: port.run("ss", "-Hlnu", f"sport = :{REGISTRAR_PORT}"), "the registrar across the link")
     return registrar
 
@@ -63,7 +59,7 @@ def test_all_nine_identities_return_after_the_link_drops(processes, tmp_path, fi
     identities = {index: subscriber(f"20{index}", f"secret-20{index}", expiry=EXPIRY_S, host=REGISTRAR_ADDRESS)
                   for index in IDENTITIES}
     started = time.monotonic()
-    base = start_base(processes, tmp_path, MEDIA_PORT, identities, extra=STATIC_NETWORK,
+    base = start_base(processes, tmp_path, NO_VOXPIPE_PORT, identities, extra=STATIC_NETWORK,
                       env={"VELK_INTERFACE": BASE_INTERFACE})
     first = seconds_until_each_registers(registrar, 0, started)
     figures["first registration s (slowest)"] = max(first.values())

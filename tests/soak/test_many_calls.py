@@ -6,7 +6,7 @@ descriptors and memory of both programs are where they were after the first 500 
 import re
 import time
 
-from support.base_station import MAC
+from support.base_station import RFPI, settings_xml, state_folder, wait_until_known
 from support.board import Board, start_voxpipe
 from support.handset_driver import HandsetDriver
 from support.media_link import VOXPIPE_PORT
@@ -51,9 +51,7 @@ def identities():
 
 
 def settings():
-    return ('<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
-            "<setting_server>http://127.0.0.1:9/</setting_server>"
-            f"<sip_port>{BASE_PORT}</sip_port>{identity_settings(identities())}</phone-settings></settings>\n")
+    return settings_xml(f"<sip_port>{BASE_PORT}</sip_port>", identity_settings(identities()))
 
 
 def scenario(name, body):
@@ -160,11 +158,7 @@ class Station:
 
     def __init__(self, processes, folder):
         self.processes, self.folder = processes, folder
-        state = folder / "nv"
-        state.mkdir()
-        (state / "mac.txt").write_text(MAC)
-        (state / "rfpi.txt").write_text("0123456789\n")
-        (state / "settings.xml").write_text(settings())
+        state = state_folder(folder, {"rfpi.txt": RFPI, "settings.xml": settings()})
         registrations = len(identities())
         registrar = self.sipp("registrar", registrar_scenario(), "-p", SERVER_PORT, "-m",
                               registrations)
@@ -178,8 +172,7 @@ class Station:
         for handset in PAIRED:
             self.board.run(f"pair {handset}", f"^handset {handset}: registered")
         for handset in PAIRED:
-            wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui(handset)}" in self.callhub.output,
-                     f"callhub to learn handset {handset}")
+            wait_until_known(self.callhub, handset, ipui(handset))
 
     def sipp(self, name, text, *arguments, log=True):
         path = self.folder / f"{name.replace(' ', '-')}.xml"

@@ -4,16 +4,13 @@ the middle of the exchange, after half a minute."""
 
 import pytest
 
+from support.base_station import MAC, state_folder
 from support.bring_up import BASE_INTERFACE, SwitchPort, start_hostapd
 from support.provisioning_servers import settings_file
 
-MAC = "02:56:4B:12:34:56"
-
 
 def start_callhub(processes, folder, media, password):
-    state = folder / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text(MAC + "\n")
+    state = state_folder(folder)
     (state / "rfpi.txt").write_text("3F2A1B0C9D")
     (state / "settings.xml").write_text(settings_file(pnp_delay="0", **{"802_1x_username": "alice",
                                                                         "802_1x_password": password}))

@@ -4,20 +4,16 @@ the same file; a caller known to the address book without a photo shows the avat
 and the status of the ringing call shows the caller's markup as text."""
 
 import http.client
-import re
 import subprocess
 from pathlib import Path
 
 import pytest
 from PIL import Image
 
-from support.base_station import BaseStation, OnBaseStation
 from support.processes import find_program
-from support.provisioning_servers import settings_file, start_nginx
-from support.sip_peer import wait_for_udp_port
-from support.sipp_calls import ACK, BASE_PORT, REGISTRAR, call_from_sipp, invite
-
-HANDSET_1_IPUI = "027A4D1001"
+from support.provisioning_servers import start_nginx
+from support.sipp_base import SippBase, passed
+from support.sipp_calls import ack, invite
 PHOTO_PORT = 8081
 WEB_PORT = 8080
 AVATAR = Path(__file__).resolve().parents[2] / "html/img/avatar.bmp"
@@ -38,36 +34,18 @@ def refused_on_the_handset(user, display="Bob", headers=""):
   <recv response="100"/>
   <recv response="180" optional="true"/>
   <recv response="486"/>
-  <send>{ACK.replace('"Bob" <sip:bob@', f'"{display}" <sip:{user}@')}</send>
+  <send>{ack(display, user)}</send>
 </scenario>
 """
 
 
-class RingingBase(OnBaseStation):
+class RingingBase(SippBase):
     """callhub, voxpipe and simboard; identity 1 is 101, registered with SIPp, and rings handset 1."""
 
     def __init__(self, processes, folder):
-        self.processes, self.folder = processes, folder
-        (folder / "registrar.xml").write_text(REGISTRAR)
-        log = folder / "registrar-log.txt"
-        registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p", "5060",
-                                    "-m", "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
-        wait_for_udp_port(5060)
-        identity = {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
-                    "user_expiry": "3600", "user_ipui": HANDSET_1_IPUI}
-        settings = settings_file(pnp_delay="1", setting_server="http://127.0.0.1:9/", sip_port=str(BASE_PORT),
-                                 http_port=str(WEB_PORT),
-                                 **{name: (value, ' idx="1"') for name, value in identity.items()})
-        files = {"settings.xml": settings, "rfpi.txt": "0123456789\n", "adrbook/1/1.vcf": CARD,
-                 "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES}
-        self.base = BaseStation(processes, folder, files)
-        self.base.console("pair 1", "^handset 1: registered")
-        assert registrar.wait() == 0, "the registrar's scenario failed"
-        self.contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
-        self.base.logs("Rx 10E1074701" + HANDSET_1_IPUI)  # callhub knows handset 1 now
-
-    def call(self, name, scenario):
-        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact)
+        super().__init__(processes, folder, extra=f"<http_port>{WEB_PORT}</http_port>",
+                         files={"adrbook/1/1.vcf": CARD, "html/img/avatar.bmp": AVATAR.read_bytes(), **PAGES})
+        passed(self.registrar)
 
     def received_photo(self):
         """The pixel bytes that handset 1 was sent, once it has them all."""
@@ -125,7 +103,7 @@ def test_a_callers_photo_reaches_the_handset_as_djpeg_decodes_it(base, processes
     server = tmp_path / "photos"
     start_nginx(processes, server, PHOTO_PORT, "    types { image/jpeg jpg; }")
     make_photo(server / "files/caller.jpg")
-    caller = base.call("photo", refused_on_the_handset(
+    caller = base.caller("photo", refused_on_the_handset(
         "bob", headers=f"Call-Info: <http://127.0.0.1:{PHOTO_PORT}/caller.jpg>;purpose=icon\n"))
 
     sent = base.received_photo()
@@ -139,7 +117,7 @@ def test_a_callers_photo_reaches_the_handset_as_djpeg_decodes_it(base, processes
 
 
 def test_a_known_caller_without_photo_sees_the_avatar_of_the_web_folder(base):
-    caller = base.call("known", refused_on_the_handset(KNOWN_CALLER))
+    caller = base.caller("known", refused_on_the_handset(KNOWN_CALLER))
     base.base.shows(rf'^handset 1: ringing, {KNOWN_CALLER} "Carol Clark"$')
     sent = base.received_photo()
     base.console("hangup 1", "^handset 1: idle$")
@@ -155,7 +133,7 @@ def test_a_known_caller_without_photo_sees_the_avatar_of_the_web_folder(base):
 
 
 def test_the_status_of_a_ringing_call_shows_the_callers_markup_as_text(base):
-    caller = base.call("markup", refused_on_the_handset("555", display="<b>Eve</b>"))
+    caller = base.caller("markup", refused_on_the_handset("555", display="<b>Eve</b>"))
     base.base.shows(r'^handset 1: ringing, 555 "<b>Eve</b>"$')
     connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=10)
     connection.request("POST", "/index.htm", "username=admin&password=quillmot",

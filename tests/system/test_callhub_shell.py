@@ -9,20 +9,16 @@ import time
 
 import pytest
 
-from support.media_peer import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, unit
+from support.base_station import state_folder
+from support.media_link import CMD_LOG, CMD_START_SESSION, TLV_DATA, TLV_LEVEL, unit
 from support.processes import ROOT, command_line
 from support.provisioning_servers import encrypted
 from support.waiting import wait_for
 
-MAC = "02:56:4B:12:34:56\n"
-
 
 @pytest.fixture
 def folder(tmp_path):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text(MAC)
-    return state
+    return state_folder(tmp_path)
 
 
 def start(processes, folder, media, *options, log=True):

@@ -11,6 +11,7 @@ import pytest
 from support.audio import has_tone, read_wav, sine, ulaw_decode, write_wav
 from support.baresip import Baresip, RtpCapture
 from support.baresip_pbx import HANDSETS, PEERS, REGISTRAR, OfficeBase, start_pbx
+from support.pbx import wait_for_registered
 from support.media_tools import tshark_fields
 from support.waiting import wait_for
 
@@ -25,7 +26,7 @@ def start_peer(processes, folder, pbx, user, **options):
     slot = int(user) - 201
     peer = Baresip(processes, folder, user, PEERS[user], REGISTRAR, source, sip_port=5080 + 10 * slot, slot=slot,
                    **options)
-    wait_for(lambda: f"REGISTERED {user}\n" in pbx.output, f"{user} to register")
+    wait_for_registered(pbx, user)
     return peer
 
 
@@ -223,8 +224,7 @@ def test_the_handset_transfers_baresip_blindly(processes, tmp_path, pbx):
     transferee = start_peer(processes, tmp_path, pbx, "201")
     target = start_peer(processes, tmp_path, pbx, "202")
     handset_calls(base, transferee, 1)
-    for key in "R202&":
-        base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+    base.press(1, "R202&")
     target.event("CALL_INCOMING", lambda event: "201" in event["peeruri"])
     target.command("accept")
     target.event("CALL_ESTABLISHED")

@@ -4,7 +4,6 @@ call lists after a missed call. What each handset
 hears is taken from its voice slot: handsets dial on the first free slot, and the base gives an incoming
 call the first slot that no call uses, so handsets 1, 2 and 3 talk on slots 0, 1 and 2 here."""
 
-import re
 
 import pytest
 
@@ -106,8 +105,7 @@ def test_the_conference_key_mixes_the_held_and_the_new_call(base, tmp_path):
 
 def test_a_blind_transfer_joins_the_other_party_to_the_dialled_handset(base, tmp_path):
     call(base, 1, 2)
-    for key in "R103&":
-        base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+    base.press(1, "R103&")
     base.shows(r'^handset 3: ringing, 102 "[^"]*"$')
     base.all_show("handset 1: idle")
     base.console("answer 3", "^handset 3: connected$")
@@ -153,8 +151,7 @@ def test_keys_in_a_call_go_to_the_other_party_as_telephone_events(base, processe
     base.logs(r"Open RTP port (\d+)")
     port = int(base.logs(r"Open RTP port (\d+)").group(1))
     capture = Capture(processes, tmp_path, port)
-    for key in "19*#":
-        base.console(f"key 1 {key}", f"^handset 1: key {re.escape(key)}$")
+    base.press(1, "19*#")
     wait_for(lambda: len(telephone_events(capture.file, port)) == 4, "the four digits to end", timeout=30)
     assert telephone_events(capture.stop(), port) == [1, 9, 10, 11]
 

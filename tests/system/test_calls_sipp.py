@@ -7,16 +7,9 @@ import struct
 
 import pytest
 
-from support.media_peer import unit
+from support.media_link import CMD_PORT_READY, CMD_SETUP_PORT, TLV_CALL, TLV_CALL_ID, TLV_RTCP, TLV_RTP, short
 from support.registrar import subscriber
-from support.sipp_calls import ACK, call_from_sipp, invite, registered_contact
-
-CMD_PORT_READY = 6
-CMD_SETUP_PORT = 16
-TLV_CALL = 4
-TLV_CALL_ID = 22
-TLV_RTP = 13
-TLV_RTCP = 14
+from support.sipp_calls import ACK, call_from_sipp, cancel, invite, registered_contact
 
 NO_HANDSET = f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="no handset">
@@ -32,19 +25,7 @@ CANCELLED = f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
   <send>{invite()}</send>
   <recv response="100"/>
   <pause milliseconds="1500"/>
-  <send>
-    <![CDATA[
-CANCEL [contact] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-inv
-From: "Bob" <sip:bob@[local_ip]:[local_port]>;tag=b[pid]
-To: <sip:101@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
+  <send>{cancel()}</send>
   <recv response="200"/>
   <recv response="487"/>
   <send>{ACK}</send>
@@ -65,13 +46,8 @@ def test_a_call_waiting_for_forwarding_gets_its_ports_and_is_cancelled(processes
                                               "user_forward_timeout": 30}
     _, contact = registered_contact(processes, tmp_path, media, identity)
     sipp = call_from_sipp(processes, tmp_path, "cancelled", CANCELLED, contact)
-    while True:
-        code, units = media.receive()
-        if code == CMD_SETUP_PORT:
-            break
-    values = dict(units)
+    values = media.expect(CMD_SETUP_PORT)
     call = struct.unpack(">H", values[TLV_CALL])[0]
     assert values[TLV_CALL_ID]
-    media.send(CMD_PORT_READY, unit(TLV_CALL, struct.pack(">H", call)), unit(TLV_RTP, struct.pack(">H", 40000)),
-               unit(TLV_RTCP, struct.pack(">H", 40001)))
+    media.send(CMD_PORT_READY, short(TLV_CALL, call), short(TLV_RTP, 40000), short(TLV_RTCP, 40001))
     assert sipp.wait() == 0, sipp.output

@@ -166,7 +166,7 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_a_call_from_sipp(processes, tmp_path, case):
+def test_a_call_from_sipp_gets_the_answers_of_its_flow(processes, tmp_path, case):
     # Where a REFER sends the base: a target that never answers, so no NOTIFY comes during the call.
     target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     target.bind(("127.0.0.1", 5999))

@@ -64,7 +64,7 @@ def dialled_once(base):
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_a_call_to_sipp(processes, tmp_path, case):
+def test_a_call_to_sipp_sends_the_requests_of_its_flow(processes, tmp_path, case):
     base = SippBase(processes, tmp_path, identity())
     callee = base.callee("callee", callee_scenario("callee", *case.steps), case.calls)
     base.console("dial 1 200", "^handset 1: dialling 200$")

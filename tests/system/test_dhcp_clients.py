@@ -5,12 +5,13 @@ import re
 
 import pytest
 
+from support.base_station import state_folder
 from support.dhcp_servers import BASE_END, SERVER_END, SERVER_V6, ServerNetwork
+from support.media_link import NO_VOXPIPE_PORT
 from support.processes import run
 from support.waiting import wait_for
 from support.web_base import WebBase
 
-MAC = "02:56:4B:12:34:56\n"
 
 V4_RANGE = "--dhcp-range=192.0.2.100,192.0.2.150,255.255.255.0,2m"  # dnsmasq's shortest lease
 RENEW_SOON = ["--dhcp-option-force=58,3", "--dhcp-option-force=59,100"]  # T1 and T2 in seconds
@@ -30,9 +31,7 @@ def link(processes):
 
 
 def start_callhub(processes, tmp_path, interface=BASE_END):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text(MAC)
+    state = state_folder(tmp_path)
     return processes.start("callhub", "--log", "9", cwd=state, env={"VELK_INTERFACE": interface})
 
 
@@ -163,7 +162,7 @@ def test_a_static_address_saved_on_the_web_is_applied_after_the_restart(processe
     assert web.callhub.wait() == 75  # what a restart is on a host
     discovers = server.output.count("DHCPDISCOVER")
 
-    callhub = processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=web.state,
+    callhub = processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=web.state,
                               env={"VELK_INTERFACE": BASE_END})
     callhub.expect("Starting LLDP")
     wait_for(lambda: "inet 192.0.2.77/24 brd 192.0.2.255" in addresses("-4"), "the static address")

@@ -5,9 +5,9 @@ import socket
 
 import pytest
 
-from support.download_peers import Apache, drive, make_file, md5_of, start_dnsmasq, transfers
+from support.download_peers import (CLOSING_PORT, KEEP_ALIVE_PORT, Apache, drive, make_file, md5_of, start_dnsmasq,
+                                    transfers)
 
-KEEP_ALIVE, CLOSE = 8080, 8081
 BIG = 6_000_000
 
 
@@ -30,7 +30,7 @@ def header_of(port, path):
         return received.split(b"\r\n\r\n")[0].decode()
 
 
-@pytest.mark.parametrize("port", [KEEP_ALIVE, CLOSE])
+@pytest.mark.parametrize("port", [KEEP_ALIVE_PORT, CLOSING_PORT])
 def test_bodies_arrive_whole_whatever_their_framing(apache, port):
     assert "Transfer-Encoding: chunked" in header_of(port, "/cgi/chunked")
     base = f"http://127.0.0.1:{port}"
@@ -45,7 +45,7 @@ def test_bodies_arrive_whole_whatever_their_framing(apache, port):
     assert [(t["code"], int(t["length"])) for t in done[3:]] == [("200", len(chunked))] * 2
 
 
-@pytest.mark.parametrize("port", [KEEP_ALIVE, CLOSE])
+@pytest.mark.parametrize("port", [KEEP_ALIVE_PORT, CLOSING_PORT])
 def test_a_stream_hands_over_a_success_in_pieces_and_no_error_page(apache, port):
     base = f"http://127.0.0.1:{port}"
     big, missing = transfers(drive("stream", f"{base}/files/big.bin", "stream", f"{base}/files/missing.bin"))
@@ -56,7 +56,7 @@ def test_a_stream_hands_over_a_success_in_pieces_and_no_error_page(apache, port)
 
 @pytest.mark.parametrize("area", ["basic", "digest"])
 def test_credentials_answer_a_challenge_once(apache, area):
-    url = f"http://127.0.0.1:{KEEP_ALIVE}/{area}/hello.txt"
+    url = f"http://127.0.0.1:{KEEP_ALIVE_PORT}/{area}/hello.txt"
     right = transfers(drive("--user", Apache.USER, "--password", Apache.PASSWORD, "get", url))
     wrong = transfers(drive("--user", Apache.USER, "--password", "wrong", "get", url))
     photo = transfers(drive("--user", Apache.USER, "--password", Apache.PASSWORD, "--no-challenges", "get", url))
@@ -68,8 +68,8 @@ def test_credentials_answer_a_challenge_once(apache, area):
 def test_a_dual_stack_name_without_an_ipv6_route_is_reached_over_ipv4(processes, apache):
     # This network has no route to 2001:db8::/32, so the AAAA answer gives way to the A answer.
     start_dnsmasq(processes, "--host-record=files.example.com,127.0.0.1,2001:db8::1")
-    done = transfers(drive("--dns", "127.0.0.1", "get", f"http://files.example.com:{KEEP_ALIVE}/files/small.txt",
-                           "get", f"http://unknown.example.com:{KEEP_ALIVE}/files/small.txt"))
+    done = transfers(drive("--dns", "127.0.0.1", "get", f"http://files.example.com:{KEEP_ALIVE_PORT}/files/small.txt",
+                           "get", f"http://unknown.example.com:{KEEP_ALIVE_PORT}/files/small.txt"))
     assert [t["code"] for t in done] == ["200", "404"]
 
 

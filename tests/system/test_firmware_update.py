@@ -4,6 +4,8 @@ nothing, and a damaged program record leaves the old program where it was."""
 
 import pytest
 
+from support.base_station import state_folder
+from support.media_link import NO_VOXPIPE_PORT
 from support.provisioning_servers import (HttpServer, TftpServer, firmware_record, firmware_settings,
                                           settings_file)
 
@@ -12,20 +14,15 @@ RESTART_STATUS = 75
 
 @pytest.fixture
 def folder(tmp_path):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-    (state / "rfpi.txt").write_text("3F2A1B0C9D")
-    (state / "version").write_text("9.1.70")
-    (state / "callhub").write_bytes(b"the old control program")
-    return state
+    return state_folder(tmp_path, {"rfpi.txt": "3F2A1B0C9D", "version": "9.1.70",
+                                   "callhub": b"the old control program"})
 
 
 def start(processes, folder, firmware_url, http):
     http.put("velk.xml", firmware_settings(firmware_url))
     (folder / "settings.xml").write_text(settings_file(setting_server=http.url("velk.xml"), pnp_delay="0",
                                                        pnp_retry="0"))
-    return processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=folder)
+    return processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=folder)
 
 
 GOOD = (b"VELK" + firmware_record("version", "9.1.71") + firmware_record("callhub", b"the new control program")

@@ -2,15 +2,14 @@
 found as ldapsearch finds it, and the ringing handset shows the entry's name. Without the directory, the base
 goes on as before."""
 
-import re
 import time
 
 from support.directory_server import ADMIN, BASE, PASSWORD, DirectoryServer
-from support.base_station import BaseStation
 from support.pbx import NUMBERS, PBX_PORT, start_pbx
-from support.registrar import identity_settings, start_base, subscriber
-from support.sip_peer import wait_for_udp_port
-from support.sipp_calls import ACK, BASE_PORT, REGISTRAR, call_from_sipp, invite
+from support.registrar import start_base, subscriber
+from support.sipp_base import SippBase, identity, passed
+from support.sipp_calls import BASE_PORT, CALLER_PORT, ack, cancel, invite
+from support.usage import cpu_seconds
 from support.waiting import wait_for
 
 CALLER = "+49301234"  # Carol Clark's telephoneNumber
@@ -24,22 +23,10 @@ def ringing_then_cancelled(pause_ms, handset_rings=False):
   <recv response="100"/>
   {ringing}
   <pause milliseconds="{pause_ms}"/>
-  <send>
-    <![CDATA[
-CANCEL [contact] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[call_number]-inv
-From: "Bob" <sip:{CALLER}@[local_ip]:[local_port]>;tag=b[pid]
-To: <sip:101@127.0.0.1>
-Call-ID: [call_id]
-CSeq: 1 CANCEL
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
+  <send>{cancel(CALLER)}</send>
   <recv response="200"/>
   <recv response="487"/>
-  <send>{ACK.replace("sip:bob@", "sip:" + CALLER + "@")}</send>
+  <send>{ack(user=CALLER)}</send>
 </scenario>
 """
 
@@ -59,33 +46,13 @@ def test_a_ringing_caller_is_named_from_the_directory(processes, tmp_path):
     code, entries = directory.search(f"(|(telephoneNumber={CALLER}*)(mobile={CALLER}*))", "cn")
     assert code == 0 and [entry["cn"] for entry in entries] == [["Carol Clark"]]
 
-    # SIPp registers identity 1, whose handset 1 is paired on the simulated board.
-    (tmp_path / "registrar.xml").write_text(REGISTRAR)
-    log = tmp_path / "registrar-log.txt"
-    registrar = processes.start("sipp", "-sf", tmp_path / "registrar.xml", "-i", "127.0.0.1", "-p", "5060", "-m",
-                                "1", "-nostdin", "-timeout", "20s", "-trace_logs", "-log_file", log)
-    wait_for_udp_port(5060)
-    identity = subscriber("101", "unused") | LOOKING_UP_CALLERS | {"user_ipui": NUMBERS[1][2]}
-    base = BaseStation(processes, tmp_path, {"rfpi.txt": "0123456789\n", "settings.xml": (
-        '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
-        f"<setting_server>http://127.0.0.1:9/</setting_server><sip_port>{BASE_PORT}</sip_port>"
-        f"{identity_settings({1: identity})}</phone-settings></settings>\n")})
-    base.console("pair 1", "^handset 1: registered")
-    base.knows_handset(1, NUMBERS[1][2])
-    assert registrar.wait() == 0, "the registrar's scenario failed"
-    contact = re.search(r"CONTACT (\S+)", log.read_text()).group(1)
-
-    sipp = call_from_sipp(processes, tmp_path, "named", ringing_then_cancelled(3000, handset_rings=True), contact)
+    base = SippBase(processes, tmp_path, identity(**LOOKING_UP_CALLERS))
+    passed(base.registrar)
+    sipp = base.caller("named", ringing_then_cancelled(3000, handset_rings=True))
     base.shows(r'^handset 1: ringing, \S+ "Bob"$')
     base.shows(r'^handset 1: ringing, \S+ "Carol Clark ?"$')  # the alert again, with the name
     base.logs(r"LDAP names call \d+: Carol Clark $")
     assert sipp.wait() == 0
-
-
-def cpu_seconds(process):
-    """The processor time that a program of ours has used so far."""
-    fields = (process.log.parent / f"/proc/{process.child.pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100  # utime and stime, in clock ticks of 10 ms
 
 
 def test_with_the_directory_stopped_registrations_go_on_and_the_base_idles(processes, tmp_path, media):
@@ -98,14 +65,14 @@ def test_with_the_directory_stopped_registrations_go_on_and_the_base_idles(proce
     # The call reaches the base through the PBX, at the Contact that the base registered.
     scenario = tmp_path / "unnamed.xml"
     scenario.write_text(ringing_then_cancelled(6000))
-    sipp = processes.start("sipp", f"127.0.0.1:{PBX_PORT}", "-sf", scenario, "-i", "127.0.0.1", "-p", "5080",
+    sipp = processes.start("sipp", f"127.0.0.1:{PBX_PORT}", "-sf", scenario, "-i", "127.0.0.1", "-p", CALLER_PORT,
                            "-m", "1", "-nostdin", "-timeout", "15s", "-key", "contact",
                            f"sip:101@127.0.0.1:{PBX_PORT}", cwd=tmp_path)
     base.expect(r"LDAP lookup \d+ ends: connection closed")
-    started, used = time.monotonic(), cpu_seconds(base)
+    started, used = time.monotonic(), cpu_seconds(base.child.pid)
     registered = pbx.output.count("REGISTERED 101")
     wait_for(lambda: pbx.output.count("REGISTERED 101") >= registered + 2, "two more registrations")
-    busy = (cpu_seconds(base) - used) / (time.monotonic() - started)
+    busy = (cpu_seconds(base.child.pid) - used) / (time.monotonic() - started)
     assert busy < 0.2, f"callhub kept the processor {busy:.0%} busy"
     assert sipp.wait() == 0
     assert "Registration on identity 1 failed" not in base.output

@@ -3,20 +3,18 @@ voice policy, and tshark finds the base's LLDPDUs well formed."""
 
 import subprocess
 
+from support.base_station import MAC, state_folder
 from support.bring_up import BASE_INTERFACE, SwitchPort, lldpcli, start_lldpd
 from support.network import ip
 from support.processes import find_program
 from support.provisioning_servers import settings_file
 from support.waiting import wait_for
 
-MAC = "02:56:4B:12:34:56"
 VLAN = BASE_INTERFACE + ".20"
 
 
 def start_callhub(processes, folder, media, **settings):
-    state = folder / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text(MAC + "\n")
+    state = state_folder(folder)
     (state / "rfpi.txt").write_text("3F2A1B0C9D")
     (state / "serial.txt").write_text("SN-4711")
     (state / "base.txt").write_text("fw-7.5 built today\n")

@@ -5,12 +5,10 @@ import struct
 
 import pytest
 
+from support.base_station import MAC, state_folder
 from support.bring_up import BASE_INTERFACE, SwitchPort
+from support.media_link import CMD_TIME_DIFF, TLV_TIMEDIFF
 from support.provisioning_servers import settings_file
-
-MAC = "02:56:4B:12:34:56"
-CMD_TIME_DIFF = 13
-TLV_TIMEDIFF = 20
 
 
 def start_chronyd(port, folder):
@@ -22,21 +20,12 @@ def start_chronyd(port, folder):
 
 
 def start_callhub(processes, folder, media, ntp_server):
-    state = folder / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text(MAC + "\n")
+    state = state_folder(folder)
     (state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
     (state / "settings.xml").write_text(settings_file(ntp_server=ntp_server, pnp_delay="0", setting_server="http://127.0.0.1:8089/velk.xml",
                                                       pnp_retry="1"))
     return processes.start("callhub", "--log", "9", "--media-port", media.port, cwd=state,
                            env={"VELK_INTERFACE": BASE_INTERFACE})
-
-
-def time_diff(media):
-    while True:
-        code, units = media.receive()
-        if code == CMD_TIME_DIFF:
-            return dict(units)
 
 
 @pytest.mark.parametrize("server", ["10.9.0.1", "10.9.0.1:123"])
@@ -46,7 +35,7 @@ def test_the_offset_is_learnt_from_chronyd_and_reaches_voxpipe(processes, tmp_pa
     callhub = start_callhub(processes, tmp_path, media, server)
     callhub.expect("^Start$")
     callhub.expect(f"Use NTP server {server}")
-    (offset,) = struct.unpack(">i", time_diff(media)[TLV_TIMEDIFF])
+    (offset,) = struct.unpack(">i", media.expect(CMD_TIME_DIFF)[TLV_TIMEDIFF])
     # Server and base share one clock here: the offset is the extra second, give or take the fractions.
     assert 0 <= offset <= 2
     assert chronyd.running

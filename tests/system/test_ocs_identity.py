@@ -9,9 +9,10 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from support.base_station import BaseStation
+from support.base_station import RFPI, BaseStation, settings_xml
 from support.ocs_server import (RELAY_PASSWORD, SERVER_PORT, OcsServer, ScriptedRelay, header)
 from support.processes import run
+from support.registrar import identity_settings
 from support.rtp_peer import RtpPeer
 from support.waiting import wait_for
 
@@ -22,17 +23,14 @@ def settings():
     values = {"user_active": "true", "user_name": USER, "user_host": f"127.0.0.1:{SERVER_PORT}",
               "user_pass": PASSWORD, "user_authname": USER, "user_ipui": IPUI, "user_pbxtype": "ocs",
               "user_outbound": f"sip:127.0.0.1:{SERVER_PORT};transport=tcp"}
-    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>"]
-    elements += [f'<{name} idx="1">{value}</{name}>' for name, value in values.items()]
-    return ('<?xml version="1.0"?>\n<settings><phone-settings>' + "".join(elements) +
-            "</phone-settings></settings>\n")
+    return settings_xml(identity_settings({1: values}))
 
 
 class OcsBase:
     def __init__(self, processes, folder, relay=None):
         self.far_end = RtpPeer()
         self.server = OcsServer(USER, PASSWORD, relay=relay, far_end=self.far_end.address)
-        self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": "0123456789\n"})
+        self.base = BaseStation(processes, folder, {"settings.xml": settings(), "rfpi.txt": RFPI})
         self.base.console("pair 1", "^handset 1: registered")
         self.base.knows_handset(1, IPUI)
         wait_for(lambda: self.server.received("SERVICE", "media-relay"), "the credentials request")

@@ -7,16 +7,15 @@ The link is pulled and restored, and the base comes back by itself.
 This kernel has no 802.1Q: the VLAN interface is a second veth of the name that the base gives it, with the
 base's MAC, whose other end is the switch's port of that VLAN."""
 
-from support.base_station import BaseStation
+from support.base_station import MAC, BaseStation
 from support.network import ip
 from support.bring_up import BASE_INTERFACE, PORT_INTERFACE, SwitchPort, lldpcli, start_hostapd, start_lldpd
-from support.pbx import NUMBERS, kamailio_config
+from support.pbx import NUMBERS, PBX_PORT, kamailio_config
 from support.processes import find_program
 from support.provisioning_servers import settings_file
-from support.registrar import LIBRARIES
+from support.registrar import start_kamailio
 from support.waiting import DEADLINE, wait_for
 
-MAC = "02:56:4B:12:34:56"
 VLAN = 20
 VLAN_INTERFACE, VLAN_PORT = f"{BASE_INTERFACE}.{VLAN}", f"port{VLAN}"
 SERVER = "192.0.2.1"  # DHCP, TFTP and SIP on the voice VLAN
@@ -58,11 +57,8 @@ def start_voice_vlan_servers(port, folder):
     accounts = {user: password for user, password, _ in NUMBERS.values()}
     config = folder / "pbx.cfg"
     config.write_text(kamailio_config(accounts).replace("listen=udp:127.0.0.1:", f"listen=udp:{SERVER}:"))
-    runtime = folder / "pbx-run"
-    runtime.mkdir()
-    pbx = port.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                     env={"LD_LIBRARY_PATH": str(LIBRARIES)})
-    wait_for(lambda: port.run("ss", "-Hlnu", "sport = :5060"), "Kamailio to listen")
+    pbx = start_kamailio(port, config)
+    wait_for(lambda: port.run("ss", "-Hlnu", f"sport = :{PBX_PORT}"), "Kamailio to listen")
     return dhcp, pbx
 
 
@@ -100,7 +96,7 @@ def test_a_factory_base_plugged_in_finds_its_network_takes_a_call_and_survives_a
     callhub.expect("802.1X authentication done")
     hostapd.expect("EAP-MD5: Done - Success")
     callhub.expect(f"LLDP: VLAN={VLAN}, Priority=5, DSCP=46")
-    callhub.expect(rf"DHCPv4: Use IP address (192\.0\.2\.\d+)")
+    callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)")
     dhcp.expect(r"sent size: +\d+ option: 66 tftp-server")
     dhcp.expect(r"(TFTP|tftp).*sent .*velk\.xml")
     for handset in NUMBERS:
@@ -125,7 +121,7 @@ def test_a_factory_base_plugged_in_finds_its_network_takes_a_call_and_survives_a
     callhub.expect("Starting 802.1X")
     callhub.expect("802.1X authentication done")
     callhub.expect(f"Using VLAN {VLAN}")
-    callhub.expect(rf"DHCPv4: Use IP address (192\.0\.2\.\d+)")
+    callhub.expect(r"DHCPv4: Use IP address (192\.0\.2\.\d+)")
     # A lost link lets the identities try again after a minute.
     wait_for_registrations_after(pbx, before, "both identities to register again", timeout=RETRY_S + 15)
     call_from_handset_1_to_2(base)

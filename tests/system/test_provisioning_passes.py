@@ -6,6 +6,8 @@ import stat
 
 import pytest
 
+from support.base_station import state_folder
+from support.media_link import NO_VOXPIPE_PORT
 from support.provisioning_servers import (HttpServer, TftpServer, encrypted, file_list, settings_file)
 
 MAC = "02564B123456"
@@ -13,11 +15,7 @@ MAC = "02564B123456"
 
 @pytest.fixture
 def folder(tmp_path):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-    (state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
-    return state
+    return state_folder(tmp_path, {"rfpi.txt": "3F2A1B0C9D"})  # through the factory already
 
 
 def provisioned_by(folder, url, **more):
@@ -25,7 +23,7 @@ def provisioned_by(folder, url, **more):
 
 
 def start(processes, folder):
-    return processes.start("callhub", "--log", "9", "--media-port", "1399", cwd=folder)
+    return processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=folder)
 
 
 def stored_value(folder, name, index=None):

@@ -6,6 +6,7 @@ import socket
 
 import pytest
 
+from support.base_station import state_folder
 from support.media_peer import MediaPeer
 from support.sip_peer import UdpPeer, header, request, sipp, status_line, wait_for_udp_port
 
@@ -60,12 +61,8 @@ Content-Length: -5
 
 @pytest.fixture
 def callhub(processes, tmp_path):
-    state = tmp_path / "nv"
-    state.mkdir()
-    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-    (state / "settings.xml").write_text(
-        f'<?xml version="1.0"?>\n<settings><phone-settings><sip_port>{SIP_PORT}</sip_port>'
-        "</phone-settings></settings>\n")
+    state = state_folder(tmp_path, {"settings.xml": f'<?xml version="1.0"?>\n<settings><phone-settings>'
+                                                    f"<sip_port>{SIP_PORT}</sip_port></phone-settings></settings>\n"})
     media = MediaPeer()
     started = processes.start("callhub", "--log", "9", "--media-port", media.port, cwd=state)
     wait_for_udp_port(SIP_PORT)

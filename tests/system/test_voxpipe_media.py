@@ -11,6 +11,7 @@ from support.media_link import (CMD_END, CMD_PLAYBACK_TONE, CMD_RTCP_REPORT, CMD
                                 CMD_SETUP_RTP, CMD_TUNNEL_RTP, TLV_CALL, TLV_CALL_ID, TLV_DTMF, TLV_RTP, TLV_SENT,
                                 TLV_TDM_SLOT, TLV_TONE, TLV_TONE_TABLE, char, short)
 from support.media_tools import dtmf_detect
+from support.waiting import wait_for
 
 
 def test_speech_goes_from_a_slot_to_the_peer_and_back(media):
@@ -81,10 +82,7 @@ def test_digits_go_as_telephone_events_when_the_peer_takes_them(media):
 
     def events():
         return [packet for packet in peer.received() if packet[1] & 0x7F == 101]
-    deadline = time.monotonic() + 20
-    while not any(packet[13] & 0x80 for packet in events()):  # the event's end
-        assert time.monotonic() < deadline, "no end of the telephone event came"
-        time.sleep(0.02)
+    wait_for(lambda: any(packet[13] & 0x80 for packet in events()), "the end of the telephone event")
     assert {packet[12] for packet in events()} == {11}
 
 

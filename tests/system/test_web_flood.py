@@ -7,7 +7,8 @@ import socket
 import threading
 import time
 
-from support.web_base import HTTP_PORT, WebBase, open_descriptors, resident_kib
+from support.usage import usage
+from support.web_base import HTTP_PORT, WebBase
 from support.waiting import wait_for
 
 IDLE, DRIPPING = 1000, 1000
@@ -47,7 +48,7 @@ def test_the_administrator_logs_in_beside_thousands_of_stalled_connections(proce
     # The sanitizer's quarantine would hold freed memory back, hiding whether it is reused.
     base = WebBase(processes, tmp_path).start(log_level=3, env={"ASAN_OPTIONS": "quarantine_size_mb=1"})
     assert base.login()
-    before = resident_kib(base.callhub)
+    before = usage(base.callhub)["VmRSS"]
 
     idle = open_clients(IDLE)
     wait_for(lambda: settled(idle) == IDLE, "the server to take in the silent connections", timeout=60)
@@ -68,8 +69,8 @@ def test_the_administrator_logs_in_beside_thousands_of_stalled_connections(proce
         assert session, "the administrator could not log in"
         assert "index page" in base.get("/index.htm", cookie=session).text
         login_seconds = time.monotonic() - started
-        held = open_descriptors(base.callhub)
-        growth = resident_kib(base.callhub) - before
+        now = usage(base.callhub)
+        held, growth = now["fds"], now["VmRSS"] - before
     finally:
         stop.set()
         dripper.join()

@@ -10,7 +10,7 @@ import pytest
 import vobject
 from PIL import Image
 
-from support.base_station import BaseStation
+from support.base_station import RFPI, BaseStation, handset_learned
 from support.provisioning_servers import settings_file
 
 HANDSET_1_IPUI = "027A4D1001"
@@ -47,9 +47,9 @@ class Web:
 def base(processes, tmp_path):
     settings = settings_file(pnp_delay="0", setting_server="http://127.0.0.1:9/", http_port=str(WEB_PORT),
                              user_active=("true", ' idx="1"'), user_ipui=(HANDSET_1_IPUI, ' idx="1"'))
-    station = BaseStation(processes, tmp_path, {"settings.xml": settings, "rfpi.txt": "0123456789\n", **PAGES})
+    station = BaseStation(processes, tmp_path, {"settings.xml": settings, "rfpi.txt": RFPI, **PAGES})
     station.console("pair 1", "^handset 1: registered")
-    station.logs("Rx 10E1074701" + HANDSET_1_IPUI)
+    station.logs(handset_learned(1, HANDSET_1_IPUI))
     station.callhub.wait_for_port(WEB_PORT, "tcp")
     return station
 

@@ -20,9 +20,10 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+from support.base_station import RFPI, state_folder, wait_until_known
 from support.board import Board, start_voxpipe
 from support.media_link import VOXPIPE_PORT
-from support.pbx import NUMBERS, PBX_PORT, start_pbx
+from support.pbx import NUMBERS, PBX_PORT, start_pbx, wait_for_registered
 from support.pbx import settings as pbx_settings
 from support.processes import ROOT, find_program
 from support.provisioning_servers import firmware_record, settings_file
@@ -45,12 +46,8 @@ class Station:
 
     def __init__(self, processes, folder, settings=None):
         self.pbx = start_pbx(processes, folder)
-        self.state = folder / "nv"
-        self.state.mkdir()
-        (self.state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-        (self.state / "rfpi.txt").write_text("0123456789\n")
-        (self.state / "serial.txt").write_text("SIM0001\n")
-        (self.state / "settings.xml").write_text(settings or NO_ACCOUNTS)
+        self.state = state_folder(folder, {"rfpi.txt": RFPI, "serial.txt": "SIM0001\n",
+                                           "settings.xml": settings or NO_ACCOUNTS})
         (folder / "board").mkdir()
         self.board = Board(processes, folder / "board")
         start_voxpipe(processes, folder / "board", board=self.board)
@@ -192,7 +189,7 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     browser.fill(pw_userc=SIP_PASSWORD)
     browser.save()
     assert station.stored("user_pass", 1) == SIP_PASSWORD
-    wait_for(lambda: f"REGISTERED {USER}\n" in station.pbx.output, "the identity to register at Kamailio")
+    wait_for_registered(station.pbx, USER)
     wait_for(lambda: (browser.open("index.htm"), "200" in browser.text("#identities"))[1],
              "the status page to show the registration")
 
@@ -393,11 +390,9 @@ def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tm
     station = Station(processes, tmp_path, settings=pbx_settings())
     for handset in NUMBERS:
         station.board.run(f"pair {handset}", f"^handset {handset}: registered")
-    wait_for(lambda: all(f"REGISTERED {user}\n" in station.pbx.output for user, _, _ in NUMBERS.values()),
-             "both identities to register")
+    wait_for_registered(station.pbx, *(user for user, _, _ in NUMBERS.values()))
     for handset, (_, _, ipui) in NUMBERS.items():
-        wait_for(lambda: f"Rx 10E10747{handset:02X}{ipui}" in station.callhub.output,
-                 f"callhub to learn handset {handset}")
+        wait_until_known(station.callhub, handset, ipui)
     log_in_by_keyboard(browser)
     station.board.run("dial 1 102", "^handset 1: dialling 102$")
     station.board.process.expect('^handset 2: ringing, 101 "')

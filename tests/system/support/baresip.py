@@ -14,6 +14,10 @@ from .waiting import wait_for
 MODULES = "/usr/lib/baresip/modules"
 CODECS = {"pcmu": "PCMU", "pcma": "PCMA", "g722": "G722/16000/1", "gsm": "GSM", "g726": "G726-32", "l16": "L16/8000/1"}
 
+# Each baresip of a test has a slot, 0 for the first: its ports are these plus the slot, or the slot's RTP range.
+CONTROL_PORT, CONSOLE_PORT = 4440, 5550
+RTP_PORT, RTP_PORTS_PER_SLOT = 31000, 200
+
 CONFIG = """poll_method epoll
 sip_listen 127.0.0.1:{sip_port}
 net_interface 127.0.0.1
@@ -56,11 +60,12 @@ class Baresip:
         self.recordings = self.folder / "recordings"
         self.recordings.mkdir(parents=True)
         self.user = user
-        control_port, self._console_port = 4440 + slot, 5550 + slot
-        rtp_first = 31000 + 200 * slot
-        self.rtp_ports = f"{rtp_first}-{rtp_first + 199}"
+        control_port, self._console_port = CONTROL_PORT + slot, CONSOLE_PORT + slot
+        rtp_first = RTP_PORT + RTP_PORTS_PER_SLOT * slot
+        rtp_last = rtp_first + RTP_PORTS_PER_SLOT - 1
+        self.rtp_ports = f"{rtp_first}-{rtp_last}"
         (self.folder / "config").write_text(CONFIG.format(
-            sip_port=sip_port, name=f"nowhere{slot}", source=source, rtp_first=rtp_first, rtp_last=rtp_first + 199,
+            sip_port=sip_port, name=f"nowhere{slot}", source=source, rtp_first=rtp_first, rtp_last=rtp_last,
             modules=MODULES, control_port=control_port, console_port=self._console_port,
             record="module sndfile.so\n" if record else ""))
         parameters = [f"auth_pass={password}", "regint=300", "answermode=manual",

@@ -2,9 +2,9 @@
 both with Digest authentication, challenges every new INVITE with 407, and stays in the dialog by
 Record-Route. The base station has handsets 1-4 paired, owning the numbers 101-104; baresips take 201-209."""
 
-from .base_station import BaseStation, OnBaseStation
-from .pbx import start_pbx as start_kamailio
-from .waiting import wait_for
+from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
+from .pbx import start_pbx as start_kamailio, wait_for_registered
+from .registrar import identity_settings
 
 PBX_PORT = 5060
 REGISTRAR = f"127.0.0.1:{PBX_PORT}"
@@ -19,15 +19,13 @@ def start_pbx(processes, folder):
                           log_invites=True)
 
 
-def settings(handsets, identity_settings):
-    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>"]
+def settings(handsets, each_identity):
+    identities = {}
     for index in handsets:
         user, password, ipui = HANDSETS[index]
-        values = {"user_active": "true", "user_name": user, "user_host": REGISTRAR, "user_pass": password,
-                  "user_ipui": ipui, **identity_settings}
-        elements += [f'<{name} idx="{index}">{value}</{name}>' for name, value in values.items()]
-    return ('<?xml version="1.0"?>\n<settings><phone-settings>' + "".join(elements) +
-            "</phone-settings></settings>\n")
+        identities[index] = {"user_active": "true", "user_name": user, "user_host": REGISTRAR,
+                             "user_pass": password, "user_ipui": ipui, **each_identity}
+    return settings_xml(identity_settings(identities))
 
 
 class OfficeBase(OnBaseStation):
@@ -36,11 +34,10 @@ class OfficeBase(OnBaseStation):
 
     def __init__(self, processes, folder, pbx, handsets=(1, 2), identity_settings=None):
         self.base = BaseStation(processes, folder, {"settings.xml": settings(handsets, identity_settings or {}),
-                                                    "rfpi.txt": "0123456789\n"})
+                                                    "rfpi.txt": RFPI})
         self.callhub = self.base.callhub
         for handset in handsets:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        wait_for(lambda: all(f"REGISTERED {HANDSETS[h][0]}\n" in pbx.output for h in handsets),
-                 "the identities to register")
+        wait_for_registered(pbx, *(HANDSETS[handset][0] for handset in handsets))
         for handset in handsets:
             self.base.knows_handset(handset, HANDSETS[handset][2])

@@ -13,9 +13,6 @@ class Board:
         self.process = processes.start("simboard", "--dir", folder)
         self.process.expect("^simboard ready$")
 
-    def slot_node(self, slot):
-        return self.folder / f"kvt{slot}"
-
     @property
     def radio(self):
         return self.folder / "radio"

@@ -5,6 +5,7 @@ Both servers would change to a user of their own when started as root, and this 
 maps root alone, so they run as an ordinary user of a nested namespace; low ports are opened to every user
 of the test's network instead."""
 
+import base64
 import hashlib
 import re
 from pathlib import Path
@@ -12,6 +13,7 @@ from pathlib import Path
 from .processes import find_program, run
 
 NESTED_USER = ["--user", "--map-user=1000", "--map-group=1000"]
+KEEP_ALIVE_PORT, CLOSING_PORT = 8080, 8081  # Apache's two sites
 
 
 def open_low_ports():
@@ -61,7 +63,7 @@ for i in range(200):
 
 
 class Apache:
-    """Apache with two sites: keep-alive on at port 8080, off at 8081. /files is open, /basic and /digest
+    """Apache with two sites: keep-alive on at KEEP_ALIVE_PORT, off at CLOSING_PORT. /files is open, /basic and /digest
     want user "alice" with password "secret", /cgi/chunked sends a body without a length, which Apache chunks,
     and /cgi/nph-until-close one that ends with the connection."""
 
@@ -83,11 +85,10 @@ class Apache:
         config.write_text(self._config())
         open_low_ports()
         self.process = start_as_user(processes, "apache2", "-X", "-f", config)
-        self.process.wait_for_port(8080, "tcp")
-        self.process.wait_for_port(8081, "tcp")
+        self.process.wait_for_port(KEEP_ALIVE_PORT, "tcp")
+        self.process.wait_for_port(CLOSING_PORT, "tcp")
 
     def _write_passwords(self):
-        import base64
         sha = base64.b64encode(hashlib.sha1(self.PASSWORD.encode()).digest()).decode()
         (self.folder / "basic.passwd").write_text(f"{self.USER}:{{SHA}}{sha}\n")
         ha1 = hashlib.md5(f"{self.USER}:{self.REALM}:{self.PASSWORD}".encode()).hexdigest()
@@ -104,8 +105,8 @@ ErrorLog {self.folder}/apache-error.log
 {modules}
 TypesConfig /dev/null
 AddType text/plain .txt
-Listen 127.0.0.1:8080
-Listen 127.0.0.1:8081
+Listen 127.0.0.1:{KEEP_ALIVE_PORT}
+Listen 127.0.0.1:{CLOSING_PORT}
 DocumentRoot {www}
 <Directory {www}>
     Require all granted
@@ -125,10 +126,10 @@ DocumentRoot {www}
     Require valid-user
 </Directory>
 ScriptAlias /cgi/ {www}/cgi/
-<VirtualHost 127.0.0.1:8080>
+<VirtualHost 127.0.0.1:{KEEP_ALIVE_PORT}>
     KeepAlive On
 </VirtualHost>
-<VirtualHost 127.0.0.1:8081>
+<VirtualHost 127.0.0.1:{CLOSING_PORT}>
     KeepAlive Off
 </VirtualHost>
 """

@@ -1,7 +1,7 @@
 """A base station whose handset 1 belongs to identity 1, driven through the handsets' menu, feed and idle
 screen commands of simboard; and an HTTP server (nginx) that serves news feeds as text/xml."""
 
-from .base_station import BaseStation
+from .base_station import BaseStation, handset_learned
 from .media_link import VOXPIPE_PORT
 from .provisioning_servers import settings_file, start_nginx
 
@@ -57,7 +57,7 @@ class Handsets:
 
     def wait_for_identity(self):
         """Until callhub has heard handset 1's IPUI from the module, which binds it to identity 1."""
-        self.base.logs("Rx 10E1074701" + HANDSET_1_IPUI)
+        self.base.logs(handset_learned(1, HANDSET_1_IPUI))
 
     def restart_callhub(self):
         """Ends callhub and starts it again on the same persistent folder."""

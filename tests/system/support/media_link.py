@@ -19,6 +19,7 @@ TLV_RTCP_XR, TLV_CALL_ID, TLV_REMOTE_KEY, TLV_LOCAL_KEY, TLV_TAG_LENGTH = 21, 22
 TLV_RTCP_ADDRESS, TLV_RESET, TLV_TONE, TLV_TONE_TABLE, TLV_MKI, TLV_TOS = 26, 27, 28, 29, 30, 31
 
 VOXPIPE_PORT = 1298
+NO_VOXPIPE_PORT = 1399  # where no voxpipe listens, for a callhub whose test needs no media
 
 
 def unit(tag, value=b""):

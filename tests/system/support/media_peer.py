@@ -1,32 +1,17 @@
 """The media process's end of the command link, as far as the control process's tests need it: a UDP socket
-on loopback that speaks the command protocol. Each datagram is one command, a unit of a big-endian 16-bit
-code, a 16-bit length and that many bytes of parameter units of the same form."""
+on loopback that speaks the command protocol of media_link."""
 
 import socket
 import struct
 
+from .media_link import parameters, unit
 from .waiting import DEADLINE
-
-CMD_LOG = 2
-CMD_LOG_LEVEL = 7
-CMD_START_SESSION = 19
-TLV_LEVEL = 1
-TLV_DATA = 2
-
-
-def unit(tag, value=b""):
-    return struct.pack(">HH", tag, len(value)) + value
 
 
 def parse(datagram):
     """The code and the parameter units (tag, value) of one command."""
     code, length = struct.unpack_from(">HH", datagram)
-    body, units = datagram[4:4 + length], []
-    while len(body) >= 4:
-        tag, size = struct.unpack_from(">HH", body)
-        units.append((tag, body[4:4 + size]))
-        body = body[4 + size:]
-    return code, units
+    return code, parameters(datagram[4:4 + length])
 
 
 class MediaPeer:
@@ -41,6 +26,13 @@ class MediaPeer:
         """The next command: its code and parameters."""
         datagram, self.control = self.socket.recvfrom(65536)
         return parse(datagram)
+
+    def expect(self, code):
+        """The parameters (tag -> value) of the next command with that code; those before it pass by."""
+        while True:
+            received, units = self.receive()
+            if received == code:
+                return dict(units)
 
     def send(self, code, *units):
         self.socket.sendto(unit(code, b"".join(units)), self.control)

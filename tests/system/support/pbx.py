@@ -3,8 +3,8 @@ calls between them, and a base station whose handsets 1 and 2 are paired and own
 
 from pathlib import Path
 
-from .base_station import BaseStation, OnBaseStation
-from .registrar import LIBRARIES, MODULES
+from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
+from .registrar import MODULES, identity_settings, password_lines, start_kamailio
 from .sip_peer import wait_for_udp_port
 from .waiting import wait_for
 
@@ -85,10 +85,9 @@ def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invi
     None. min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
     if accounts is None:
         accounts = {user: password for user, password, _ in THREE_NUMBERS.values()}
-    passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password in accounts.items())
-    return CONFIG.format(port=port, modules=MODULES, passwords=passwords, min_expires=min_expires,
-                         children=children, invite_challenge=INVITE_CHALLENGE if challenge_invites else "",
+    return CONFIG.format(port=port, modules=MODULES, passwords=password_lines(accounts),
+                         min_expires=min_expires, children=children,
+                         invite_challenge=INVITE_CHALLENGE if challenge_invites else "",
                          invite_log=INVITE_LOG if log_invites else "")
 
 
@@ -96,22 +95,21 @@ def start_pbx(processes, folder, port=PBX_PORT, min_expires=60, accounts=None, c
               children=2, log_invites=False):
     config = Path(folder) / "pbx.cfg"
     config.write_text(kamailio_config(accounts, port, min_expires, challenge_invites, children, log_invites))
-    runtime = Path(folder) / "pbx-run"
-    runtime.mkdir(exist_ok=True)
-    pbx = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                          env={"LD_LIBRARY_PATH": str(LIBRARIES)})
+    pbx = start_kamailio(processes, config)
     wait_for_udp_port(port)
     return pbx
 
 
+def wait_for_registered(pbx, *users):
+    """Waits until the PBX has registered each user, in any order: its children answer side by side."""
+    wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user in users), f"{', '.join(users)} to register")
+
+
 def settings(port=PBX_PORT, numbers=NUMBERS, extra=""):
-    elements = ["<pnp_delay>1</pnp_delay>", "<setting_server>http://127.0.0.1:9/</setting_server>", extra]
-    for index, (user, password, ipui) in numbers.items():
-        for name, value in {"user_active": "true", "user_name": user, "user_host": f"127.0.0.1:{port}",
-                            "user_pass": password, "user_ipui": ipui}.items():
-            elements.append(f'<{name} idx="{index}">{value}</{name}>')
-    return ('<?xml version="1.0"?>\n<settings><phone-settings>' + "".join(elements) +
-            "</phone-settings></settings>\n")
+    return settings_xml(extra, identity_settings({
+        index: {"user_active": "true", "user_name": user, "user_host": f"127.0.0.1:{port}", "user_pass": password,
+                "user_ipui": ipui}
+        for index, (user, password, ipui) in numbers.items()}))
 
 
 class PairedBase(OnBaseStation):
@@ -120,12 +118,10 @@ class PairedBase(OnBaseStation):
 
     def __init__(self, processes, folder, pbx, numbers=NUMBERS, extra=""):
         self.base = BaseStation(processes, folder, {"settings.xml": settings(numbers=numbers, extra=extra),
-                                                    "rfpi.txt": "0123456789\n"})
+                                                    "rfpi.txt": RFPI})
         for handset in numbers:
             self.base.console(f"pair {handset}", f"^handset {handset}: registered")
-        # In any order: the registrar's children answer side by side.
-        wait_for(lambda: all(f"REGISTERED {user}\n" in pbx.output for user, _, _ in numbers.values()),
-                 "the identities to register")
+        wait_for_registered(pbx, *(user for user, _, _ in numbers.values()))
         for handset, (_, _, ipui) in numbers.items():
             self.base.knows_handset(handset, ipui)
 

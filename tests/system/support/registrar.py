@@ -3,6 +3,7 @@ register with it. The subscribers are written into the registrar's configuration
 
 from pathlib import Path
 
+from .base_station import RFPI, settings_xml, state_folder
 from .processes import PEERS
 from .sip_peer import wait_for_udp_port
 
@@ -58,26 +59,35 @@ route[PASSWORD] {{
 """
 
 
+def password_lines(accounts):
+    """The lines of route[PASSWORD] that give each user of `accounts` (user -> password) its password."""
+    return "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
+                     for user, password in accounts.items())
+
+
 def write_config(folder, subscribers, port=REGISTRAR_PORT, addresses=("127.0.0.1",), min_expires=1,
                  nonce_expire=300):
     """subscribers: user name -> password. Kamailio listens on UDP and TCP at each address."""
     listen = "\n".join(f"listen={protocol}:{address}:{port}"
                        for address in addresses for protocol in ("udp", "tcp"))
-    passwords = "\n".join(f'    if ($fU == "{user}") $var(password) = "{password}";'
-                          for user, password in subscribers.items())
     path = Path(folder) / "kamailio.cfg"
-    path.write_text(CONFIG.format(listen=listen, modules=MODULES, passwords=passwords, min_expires=min_expires,
-                                  nonce_expire=nonce_expire))
+    path.write_text(CONFIG.format(listen=listen, modules=MODULES, passwords=password_lines(subscribers),
+                                  min_expires=min_expires, nonce_expire=nonce_expire))
     return path
+
+
+def start_kamailio(starter, config):
+    """Kamailio in the foreground with the configuration file `config`, its runtime files in a folder beside
+    it. starter: what starts it where it must run, the test's processes or a port of the test's network."""
+    runtime = config.parent / f"{config.stem}-run"
+    runtime.mkdir(exist_ok=True)
+    return starter.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
+                         env={"LD_LIBRARY_PATH": str(LIBRARIES)})
 
 
 def start_registrar(processes, folder, subscribers, **options):
     """options: those of write_config."""
-    config = write_config(folder, subscribers, **options)
-    runtime = Path(folder) / "kamailio-run"
-    runtime.mkdir(exist_ok=True)
-    registrar = processes.start("kamailio", "-DD", "-E", "-f", config, "-Y", runtime, "-w", runtime,
-                                env={"LD_LIBRARY_PATH": str(LIBRARIES)})
+    registrar = start_kamailio(processes, write_config(folder, subscribers, **options))
     wait_for_udp_port(REGISTRAR_PORT)
     return registrar
 
@@ -94,15 +104,8 @@ def identity_settings(identities):
 def start_base(processes, folder, media_port, identities, extra="", env=None):
     """callhub in a persistent folder of its own, with its identities in its settings file. `env`: more of its
     environment, such as the interface that it is given."""
-    state = Path(folder) / "nv"
-    state.mkdir(exist_ok=True)
-    (state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-    (state / "rfpi.txt").write_text("0123456789\n")  # past the factory: the provisioning server is ours
-    (state / "settings.xml").write_text(
-        # The first provisioning pass starts the identities; a server that refuses at once ends it at once.
-        '<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
-        "<setting_server>http://127.0.0.1:9/</setting_server>"
-        f"{identity_settings(identities)}{extra}</phone-settings></settings>\n")
+    state = state_folder(Path(folder), {"rfpi.txt": RFPI,
+                                        "settings.xml": settings_xml(identity_settings(identities), extra)})
     return processes.start("callhub", "--log", "9", "--media-port", media_port, cwd=state, env=env or {})
 
 

@@ -7,6 +7,7 @@ import threading
 import time
 
 from .audio import ulaw_decode, ulaw_encode
+from .waiting import DEADLINE, wait_for
 
 PACKET_SAMPLES = 160  # 20 ms
 
@@ -43,11 +44,8 @@ class RtpPeer:
         with self._lock:
             self.packets.clear()
 
-    def wait_for_packets(self, count, timeout=20):
-        end = time.monotonic() + timeout
-        while len(self.received()) < count:
-            assert time.monotonic() < end, f"waited {timeout} s for {count} RTP packets, got {len(self.received())}"
-            time.sleep(0.02)
+    def wait_for_packets(self, count, timeout=DEADLINE):
+        wait_for(lambda: len(self.received()) >= count, f"{count} RTP packets", timeout)
         return self.received()
 
     def audio(self, packets=None):

@@ -2,59 +2,44 @@
 with SIPp, and SIPp as the far end of its calls. Callers reach the base at the Contact it registered;
 once the registrar is done, SIPp's server on its port is the callee of the base's calls."""
 
-import re
-
-from .base_station import BaseStation, OnBaseStation
-from .registrar import identity_settings
+from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
+from .registrar import REGISTRAR_PORT, identity_settings
 from .sip_peer import wait_for_udp_port
-from .sipp_calls import BASE_PORT, registrar_scenario
+from .sipp_calls import BASE_PORT, CALLER_PORT, call_from_sipp, contact_registered, start_sipp_registrar
 from .waiting import wait_for
 
 IPUI = "027A4D1001"
-CALLER_PORT = 5080
 
 
 def identity(**settings):
-    """Identity 101 of handset 1, registering with SIPp on 5060, with more settings of its own."""
+    """Identity 101 of handset 1, registering with SIPp on the registrar's port, with more settings of its own."""
     return {"user_active": "true", "user_name": "101", "user_host": "127.0.0.1", "user_pass": "unused",
             "user_expiry": 3600, "user_ipui": IPUI, **settings}
 
 
 def settings_file(user, extra):
-    return ('<?xml version="1.0"?>\n<settings><phone-settings><pnp_delay>1</pnp_delay>'
-            "<setting_server>http://127.0.0.1:9/</setting_server>"
-            f"<sip_port>{BASE_PORT}</sip_port>{identity_settings({1: user})}{extra}"
-            "</phone-settings></settings>\n")
+    return settings_xml(f"<sip_port>{BASE_PORT}</sip_port>", identity_settings({1: user}), extra)
 
 
 class SippBase(OnBaseStation):
     """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
     handset 1."""
 
-    def __init__(self, processes, folder, user=None, extra=""):
+    def __init__(self, processes, folder, user=None, extra="", files=None):
+        """extra: further settings as XML elements; files: more files of the persistent folder."""
         self.processes, self.folder = processes, folder
-        (folder / "registrar.xml").write_text(registrar_scenario())
-        self.registrar_log = folder / "registrar-log.txt"
-        self.registrar = processes.start("sipp", "-sf", folder / "registrar.xml", "-i", "127.0.0.1", "-p",
-                                         "5060", "-m", "1", "-nostdin", "-timeout", "40s", "-trace_logs",
-                                         "-log_file", self.registrar_log, cwd=folder)
-        wait_for_udp_port(5060)
+        self.registrar = start_sipp_registrar(processes, folder, timeout="40s")
         self.base = BaseStation(processes, folder, {"settings.xml": settings_file(user or identity(), extra),
-                                                    "rfpi.txt": "0123456789\n"})
+                                                    "rfpi.txt": RFPI, **(files or {})})
         self.console("pair 1", "^handset 1: registered")
-        wait_for(lambda: self.registrar_log.exists() and "CONTACT" in self.registrar_log.read_text(),
-                 "the identity to register with SIPp")
-        self.contact = re.search(r"CONTACT (\S+)", self.registrar_log.read_text()).group(1)
+        self.contact = wait_for(lambda: contact_registered(folder), "the identity to register with SIPp")
         self.base.knows_handset(1, IPUI)
 
     def caller(self, name, scenario, *options, port=CALLER_PORT):
-        """SIPp's client, started for one call to the base."""
-        path = self.folder / f"{name}.xml"
-        path.write_text(scenario)
-        return self.processes.start(
-            "sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
-            "-nostdin", "-timeout", "30s", "-key", "contact", self.contact, "-trace_msg", "-message_file",
-            self.folder / f"{name}-messages.txt", *options, cwd=self.folder)
+        """SIPp's client, started for one call to the base, with its messages kept for messages()."""
+        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact, "-trace_msg",
+                              "-message_file", self.folder / f"{name}-messages.txt", *options, port=port,
+                              timeout="30s")
 
     def callee(self, name, scenario, calls=1):
         """SIPp's server on the registrar's port, once the registrar is done, for `calls` calls of the base."""
@@ -62,9 +47,9 @@ class SippBase(OnBaseStation):
         path = self.folder / f"{name}.xml"
         path.write_text(scenario)
         callee = self.processes.start(
-            "sipp", "-sf", path, "-i", "127.0.0.1", "-p", "5060", "-m", calls, "-nostdin", "-timeout", "30s",
+            "sipp", "-sf", path, "-i", "127.0.0.1", "-p", REGISTRAR_PORT, "-m", calls, "-nostdin", "-timeout", "30s",
             "-trace_msg", "-message_file", self.folder / f"{name}-messages.txt", cwd=self.folder)
-        wait_for_udp_port(5060)
+        wait_for_udp_port(REGISTRAR_PORT)
         return callee
 
     def messages(self, name):

@@ -5,8 +5,9 @@ import http.client
 import re
 import socket
 import subprocess
-from pathlib import Path
 
+from .base_station import state_folder
+from .media_link import NO_VOXPIPE_PORT
 from .processes import find_program
 from .provisioning_servers import settings_file
 
@@ -37,10 +38,7 @@ class WebBase:
     """callhub with its web server on HTTP_PORT and HTTPS_PORT."""
 
     def __init__(self, processes, tmp_path, **settings):
-        self.state = tmp_path / "nv"
-        self.state.mkdir()
-        (self.state / "mac.txt").write_text("02:56:4B:12:34:56\n")
-        (self.state / "rfpi.txt").write_text("3F2A1B0C9D")  # through the factory already
+        self.state = state_folder(tmp_path, {"rfpi.txt": "3F2A1B0C9D"})  # through the factory already
         self.web = make_web_folder(tmp_path / "html")
         self.settings = {"pnp_delay": "0", "setting_server": "http://127.0.0.1:9/none.xml", "http_port": str(HTTP_PORT), "https_port": str(HTTPS_PORT), **settings}
         self.processes = processes
@@ -48,8 +46,8 @@ class WebBase:
 
     def start(self, log_level=9, env=None):
         (self.state / "settings.xml").write_text(settings_file(**self.settings))
-        self.callhub = self.processes.start("callhub", "--log", log_level, "--media-port", "1399", "--http-dir",
-                                            f"{self.web}/", cwd=self.state, env=env)
+        self.callhub = self.processes.start("callhub", "--log", log_level, "--media-port", NO_VOXPIPE_PORT,
+                                            "--http-dir", f"{self.web}/", cwd=self.state, env=env)
         self.callhub.wait_for_port(HTTP_PORT, "tcp")
         return self
 
@@ -77,16 +75,6 @@ class WebBase:
         response = self.request("POST", "/index.htm", f"username={user}&password={password}")
         match = re.match(r"session=([0-9a-z]+)", response.getheader("Set-Cookie") or "")
         return match and match.group(1)
-
-
-def resident_kib(process):
-    """The memory that a running program holds, as the kernel counts it."""
-    status = Path(f"/proc/{process.child.pid}/status").read_text()
-    return int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
-
-
-def open_descriptors(process):
-    return len(list(Path(f"/proc/{process.child.pid}/fd").iterdir()))
 
 
 def raw_exchange(data, port=HTTP_PORT, timeout=5):

@@ -144,7 +144,7 @@ TEST(encoding, knows_e164_numbers) {
         EXPECT_FALSE(is_e164(number)) << number;
 }
 
-TEST(lists, split_and_join) {
+TEST(lists, splitting_drops_empty_items_and_joining_puts_blanks_between) {
     EXPECT_EQ(to_strings(split_list(",a,,b ,", ',')), (std::vector<std::string>{"a", "b "}));
     EXPECT_TRUE(split_list(",,,", ',').empty());
     EXPECT_TRUE(split_list("", ',').empty());

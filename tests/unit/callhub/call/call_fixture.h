@@ -29,6 +29,15 @@ inline void catch_call_message(sip_message& message) {
     }
 }
 
+// A received message, as the transport hands it on.
+inline sip_message received(const std::string& text) {
+    sip_message message{str(text)};
+    message.source = {utils::compact_ip("192.0.2.20"), 5060};
+    message.source_transport = transport_type::udp;
+    message.socket = 5;
+    return message;
+}
+
 class call_test : public testing::Test {
 protected:
     void SetUp() override {
@@ -93,18 +102,26 @@ protected:
                                                        cmd_get_tlv_short(TLV_RTCP, rtcp)));
     }
 
+    // The INVITE reaches a free record, as the dispatch hands it over.
+    static int offer(const std::string& text) {
+        sip_message invite = received(text);
+        const int index = call::find_free_call();
+        EXPECT_NE(index, no_call);
+        calls[index].setup_call(invite, 0);
+        return index;
+    }
+
+    // A request reaches its call through the lookup of the dispatch.
+    static void deliver(const std::string& text) {
+        sip_message request = received(text);
+        const int index = call::find_for_message(request);
+        ASSERT_NE(index, no_call) << text;
+        calls[index].process_request(request);
+    }
+
     test_clock clock;
     descriptor media;
 };
-
-// A received message, as the transport hands it on.
-inline sip_message received(const std::string& text) {
-    sip_message message{str(text)};
-    message.source = {utils::compact_ip("192.0.2.20"), 5060};
-    message.source_transport = transport_type::udp;
-    message.socket = 5;
-    return message;
-}
 
 inline std::string sdp_body(const std::string& media_lines, const std::string& address = "192.0.2.20") {
     return "v=0\r\no=- 1 1 IN IP4 " + address + "\r\ns=-\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n" +

@@ -37,11 +37,9 @@ protected:
         call_test::TearDown();
     }
 
-    int offer(const std::string& text) {
-        sip_message invite = received(text);
-        const int index = call::find_free_call();
-        EXPECT_NE(index, no_call);
-        calls[index].setup_call(invite, 0);
+    // Offered and given its ports.
+    static int offer(const std::string& text) {
+        const int index = call_test::offer(text);
         port_ready(index);
         return index;
     }

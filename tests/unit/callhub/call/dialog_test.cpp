@@ -19,11 +19,8 @@ class dialog : public call_test {
 protected:
     // An incoming call, answered on channel 0.
     int answered_call() {
-        sip_message invite =
-            received(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n", pcmu_offer));
-        const int index = call::find_free_call();
-        EXPECT_NE(index, no_call);
-        calls[index].setup_call(invite, 0);
+        const int index =
+            offer(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n", pcmu_offer));
         port_ready(index);
         calls[index].set_channel_for_incoming_call(0);
         calls[index].handset_ring();
@@ -32,13 +29,6 @@ protected:
         media_commands();
         call_messages.clear();
         return index;
-    }
-
-    void deliver(const std::string& text) {
-        sip_message request = received(text);
-        const int index = call::find_for_message(request);
-        ASSERT_NE(index, no_call) << text;
-        calls[index].process_request(request);
     }
 
     // The REFER of a transfer this call started, still waiting for its answer.

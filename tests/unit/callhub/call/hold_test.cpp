@@ -33,11 +33,7 @@ const std::string pcmu_offer = sdp_body("m=audio 5004 RTP/AVP 0\r\n");
 class features : public call_test {
 protected:
     int offered_call(const std::string& call_id = "c1@192.0.2.20", const std::string& tag = "bt1") {
-        sip_message invite = received(request_text("INVITE", 1, call_id, tag, pcmu_offer));
-        const int index = call::find_free_call();
-        EXPECT_NE(index, no_call);
-        calls[index].setup_call(invite, 0);
-        return index;
+        return offer(request_text("INVITE", 1, call_id, tag, pcmu_offer));
     }
     int answered_call(const std::string& call_id = "c1@192.0.2.20", const std::string& tag = "bt1") {
         const int index = offered_call(call_id, tag);

@@ -26,23 +26,6 @@ const std::string pcmu_offer =
 
 class incoming : public call_test {
 protected:
-    // The INVITE reaches a free record, as the dispatch hands it over.
-    int offer(const std::string& text) {
-        sip_message invite = received(text);
-        const int index = call::find_free_call();
-        EXPECT_NE(index, no_call);
-        calls[index].setup_call(invite, 0);
-        return index;
-    }
-
-    // Through the lookup of the dispatch.
-    void deliver(const std::string& text) {
-        sip_message request = received(text);
-        const int index = call::find_for_message(request);
-        ASSERT_NE(index, no_call) << text;
-        calls[index].process_request(request);
-    }
-
     // Offered, given its ports, alerting on channel 0 and answered.
     int answered_call(const std::string& text) {
         const int index = offer(text);
@@ -139,7 +122,7 @@ TEST_F(incoming, hanging_up_sends_bye_to_the_peers_contact) {
     EXPECT_EQ(calls[index].state(), call::state_free);
 }
 
-TEST_F(incoming, refusals) {
+TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_record) {
     const struct {
         const char* name;
         std::string invite;

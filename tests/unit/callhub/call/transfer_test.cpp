@@ -9,11 +9,8 @@ const std::string refer_to_carol = "Refer-To: <sip:carol@192.0.2.30>\r\n";
 class transfer : public call_test {
 protected:
     int offered_call() {
-        sip_message invite = received(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n",
-                                                        sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
-        const int index = call::find_free_call();
-        EXPECT_NE(index, no_call);
-        calls[index].setup_call(invite, 0);
+        const int index = offer(request_in_dialog("INVITE", 1, "Contact: <sip:bob@192.0.2.20:5062>\r\n",
+                                                  sdp_body("m=audio 5004 RTP/AVP 0\r\n")));
         port_ready(index);
         calls[index].set_channel_for_incoming_call(0);
         calls[index].handset_ring();
@@ -30,13 +27,6 @@ protected:
 
     // Each call on ports of its own.
     static void port_ready(int index) { call_test::port_ready(index, 40000 + 2 * index, 40001 + 2 * index); }
-
-    static void deliver(const std::string& text) {
-        sip_message request = received(text);
-        const int index = call::find_for_message(request);
-        ASSERT_NE(index, no_call) << text;
-        calls[index].process_request(request);
-    }
 
     static int calls_in_use() {
         int used = 0;

@@ -42,7 +42,7 @@ TEST(vcard, is_written_as_vcard_3_in_key_order) {
     EXPECT_TRUE(vcard().serialize().empty());
 }
 
-TEST(vcard, names_split_into_n) {
+TEST(vcard, a_name_splits_into_n_with_its_last_word_as_the_surname) {
     const struct {
         const char* name;
         const char* n;

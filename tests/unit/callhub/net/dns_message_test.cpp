@@ -1,5 +1,6 @@
 #include "callhub/net/dns/dns_message.h"
 #include "runtime/string/bytes.h"
+#include "tests/unit/callhub/net/resource_record.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -12,17 +13,6 @@ str header(int answers, int id = 0x1234, int flags = 0x8180) {
 
 const str host_name = from_hex("04 686f7374 07 6578616d706c65 03 636f6d 00");
 const str question_a = host_name + from_hex("0001 0001");
-
-str record(const str& owner, int type, uint32_t ttl, const str& data) {
-    return byte_writer()
-        .bytes(owner)
-        .u16(type)
-        .u16(class_in)
-        .u32(ttl)
-        .u16(data.length())
-        .bytes(data)
-        .result();
-}
 
 const str to_question = from_hex("c00c"); // a pointer to the question's name
 
@@ -91,12 +81,13 @@ TEST(dns_answer, gives_each_record_in_the_cache_form) {
     const str srv_data = from_hex("000a 0014 13c4") + from_hex("03 706278") + to_question;
     const str naptr_data =
         from_hex("0064 000a 01 53 07 5349502b443255 00 04 5f736970 04 5f756470") + to_question;
-    const str message = header(6) + question_a + record(to_question, rr_a, 30, from_hex("c0000207")) +
-                        record(to_question, rr_aaaa, 300, from_hex("20010db8000000000000000000000001")) +
-                        record(to_question, rr_cname, 300, from_hex("05 616c696173") + to_question) +
-                        record(to_question, rr_srv, 120, srv_data) +
-                        record(to_question, rr_naptr, 120, naptr_data) +
-                        record(to_question, rr_srv, 120, from_hex("0001 0001 0000 00")); // port 0
+    const str message =
+        header(6) + question_a + resource_record(to_question, rr_a, 30, from_hex("c0000207")) +
+        resource_record(to_question, rr_aaaa, 300, from_hex("20010db8000000000000000000000001")) +
+        resource_record(to_question, rr_cname, 300, from_hex("05 616c696173") + to_question) +
+        resource_record(to_question, rr_srv, 120, srv_data) +
+        resource_record(to_question, rr_naptr, 120, naptr_data) +
+        resource_record(to_question, rr_srv, 120, from_hex("0001 0001 0000 00")); // port 0
     const auto answer = parse_dns_answer(message);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->response);
@@ -111,13 +102,14 @@ TEST(dns_answer, gives_each_record_in_the_cache_form) {
 }
 
 TEST(dns_answer, drops_records_that_are_malformed_and_stops_at_a_cut_one) {
-    const str message = header(6) + question_a + record(to_question, rr_a, 60, from_hex("c00002")) +
-                        record(to_question, rr_a, 60, from_hex("c000020708")) +
-                        record(to_question, rr_aaaa, 60, from_hex("c0000207")) +
-                        record(to_question, rr_a, 60, from_hex("0a000001")) +
-                        record(from_hex("c0 ff"), rr_a, 60, from_hex("c0000207")) + // forward owner: the end
-                        record(to_question, rr_a, 60, from_hex("0a000002"));
-    const str cut = header(2) + question_a + record(to_question, rr_a, 60, from_hex("0a000001")) +
+    const str message =
+        header(6) + question_a + resource_record(to_question, rr_a, 60, from_hex("c00002")) +
+        resource_record(to_question, rr_a, 60, from_hex("c000020708")) +
+        resource_record(to_question, rr_aaaa, 60, from_hex("c0000207")) +
+        resource_record(to_question, rr_a, 60, from_hex("0a000001")) +
+        resource_record(from_hex("c0 ff"), rr_a, 60, from_hex("c0000207")) + // forward owner: the end
+        resource_record(to_question, rr_a, 60, from_hex("0a000002"));
+    const str cut = header(2) + question_a + resource_record(to_question, rr_a, 60, from_hex("0a000001")) +
                     from_hex("c00c 0001 0001 0000003c 0004 0a00");
     const auto answer = parse_dns_answer(message);
     ASSERT_TRUE(answer);

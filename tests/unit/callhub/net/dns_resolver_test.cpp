@@ -10,6 +10,7 @@
 #include "runtime/net/socket.h"
 #include "runtime/string/bytes.h"
 #include "runtime/text/lists.h"
+#include "tests/unit/callhub/net/resource_record.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -60,17 +61,6 @@ void deliver() {
     ip_port sender;
     const str message = utils::recv_udp_packet4(fd_dns4, sender);
     dns_services.on_pdu_available(message, sender);
-}
-
-str record(const str& owner, int type, uint32_t ttl, const str& data) {
-    return byte_writer()
-        .bytes(owner)
-        .u16(type)
-        .u16(class_in)
-        .u32(ttl)
-        .u16(data.length())
-        .bytes(data)
-        .result();
 }
 
 str wire_name(const char* name) {
@@ -126,9 +116,10 @@ TEST_F(dns_resolving, takes_an_answer_with_its_alias_chain_in_any_case) {
     const str query = ask("Alias.Example.com", dns_a);
     EXPECT_EQ(query.substr(12), wire_name("alias.example.com") + from_hex("0001 0001"));
     const str target = wire_name("HOST.example.COM");
-    server.send(
-        resolver,
-        answer_to(query, record(question, rr_cname, 300, target) + record(target, rr_a, 30, a_192_0_2_7), 2));
+    server.send(resolver, answer_to(query,
+                                    resource_record(question, rr_cname, 300, target) +
+                                        resource_record(target, rr_a, 30, a_192_0_2_7),
+                                    2));
     deliver();
     EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(cached("alias.example.com", dns_a), "192.0.2.7");
@@ -155,7 +146,7 @@ TEST_F(dns_resolving, refuses_hostile_answers) {
     const case_ cases[] = {
         {"wrong id",
          [&](const str& q) {
-             str a = answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1);
+             str a = answer_to(q, resource_record(question, rr_a, 60, a_192_0_2_7), 1);
              a.set_character(0, a[0] ^ 0x55);
              return a;
          },
@@ -163,40 +154,46 @@ TEST_F(dns_resolving, refuses_hostile_answers) {
         {"wrong question",
          [&](const str& q) {
              return answer_to(q.leftstr(12) + wire_name("evil.example.com") + from_hex("0001 0001"),
-                              record(question, rr_a, 60, a_192_0_2_7), 1);
+                              resource_record(question, rr_a, 60, a_192_0_2_7), 1);
          },
          "127.0.0.1", dns_port, false, "(none)"},
         {"wrong question type",
          [&](const str& q) {
              return answer_to(q.leftstr(q.length() - 4) + from_hex("001c 0001"),
-                              record(question, rr_a, 60, a_192_0_2_7), 1);
+                              resource_record(question, rr_a, 60, a_192_0_2_7), 1);
          },
          "127.0.0.1", dns_port, false, "(none)"},
         {"wrong sender port",
-         [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); }, "127.0.0.1",
-         5353, false, "(none)"},
+         [&](const str& q) { return answer_to(q, resource_record(question, rr_a, 60, a_192_0_2_7), 1); },
+         "127.0.0.1", 5353, false, "(none)"},
         {"wrong sender",
-         [&](const str& q) { return answer_to(q, record(question, rr_a, 60, a_192_0_2_7), 1); }, "127.0.0.2",
-         dns_port, false, "(none)"},
+         [&](const str& q) { return answer_to(q, resource_record(question, rr_a, 60, a_192_0_2_7), 1); },
+         "127.0.0.2", dns_port, false, "(none)"},
         {"a foreign owner",
          [&](const str& q) {
-             return answer_to(
-                 q, record(foreign, rr_a, 60, from_hex("0a000001")) + record(question, rr_a, 60, a_192_0_2_7),
-                 2);
+             return answer_to(q,
+                              resource_record(foreign, rr_a, 60, from_hex("0a000001")) +
+                                  resource_record(question, rr_a, 60, a_192_0_2_7),
+                              2);
          },
          "127.0.0.1", dns_port, true, "192.0.2.7"},
         {"a pointer loop in the owner",
          [&](const str& q) {
-             return answer_to(q, from_hex("c0 22") + record(str(), rr_a, 60, a_192_0_2_7).substr(1), 1);
+             return answer_to(q, from_hex("c0 22") + resource_record(str(), rr_a, 60, a_192_0_2_7).substr(1),
+                              1);
          },
          "127.0.0.1", dns_port, true, ""},
         {"a forward pointer in the answer",
-         [&](const str& q) { return answer_to(q, record(from_hex("c0 40"), rr_a, 60, a_192_0_2_7), 1); },
+         [&](const str& q) {
+             return answer_to(q, resource_record(from_hex("c0 40"), rr_a, 60, a_192_0_2_7), 1);
+         },
          "127.0.0.1", dns_port, true, ""},
         {"a CNAME cycle",
          [&](const str& q) {
              const str other = wire_name("other.example.com");
-             return answer_to(q, record(question, rr_cname, 60, other) + record(other, rr_cname, 60, host),
+             return answer_to(q,
+                              resource_record(question, rr_cname, 60, other) +
+                                  resource_record(other, rr_cname, 60, host),
                               2);
          },
          "127.0.0.1", dns_port, true, ""},
@@ -204,11 +201,13 @@ TEST_F(dns_resolving, refuses_hostile_answers) {
          [&](const str& q) {
              str name;
              for (int i = 0; i < 5; ++i) name += str("\x3f") + str(std::string(63, 'a'));
-             return answer_to(q, record(question, rr_cname, 60, name + str('\0', 1)), 1);
+             return answer_to(q, resource_record(question, rr_cname, 60, name + str('\0', 1)), 1);
          },
          "127.0.0.1", dns_port, true, ""},
         {"an A record of 5 bytes",
-         [&](const str& q) { return answer_to(q, record(question, rr_a, 60, from_hex("c000020701")), 1); },
+         [&](const str& q) {
+             return answer_to(q, resource_record(question, rr_a, 60, from_hex("c000020701")), 1);
+         },
          "127.0.0.1", dns_port, true, ""},
     };
     for (const case_& c : cases) {
@@ -246,7 +245,7 @@ TEST_F(dns_resolving, merges_equal_queries_and_calls_back_in_order) {
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(dns_services.pending(), 1);
     const str query = server.receive(resolver);
-    server.send(resolver, answer_to(query, record(question, rr_a, 60, a_192_0_2_7), 1));
+    server.send(resolver, answer_to(query, resource_record(question, rr_a, 60, a_192_0_2_7), 1));
     deliver();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(dns_resolver::best_server, utils::compact_ip("127.0.0.1"));
@@ -295,19 +294,21 @@ TEST_F(dns_resolving, caches_srv_and_naptr_sets_of_the_question_alone) {
     const str target = wire_name("pbx.example.com");
     const str other = wire_name("other.example.com");
     const str srv_query = ask("_sip._udp.sets.example.com", dns_srv);
-    server.send(resolver, answer_to(srv_query,
-                                    record(question, rr_srv, 300, from_hex("000a 0014 13c4") + target) +
-                                        record(question, rr_srv, 120, from_hex("0014 0000 13c5") + target) +
-                                        record(question, rr_srv, 30, from_hex("0001 0001 0000") + target) +
-                                        record(other, rr_srv, 70, from_hex("0001 0001 13c4") + target),
-                                    4));
+    server.send(resolver,
+                answer_to(srv_query,
+                          resource_record(question, rr_srv, 300, from_hex("000a 0014 13c4") + target) +
+                              resource_record(question, rr_srv, 120, from_hex("0014 0000 13c5") + target) +
+                              resource_record(question, rr_srv, 30, from_hex("0001 0001 0000") + target) +
+                              resource_record(other, rr_srv, 70, from_hex("0001 0001 13c4") + target),
+                          4));
     deliver();
     const str naptr_query = ask("sets.example.com", dns_naptr);
-    server.send(resolver,
-                answer_to(naptr_query,
-                          record(question, rr_naptr, 200, from_hex("0064 000a 01 53 00 00") + target) +
-                              record(other, rr_naptr, 70, from_hex("0001 0001 01 53 00 00") + target),
-                          2));
+    server.send(
+        resolver,
+        answer_to(naptr_query,
+                  resource_record(question, rr_naptr, 200, from_hex("0064 000a 01 53 00 00") + target) +
+                      resource_record(other, rr_naptr, 70, from_hex("0001 0001 01 53 00 00") + target),
+                  2));
     deliver();
     EXPECT_EQ(cached("_sip._udp.sets.example.com", dns_srv),
               "10 20 pbx.example.com 5060\r\n20 0 pbx.example.com 5061\r\n");
@@ -366,7 +367,7 @@ TEST_F(dns_resolving, without_servers_asks_the_llmnr_group_and_takes_an_answer_f
     const str query = utils::recv_udp_packet4(responder, resolver);
     ASSERT_EQ(query.substr(12), wire_name("printer") + from_hex("0001 0001"));
 
-    const str answer = answer_to(query, record(question, rr_a, 60, a_192_0_2_7), 1);
+    const str answer = answer_to(query, resource_record(question, rr_a, 60, a_192_0_2_7), 1);
     peer("127.0.0.9", dns_port).send(resolver, answer); // not an LLMNR responder's port
     deliver();
     EXPECT_EQ(callbacks, 0);

@@ -24,7 +24,14 @@
 #include "runtime/string/bytes.h"
 #include "tests/unit/support/support.h"
 
+// The switch's end of a veth pair, on a packet socket: it sends frames to the base and sees what the base
+// sends.
 struct switch_port {
+    static constexpr int ethernet_address_bytes = 6;
+    static constexpr int ethernet_header_bytes = 14; // two addresses and the EtherType
+    static constexpr int ethertype_at = 12;
+    static constexpr int quiet_ms = 20; // no frame for so long: all that was sent has arrived
+
     explicit switch_port(const char* name) {
         fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
         sockaddr_ll local{};
@@ -42,13 +49,13 @@ struct switch_port {
         unsigned char buffer[2048];
         for (;;) {
             pollfd ready{fd, POLLIN, 0};
-            if (poll(&ready, 1, 20) != 1) break;
+            if (poll(&ready, 1, quiet_ms) != 1) break;
             sockaddr_ll from{};
             socklen_t size = sizeof from;
             const ssize_t got =
                 recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-            if (got < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
-            if ((buffer[12] << 8 | buffer[13]) == ethertype)
+            if (got < ethernet_header_bytes || from.sll_pkttype == PACKET_OUTGOING) continue;
+            if ((buffer[ethertype_at] << 8 | buffer[ethertype_at + 1]) == ethertype)
                 found.emplace_back(buffer, static_cast<int>(got));
         }
         return found;
@@ -58,8 +65,8 @@ struct switch_port {
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
         to.sll_ifindex = index;
-        to.sll_halen = 6;
-        memcpy(to.sll_addr, frame.cbuffer(), 6);
+        to.sll_halen = ethernet_address_bytes;
+        memcpy(to.sll_addr, frame.cbuffer(), ethernet_address_bytes); // the frame's destination
         ASSERT_EQ(sendto(fd, frame.cbuffer(), frame.length(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
                   frame.length());
     }

@@ -1,20 +1,16 @@
 // Our engines over real sockets against independent peers that still speak RC4: GnuTLS's client and server,
 // and Java's client for SSL 3.0.
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/crypto/random.h"
 #include "tests/unit/callhub/security/tls_fixture.h"
+#include "tests/unit/support/peer_process.h"
 
 namespace {
 
@@ -24,75 +20,6 @@ constexpr int data_bytes = 40000; // three records at least
 
 const char* const rc4_md5 = "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+MD5:+COMP-NULL:+SIGN-ALL";
 const char* const rc4_sha = "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL";
-
-// A peer program, its output in a file, ended by its id when the test is done.
-class peer {
-public:
-    explicit peer(std::vector<std::string> arguments, const std::string& log = "peer.log") : log_(log) {
-        int input[2];
-        EXPECT_EQ(pipe(input), 0);
-        pid_ = fork();
-        EXPECT_GE(pid_, 0) << "cannot start " << arguments[0];
-        if (pid_ == 0) {
-            dup2(input[0], 0);
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            close(input[1]);
-            std::vector<char*> argv;
-            for (std::string& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        stdin_ = input[1];
-    }
-    // Only ever the one child: kill() of 0 or less would reach other processes.
-    ~peer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-    void write_input(const std::string& text) {
-        for (size_t at = 0; at < text.size();) {
-            const ssize_t n = write(stdin_, text.data() + at, text.size() - at);
-            ASSERT_GT(n, 0);
-            at += n;
-        }
-    }
-
-    std::string output() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // Waits until its output holds `text`; false when it still doesn't at the deadline.
-    bool wait_for_output(const std::string& text) const {
-        for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end; usleep(20000))
-            if (output().find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    // Waits for its own end; false when it is still running at the deadline.
-    bool wait_for_exit() {
-        for (const auto end = clock_type::now() + deadline_span; clock_type::now() < end; usleep(20000))
-            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return true;
-            }
-        return false;
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-};
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -206,7 +133,7 @@ TEST_F(tls_peers, our_client_talks_to_gnutls_serv_with_both_suites_asked_for_a_c
             "gnutls-serv", "--echo",         "--priority", v.priority, "--x509keyfile",
             "key.pem",     "--x509certfile", "cert.pem",   "-p",       std::to_string(port)};
         if (!v.asks_for_certificate) arguments.push_back("--disable-client-cert");
-        peer server(arguments);
+        peer_process server(arguments);
         const int fd = connect_when_listening(port);
         tls client;
         client.set_domain("host.example");
@@ -223,8 +150,8 @@ TEST_F(tls_peers, our_client_talks_to_gnutls_serv_with_both_suites_asked_for_a_c
 
 TEST_F(tls_peers, our_client_refuses_gnutls_serv_under_another_name) {
     const int port = next_port();
-    peer server({"gnutls-serv", "--echo", "--priority", rc4_sha, "--x509keyfile", "key.pem", "--x509certfile",
-                 "cert.pem", "-p", std::to_string(port), "--disable-client-cert"});
+    peer_process server({"gnutls-serv", "--echo", "--priority", rc4_sha, "--x509keyfile", "key.pem",
+                         "--x509certfile", "cert.pem", "-p", std::to_string(port), "--disable-client-cert"});
     const int fd = connect_when_listening(port);
     tls client;
     client.set_domain("other.example");
@@ -238,7 +165,7 @@ TEST_F(tls_peers, gnutls_cli_talks_to_our_server_with_both_suites) {
     for (const char* priority : {rc4_md5, rc4_sha}) {
         const int port = next_port();
         const int listener = listen_on(port);
-        peer client(
+        peer_process client(
             {"gnutls-cli", "--insecure", "--priority", priority, "-p", std::to_string(port), "127.0.0.1"});
         const int fd = accept_one(listener);
         const str request = lines_of("request", data_bytes), reply = lines_of("reply", data_bytes);
@@ -258,8 +185,8 @@ TEST_F(tls_peers, gnutls_cli_talks_to_our_server_with_both_suites) {
 TEST_F(tls_peers, gnutls_cli_resumes_a_session_with_our_caching_server) {
     const int port = next_port();
     const int listener = listen_on(port);
-    peer client({"gnutls-cli", "--insecure", "--resume", "--priority", rc4_sha, "-p", std::to_string(port),
-                 "127.0.0.1"});
+    peer_process client({"gnutls-cli", "--insecure", "--resume", "--priority", rc4_sha, "-p",
+                         std::to_string(port), "127.0.0.1"});
     for (int connection = 0; connection < 2; ++connection) {
         const int fd = accept_one(listener);
         tls server;
@@ -313,8 +240,8 @@ public class Client {
           std::pair{"SSL_RSA_WITH_RC4_128_SHA", tls::TLS_RSA_WITH_RC4_128_SHA}}) {
         const int port = next_port();
         const int listener = listen_on(port);
-        peer client({"java", "-Djava.security.properties=java.security", "Client", std::to_string(port),
-                     java_suite, std::to_string(data_bytes)});
+        peer_process client({"java", "-Djava.security.properties=java.security", "Client",
+                             std::to_string(port), java_suite, std::to_string(data_bytes)});
         const int fd = accept_one(listener);
         std::string expected_request;
         for (int i = 0; i < data_bytes; ++i) expected_request += static_cast<char>('a' + i % 26);

@@ -4,9 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "callhub/identity/registration.h"
@@ -15,6 +12,7 @@
 #include "runtime/log/log_buffer.h"
 #include "runtime/loop/select_set.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
+#include "tests/unit/support/peer_process.h"
 
 namespace {
 
@@ -30,43 +28,6 @@ std::filesystem::path peers_folder() {
 std::string unpacked(const char* name) {
     return (peers_folder() / "usr/sbin" / name).string();
 }
-
-// A peer program with its output in a file, ended by its id when the test is done.
-class child {
-public:
-    explicit child(std::vector<std::string> arguments, std::string log = "peer.log") : log_(std::move(log)) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> argv;
-            for (std::string& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        EXPECT_GT(pid_, 0) << "cannot start " << arguments[0];
-    }
-    // Only ever the one child: kill() of 0 or less would reach other processes. A daemon that has workers
-    // ends them when it is asked to end.
-    ~child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i, usleep(20000))
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string output() const {
-        std::ifstream in(log_);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-};
 
 std::string whole_log() {
     std::string text;
@@ -112,13 +73,14 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
     std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
     // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested
     // one.
-    child dnsmasq({"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
-                   "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv",
-                   "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
-                   "--local-ttl=300", "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
-                   "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
-                   "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
-                   "--host-record=sip1.pbx.test,127.0.0.1"});
+    peer_process dnsmasq(
+        {"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
+         "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+         "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=", "--local-ttl=300",
+         "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
+         "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
+         "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
+         "--host-record=sip1.pbx.test,127.0.0.1"});
     ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << dnsmasq.output();
     use_dhcp = "false";
     static_dns_server1 = "127.0.0.1";
@@ -143,10 +105,10 @@ TEST_F(transport_peers, carry_sip_over_tls_to_gnutls_and_refuse_a_server_of_anot
         "openssl genrsa -traditional -out key.pem 1024 2>/dev/null && openssl req -new -x509 -key key.pem "
         "-out cert.pem -days 2 -subj '/O=Test/CN=pbx.example' 2>/dev/null");
     const int port = 15061;
-    child gnutls({"gnutls-serv", "--echo", "--priority",
-                  "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL", "--x509keyfile",
-                  "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
-                  "--disable-client-cert"});
+    peer_process gnutls({"gnutls-serv", "--echo", "--priority",
+                         "NONE:+VERS-TLS1.0:+RSA:+ARCFOUR-128:+SHA1:+COMP-NULL:+SIGN-ALL", "--x509keyfile",
+                         "key.pem", "--x509certfile", "cert.pem", "-p", std::to_string(port),
+                         "--disable-client-cert"});
     ASSERT_TRUE(serve_until([&] { return port_open("tcp", port); })) << gnutls.output();
 
     // The echo server sends our OPTIONS back: we answer it on the connection, and our answer comes back too.
@@ -231,11 +193,13 @@ TEST_F(transport_peers, register_an_identity_with_kamailio_over_udp_tcp_and_tls)
                         "../../../tests/unit/callhub/sip/transport_kamailio.cfg";
     std::filesystem::create_directory("run");
     setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-    child kamailio({unpacked("kamailio"), "-f", config.string(), "-L", (libraries / "modules").string(),
-                    "-DD", "-E", "-Y", std::filesystem::absolute("run").string()});
+    peer_process kamailio({unpacked("kamailio"), "-f", config.string(), "-L",
+                           (libraries / "modules").string(), "-DD", "-E", "-Y",
+                           std::filesystem::absolute("run").string()});
     unsetenv("LD_LIBRARY_PATH");
     write_tls_relay();
-    child relay({"java", "-Djava.security.properties=java.security", "Relay", "5081", "5080"}, "relay.log");
+    peer_process relay({"java", "-Djava.security.properties=java.security", "Relay", "5081", "5080"},
+                       "relay.log");
     ASSERT_TRUE(serve_until([] {
         return port_open("tcp", 5080) && port_open("udp", 5080) && port_open("tcp", 5081);
     })) << kamailio.output()

@@ -67,8 +67,9 @@ protected:
         const std::string reply = exchange("POST /index.htm HTTP/1.1\r\nContent-Type: "
                                            "application/x-www-form-urlencoded\r\nContent-Length: " +
                                            std::to_string(body.size()) + "\r\n\r\n" + body);
-        const size_t at = reply.find("Set-Cookie: session=");
-        return at == std::string::npos ? "" : reply.substr(at + 20, session_id_length);
+        const std::string cookie = "Set-Cookie: session=";
+        const size_t at = reply.find(cookie);
+        return at == std::string::npos ? "" : reply.substr(at + cookie.size(), session_id_length);
     }
 
     static std::string get(const std::string& target, const std::string& session = "") {
