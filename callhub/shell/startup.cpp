@@ -116,7 +116,8 @@ void start_boot_capture() {
 
 // The hooks through which lower subsystems reach higher ones: the calls and the applied address for
 // provisioning, the first pass for the telephone's start, provisioning for the identities' check-sync, the
-// address books for provisioned contacts and the factory reset. A re-provisioning waits while a call goes on and runs when the last one ends.
+// address books for provisioned contacts and the factory reset. A re-provisioning waits while a call goes on
+// and runs when the last one ends.
 void connect_subsystems() {
     has_active_call = call::has_active;
     on_calls_ended = [] {

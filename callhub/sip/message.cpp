@@ -1,8 +1,8 @@
 #include "callhub/sip/message.h"
 
+#include "callhub/shell/settings/product.h"
 #include "callhub/sip/common_texts.h"
 #include "callhub/sip/known_headers.h"
-#include "callhub/shell/settings/product.h"
 #include "runtime/string/ascii.h"
 #include "runtime/text/header_values.h"
 
