@@ -275,7 +275,7 @@ public:
 
     void prepare_response(sip_message& response, const sip_message& request);
     void init_dialog_request(sip_message& request, const sip_message& invite);
-    sip_message& new_in_dialog_request(); // slot 3 rebuilt from slot 0, whose From and To it keeps
+    sip_message& new_in_dialog_request(); // from the dialog request, whose From and To it keeps
     void process_headers(const sip_message& request);
     void send_request(sip_message& request);
     void send_cancel_ack(sip_message& message, bool new_transaction);

@@ -11,7 +11,6 @@ constexpr int pixels_per_metre = 2834; // 72 dpi
 
 //  0    2           6      10          14    18      22       26   28    30    34           38, 42     46, 50
 //  | BM | file size | zero | pixels at | 40  | width | height | 1  | bpp | 0   | image size | 2834 dpm | 0, 0
-//  |
 str bitmap_header(const bitmap_layout& layout) {
     return byte_writer()
         .u8('B')
