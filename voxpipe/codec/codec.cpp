@@ -25,14 +25,17 @@ str decode_l16(const str& payload) {
     return out.result();
 }
 
-// G.711 of either law: one byte a sample.
-str encode_g711(sample_reader in, uint8_t (*encode_sample)(int16_t)) {
+// G.711 of either law: one byte a sample. The law is a template argument so that its table lookup is
+// inlined into the loop.
+template <uint8_t (*encode_sample)(int16_t)>
+str encode_g711(sample_reader in) {
     sample_writer out(in.count());
     for (int i = 0; i < in.count(); ++i) out.byte(i, encode_sample(in[i]));
     return out.result();
 }
 
-str decode_g711(const str& payload, int16_t (*decode_code)(uint8_t)) {
+template <int16_t (*decode_code)(uint8_t)>
+str decode_g711(const str& payload) {
     const uint8_t* const in = payload.cbuffer();
     sample_writer out(payload.length() * sample_bytes);
     for (int i = 0; i < payload.length(); ++i) out.sample(i, decode_code(in[i]));
@@ -138,23 +141,23 @@ str codec::encode(int codec_id, const str& samples) {
     const sample_reader in(samples);
     switch (codec_id) {
     case CODEC_L16: return encode_l16(in);
-    case CODEC_PCMA: return encode_g711(in, g711_alaw_encode);
+    case CODEC_PCMA: return encode_g711<g711_alaw_encode>(in);
     case CODEC_G729: return encode_g729(g729_encoder_, in);
     case CODEC_GSM: return encode_gsm(samples);
     case CODEC_G722: return encode_g722(g722_, in);
     case CODEC_G726_32: return encode_g726(g726_encoder_, in);
-    default: return encode_g711(in, g711_ulaw_encode);
+    default: return encode_g711<g711_ulaw_encode>(in);
     }
 }
 
 str codec::decode(int codec_id, const str& payload) {
     switch (codec_id) {
     case CODEC_L16: return decode_l16(payload);
-    case CODEC_PCMA: return decode_g711(payload, g711_alaw_decode);
+    case CODEC_PCMA: return decode_g711<g711_alaw_decode>(payload);
     case CODEC_G729: return decode_g729(g729_decoder_, payload);
     case CODEC_GSM: return decode_gsm(payload);
     case CODEC_G722: return decode_g722(g722_, payload);
     case CODEC_G726_32: return decode_g726(g726_decoder_, payload);
-    default: return decode_g711(payload, g711_ulaw_decode);
+    default: return decode_g711<g711_ulaw_decode>(payload);
     }
 }
