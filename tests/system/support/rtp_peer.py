@@ -1,40 +1,26 @@
 """A plain RTP endpoint on loopback with PCMU, written for the tests: it sends a stream in real time and
 keeps what it receives."""
 
-import socket
 import struct
 import threading
 import time
 
 from .audio import ulaw_decode, ulaw_encode
+from .udp_endpoint import LoopbackUdp
 from .waiting import DEADLINE, wait_for
 
 PACKET_SAMPLES = 160  # 20 ms
 
 
-class RtpPeer:
+class RtpPeer(LoopbackUdp):
     def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.address = self.socket.getsockname()
         self.packets = []
         self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._receiver = threading.Thread(target=self._receive, daemon=True)
-        self._receiver.start()
-        self._sender = None
+        super().__init__()
 
-    def _receive(self):
-        self.socket.settimeout(0.1)
-        while not self._stop.is_set():
-            try:
-                datagram, _ = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self._lock:
-                self.packets.append(datagram)
+    def _keep(self, datagram):
+        with self._lock:
+            self.packets.append(datagram)
 
     def received(self):
         with self._lock:
@@ -61,19 +47,11 @@ class RtpPeer:
         def run():
             start = time.monotonic()
             for index, at in enumerate(range(0, len(samples) - PACKET_SAMPLES + 1, PACKET_SAMPLES)):
-                if self._stop.is_set():
+                if self._stopping():
                     return
                 header = struct.pack(">BBHII", 0x80, 0, index & 0xFFFF, at, ssrc)
                 payload = bytes(ulaw_encode(s) for s in samples[at:at + PACKET_SAMPLES])
                 self.socket.sendto(header + payload, destination)
                 time.sleep(max(0.0, start + (index + 1) * 0.02 - time.monotonic()))
 
-        self._sender = threading.Thread(target=run, daemon=True)
-        self._sender.start()
-
-    def close(self):
-        self._stop.set()
-        if self._sender:
-            self._sender.join()
-        self._receiver.join()
-        self.socket.close()
+        self._send_in_background(run)

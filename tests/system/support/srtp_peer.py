@@ -5,9 +5,10 @@ what was protected on a schedule of its own and keeps what comes back."""
 
 import ctypes
 import ctypes.util
-import socket
 import threading
 import time
+
+from .udp_endpoint import LoopbackUdp
 
 SUITE_80 = "AES_CM_128_HMAC_SHA1_80"
 SUITE_32 = "AES_CM_128_HMAC_SHA1_32"
@@ -104,37 +105,22 @@ class SrtpSession:
             self._session = ctypes.c_void_p()
 
 
-class SrtpEndpoint:
-    """A UDP socket on loopback that sends datagrams at given moments and keeps what comes, with the moment
-    each was sent and came, in the background."""
+class SrtpEndpoint(LoopbackUdp):
+    """Sends datagrams at given moments and keeps what comes, with the moment each was sent and came."""
 
     def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.port = self.socket.getsockname()[1]
         self.received = []  # (monotonic arrival, datagram)
         self.sent = []  # (monotonic moment of sending, what the schedule named)
-        self._stop = threading.Event()
-        self._receiver = threading.Thread(target=self._receive, daemon=True)
-        self._receiver.start()
-        self._sender = None
+        super().__init__()
 
-    def _receive(self):
-        self.socket.settimeout(0.1)
-        while not self._stop.is_set():
-            try:
-                datagram, _ = self.socket.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.received.append((time.monotonic(), datagram))
+    def _keep(self, datagram):
+        self.received.append((time.monotonic(), datagram))
 
     def send_on_schedule(self, destination, schedule):
         """schedule: (monotonic moment, name, datagram) in order of their moments."""
         def run():
             for moment, name, datagram in schedule:
-                if self._stop.is_set():
+                if self._stopping():
                     return
                 wait = moment - time.monotonic()
                 if wait > 0:
@@ -142,16 +128,9 @@ class SrtpEndpoint:
                 self.socket.sendto(datagram, destination)
                 self.sent.append((time.monotonic(), name))
 
-        self._sender = threading.Thread(target=run, daemon=True)
-        self._sender.start()
+        self._send_in_background(run)
 
     def wait_until_sent(self, timeout):
         self._sender.join(timeout)
         assert not self._sender.is_alive(), "the schedule did not end in time"
 
-    def close(self):
-        self._stop.set()
-        if self._sender:
-            self._sender.join()
-        self._receiver.join()
-        self.socket.close()
