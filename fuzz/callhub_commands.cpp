@@ -3,12 +3,6 @@
 #include "callhub/shell/command_link.h"
 #include "fuzz/support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const str& datagram : fuzz_pieces(data, size)) {
         on_command(datagram);

@@ -5,12 +5,6 @@
 #include "callhub/dect/link.h"
 #include "fuzz/support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const str whole = fuzz_bytes(data, size);
     str buffer = whole;

@@ -30,12 +30,6 @@ void ldap_answers(bool for_call, const std::vector<str>& reads) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const str rest = fuzz_bytes(data + 1, size - 1);

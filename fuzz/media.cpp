@@ -12,11 +12,6 @@ const str key_material = str("0123456789abcdef0123456789abcd"); // 30 bytes: mas
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int choice = data[0];

@@ -78,12 +78,6 @@ void ntp_answers(const std::vector<str>& packets) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub(); // a lease hands its servers on to the registrations
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::vector<str> packets = fuzz_pieces(data + 2, size - 2);

@@ -4,12 +4,6 @@
 #include "callhub/sip/message.h"
 #include "fuzz/support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const str body = fuzz_bytes(data, size);
     (void)sdp(body).serialize();

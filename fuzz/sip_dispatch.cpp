@@ -5,12 +5,6 @@
 #include "fuzz/support.h"
 #include "runtime/net/socket.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_enter_own_folder();
-    fuzz_start_callhub();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const descriptor socket = utils::open_udp_socket(0, false);
     const ip_port caller{utils::compact_ip("192.0.2.20"), 5060};
