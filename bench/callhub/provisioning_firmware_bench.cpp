@@ -9,7 +9,7 @@
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "runtime/crypto/digest.h"
+#include "tests/unit/support/maker_record.h"
 
 namespace {
 
@@ -18,13 +18,7 @@ constexpr int piece_size = 512;
 piece_callback stream_data = nullptr;
 
 std::string record(const std::string& name, const std::string& data) {
-    std::string body(1, static_cast<char>(name.size()));
-    body += name;
-    body += static_cast<char>(data.size() >> 16);
-    body += static_cast<char>(data.size() >> 8);
-    body += static_cast<char>(data.size());
-    body += data;
-    return body + std::string(auth_md5(str(firmware_digest_key) + auth_md5(str(body))).view());
+    return maker_record(name, data, std::string(firmware_digest_key.view()));
 }
 
 // Updates write their files in the working directory, which must not be the source tree.

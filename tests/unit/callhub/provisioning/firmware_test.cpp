@@ -8,20 +8,13 @@
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "runtime/crypto/digest.h"
+#include "tests/unit/support/maker_record.h"
 #include "tests/unit/support/support.h"
 
 namespace {
 
-// A record as the maker's tool writes it.
 std::string record(const std::string& name, const std::string& data, const std::string& key = "velkz7fw") {
-    std::string body(1, static_cast<char>(name.size()));
-    body += name;
-    body += static_cast<char>(data.size() >> 16);
-    body += static_cast<char>(data.size() >> 8);
-    body += static_cast<char>(data.size());
-    body += data;
-    return body + to_string(auth_md5(str(key) + auth_md5(str(body))));
+    return maker_record(name, data, key);
 }
 
 std::string stored(const std::string& name) {
