@@ -4,7 +4,7 @@ calls between them, and a base station whose handsets 1 and 2 are paired and own
 from pathlib import Path
 
 from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
-from .registrar import MODULES, identity_settings, password_lines, start_kamailio
+from .registrar import MODULES, identity_settings, loadmodules, password_lines, start_kamailio
 from .sip_peer import wait_for_udp_port
 from .waiting import wait_for
 
@@ -20,17 +20,7 @@ children={children}
 listen=udp:127.0.0.1:{port}
 mpath="{modules}"
 
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "auth.so"
-loadmodule "xlog.so"
+{loadmodules}
 
 modparam("registrar", "min_expires", {min_expires})
 
@@ -85,7 +75,8 @@ def kamailio_config(accounts=None, port=PBX_PORT, min_expires=60, challenge_invi
     None. min_expires: the shortest registration that the PBX grants, in seconds (Kamailio's default: 60)."""
     if accounts is None:
         accounts = {user: password for user, password, _ in THREE_NUMBERS.values()}
-    return CONFIG.format(port=port, modules=MODULES, passwords=password_lines(accounts),
+    return CONFIG.format(port=port, modules=MODULES, loadmodules=loadmodules("rr"),
+                         passwords=password_lines(accounts),
                          min_expires=min_expires, children=children,
                          invite_challenge=INVITE_CHALLENGE if challenge_invites else "",
                          invite_log=INVITE_LOG if log_invites else "")

@@ -10,6 +10,13 @@ from .sip_peer import wait_for_udp_port
 REGISTRAR_PORT = 5060
 LIBRARIES = PEERS / "usr/lib/x86_64-linux-gnu/kamailio"  # its own, beside the modules
 MODULES = LIBRARIES / "modules"
+# What the registrar needs; the PBX adds its own.
+LOADED = ("tm", "sl", "pv", "maxfwd", "textops", "siputils", "usrloc", "registrar", "auth", "xlog")
+
+
+def loadmodules(*extra):
+    return "\n".join(f'loadmodule "{module}.so"' for module in LOADED + extra)
+
 
 CONFIG = """#!KAMAILIO
 debug=2
@@ -19,16 +26,7 @@ tcp_children=2
 {listen}
 mpath="{modules}"
 
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "auth.so"
-loadmodule "xlog.so"
+{loadmodules}
 
 modparam("registrar", "min_expires", {min_expires})
 modparam("registrar", "min_expires_mode", 1)  # 423 rather than a silent raise
@@ -71,7 +69,8 @@ def write_config(folder, subscribers, port=REGISTRAR_PORT, addresses=("127.0.0.1
     listen = "\n".join(f"listen={protocol}:{address}:{port}"
                        for address in addresses for protocol in ("udp", "tcp"))
     path = Path(folder) / "kamailio.cfg"
-    path.write_text(CONFIG.format(listen=listen, modules=MODULES, passwords=password_lines(subscribers),
+    path.write_text(CONFIG.format(listen=listen, modules=MODULES, loadmodules=loadmodules(),
+                                  passwords=password_lines(subscribers),
                                   min_expires=min_expires, nonce_expire=nonce_expire))
     return path
 
