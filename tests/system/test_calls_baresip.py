@@ -124,6 +124,14 @@ CALLS = [
 ENCODER_NAMES = {"pcmu": "PCMU", "pcma": "PCMA", "g722": "G722", "gsm": "GSM", "g726": "G726-32", "l16": "L16"}
 
 
+def assert_talk_resumed(base, processes, tmp_path, peer, hanging_up):
+    """After a resume, speech flows both ways between handset 1 and the peer until `hanging_up` ends it."""
+    base.console(f"record 1 {tmp_path / 'resumed.wav'}", "^handset 1: recording")
+    to_peer = pcmu_sent_to(processes, tmp_path, peer, TALK_SECONDS)
+    hang_up(base, peer, 1, hanging_up)
+    assert_speech(heard(tmp_path / "resumed.wav"), to_peer, 1, peer)
+
+
 @pytest.mark.parametrize("codec, media, caller, ender", CALLS,
                          ids=[f"{c}-{m or 'rtp'}-from-{a}-bye-{b}" for c, m, a, b in CALLS])
 def test_a_call_carries_speech_both_ways(processes, tmp_path, pbx, codec, media, caller, ender):
@@ -183,10 +191,7 @@ def test_baresip_holds_and_resumes_and_speech_returns(processes, tmp_path, pbx):
     peer.command("hold")
     time.sleep(1)
     peer.command("resume")
-    base.console(f"record 1 {tmp_path / 'resumed.wav'}", "^handset 1: recording")
-    to_peer = pcmu_sent_to(processes, tmp_path, peer, TALK_SECONDS)
-    hang_up(base, peer, 1, "peer")
-    assert_speech(heard(tmp_path / "resumed.wav"), to_peer, 1, peer)
+    assert_talk_resumed(base, processes, tmp_path, peer, "peer")
 
 
 def test_baresip_transfers_the_handset_blindly(processes, tmp_path, pbx):
@@ -213,10 +218,7 @@ def test_the_handset_holds_and_resumes(processes, tmp_path, pbx):
     base.console("key 1 H", "^handset 1: key H$")
     assert not has_tone(pcmu_sent_to(processes, tmp_path, peer, 1), HANDSET_TONES[1])
     base.console("key 1 H", "^handset 1: key H$")
-    base.console(f"record 1 {tmp_path / 'resumed.wav'}", "^handset 1: recording")
-    to_peer = pcmu_sent_to(processes, tmp_path, peer, TALK_SECONDS)
-    hang_up(base, peer, 1, "handset")
-    assert_speech(heard(tmp_path / "resumed.wav"), to_peer, 1, peer)
+    assert_talk_resumed(base, processes, tmp_path, peer, "handset")
 
 
 def test_the_handset_transfers_baresip_blindly(processes, tmp_path, pbx):

@@ -57,6 +57,14 @@ def hears(samples, *handsets, besides=()):
     return all(has_tone(samples, f, others=others) for f in frequencies)
 
 
+def assert_talking(base, tmp_path, *handsets):
+    """The handsets speak, and each hears all the others and not itself."""
+    speak(base, tmp_path, *handsets)
+    for handset in handsets:
+        others = [other for other in handsets if other != handset]
+        assert hears(heard(base, tmp_path, handset, f"heard{handset}"), *others, besides=(handset,))
+
+
 def hold_and_call_handset_3(base):
     """Handset 1 talks with 2, holds that call and talks with 3 on a second one."""
     call(base, 1, 2)
@@ -93,10 +101,7 @@ def test_the_conference_key_mixes_the_held_and_the_new_call(base, tmp_path):
     base.console("key 1 C", "^handset 1: key C$")
     base.logs(r"Conference: \d \d")
     base.logs(r"CALL:\d resume\n")
-    speak(base, tmp_path, 1, 2, 3)
-    assert hears(heard(base, tmp_path, 1, "heard1"), 2, 3, besides=(1,))
-    assert hears(heard(base, tmp_path, 2, "heard2"), 1, 3, besides=(2,))
-    assert hears(heard(base, tmp_path, 3, "heard3"), 1, 2, besides=(3,))
+    assert_talking(base, tmp_path, 1, 2, 3)
 
     # The conference ends with the handset that made it.
     base.console("hangup 1", "^handset 1: hanging up$")
@@ -110,9 +115,7 @@ def test_a_blind_transfer_joins_the_other_party_to_the_dialled_handset(base, tmp
     base.all_show("handset 1: idle")
     base.console("answer 3", "^handset 3: connected$")
 
-    speak(base, tmp_path, 2, 3)
-    assert hears(heard(base, tmp_path, 2, "heard2"), 3, besides=(2,))
-    assert hears(heard(base, tmp_path, 3, "heard3"), 2, besides=(3,))
+    assert_talking(base, tmp_path, 2, 3)
     base.console("hangup 2", "^handset 2: hanging up$")
     base.shows("^handset 3: idle$")
 
@@ -125,9 +128,7 @@ def test_an_attended_transfer_bridges_the_held_party_to_the_consulted_one(base, 
     base.shows("^handset 1: idle$")
     base.logs(r"CALL:\d replaces call \d")
 
-    speak(base, tmp_path, 2, 3)
-    assert hears(heard(base, tmp_path, 2, "heard2"), 3, besides=(2,))
-    assert hears(heard(base, tmp_path, 3, "heard3"), 2, besides=(3,))
+    assert_talking(base, tmp_path, 2, 3)
     base.console("hangup 3", "^handset 3: hanging up$")
     base.shows("^handset 2: idle$")
 
