@@ -310,10 +310,7 @@ void call::process_other_request(const sip_message& request) {
         return;
     }
     if (request.method == m_options) {
-        response.set_other_header(
-            "Allow", str::null,
-            "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, "
-            "INFO, UPDATE");
+        response.set_other_header("Allow", str::null, c_allowed_methods);
         send_response(response, 200, "Ok");
         return;
     }

@@ -26,8 +26,6 @@ constexpr int after_received_success_ms = 3000;
 constexpr int after_valid_pair_ms = 100;
 constexpr int keep_alive_ms = 5000;
 
-const str
-    c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
 const str c_allow_events("talk, hold, refer, call-info");
 
 turn_packet& allocation_for(ice_ocs_data& ice, int tag) {
@@ -384,7 +382,7 @@ void call::prepare_ocs_invite(sip_message& invite) {
     if (!is_identity(identity) || user_pbxtype[identity] != pbxtype_ocs) return;
     for (const slot_id slot : {slot_dialog_request, slot_ack, slot_in_dialog})
         slots[slot].from.epid = get_epid(identity);
-    invite.set_other_header("Allow", str::null, c_allow);
+    invite.set_other_header("Allow", str::null, c_allowed_methods);
     invite.set_other_header("Allow-Events", str::null, c_allow_events);
     invite.set_other_header("Supported", "k", "timer, 100rel, replaces, from-change");
 }
@@ -399,7 +397,7 @@ void call::ocs_invite_answered(const sip_message& response) {
 // An answer to the peer's candidates waits for ours; a call taken over by Replaces always names its own.
 bool call::ocs_answer_waits(bool replacing) {
     if (!is_ocs() || (!replacing && ice.remote_candidates.empty())) return false;
-    invite_response().set_other_header("Allow", str::null, c_allow);
+    invite_response().set_other_header("Allow", str::null, c_allowed_methods);
     invite_response().set_other_header("Allow-Events", str::null, c_allow_events);
     invite_response().identity = identity;
     if (!ice.is_ready()) {

@@ -234,7 +234,6 @@ void end_identity_request(sip_message& request, int identity);
 
 constexpr int identity_callid_length = 8; // and "@velk"
 constexpr int identity_tag_length = 6;
-constexpr int first_cseq_mask = 0x7fff; // a dialog's or request's first CSeq number is random, below 2^15
 constexpr int max_dial_plan_rules = 300;
 extern const str c_event, c_mailbox;
 

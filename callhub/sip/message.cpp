@@ -17,6 +17,8 @@ const str c_content_type = "Content-Type";
 const str c_application_sdp = "application/sdp";
 const str c_multipart_alternative = "multipart/alternative";
 const str c_dtmf_relay = "application/dtmf-relay";
+const str c_allowed_methods =
+    "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE";
 const str c_rtp_avp = "RTP/AVP";
 const str c_rtp_savp = "RTP/SAVP";
 const str c_lr = "lr";

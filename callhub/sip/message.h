@@ -146,6 +146,10 @@ extern const str c_content_type, c_application_sdp, c_multipart_alternative, c_d
     c_alert_info_mode_intercom, srtp_suite_32, srtp_suite_80, c_0_0_0_0, c_location_profile_type,
     c_inband_prov_type, c_inband_prov_event, c_piggyback_support, c_mras_type, c_roaming_self_type,
     c_roaming_self_event;
+// The methods we accept, as Allow names them.
+extern const str c_allowed_methods;
+// A dialog's or request's first CSeq number is random, below 2^15.
+constexpr int first_cseq_mask = 0x7fff;
 // The RTP profiles of an SDP media line (RFC 3551, RFC 3711), which the serializer chooses by transport.
 extern const str c_rtp_avp, c_rtp_savp;
 

@@ -20,10 +20,7 @@ namespace {
 
 constexpr int min_message_bytes = 5;
 constexpr int to_tag_length = 6;
-constexpr int cseq_random_mask = 0x7fff;
 
-const str
-    c_allow("INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE");
 const str c_supported("100rel, replaces, norefersub");
 
 // The one message that every local answer is built in.
@@ -61,7 +58,7 @@ void answer_locally(const sip_message& request, int status, const char* reason) 
     local_answer.source = request.source;
     local_answer.source_transport = request.source_transport;
     if (request.method == m_options) {
-        local_answer.set_other_header("Allow", str(), c_allow);
+        local_answer.set_other_header("Allow", str(), c_allowed_methods);
         local_answer.set_other_header("Supported", "k", c_supported);
     }
     send_packet(local_answer);
@@ -285,7 +282,7 @@ void on_ack_timeout(sip_message& response) {
     log_line(LOG_SIP_CALL, 3, "Did not receive ACK, disconnecting the call");
     response.retransmit_timer.clear();
     sip_message cancel(m_cancel, response.from, response.to, response.call_id, m_cancel);
-    cancel.cseq = static_cast<uint32_t>(utils::rand() & cseq_random_mask);
+    cancel.cseq = static_cast<uint32_t>(utils::rand() & first_cseq_mask);
     response.contact.front().parse();
     cancel.request_uri = response.contact.front().uri;
     cancel.via = response.via;
