@@ -1,7 +1,8 @@
 // simboard, the simulated board: four voice slots, and the radio module with nine handsets on its serial
 // line, with a console on standard input that takes one command a line and prints one line for each.
 //
-//   simboard [--dir FOLDER]     the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio
+//   simboard [--dir FOLDER] [--trace]   the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio;
+//                                       --trace also prints what the driver and the module see
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -21,8 +22,18 @@ namespace {
 
 constexpr uint64_t max_ticks_per_wake = 5; // as many frames as a driver holds
 
+struct options {
+    std::string folder = ".";
+    bool trace = false;
+};
+
 void print_line(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+simboard::voice_slot::printer tracer(const options& chosen) {
+    if (chosen.trace) return print_line;
+    return [](const std::string&) {};
 }
 
 int start_clock() {
@@ -42,24 +53,30 @@ void run_clock(int clock, simboard::board& board) {
     }
 }
 
-// The folder of --dir, or nothing when the command line is not understood.
-std::optional<std::string> folder_of(int argc, char** argv) {
-    std::string folder = ".";
+// The options, or nothing when the command line is not understood.
+std::optional<options> options_of(int argc, char** argv) {
+    options chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word != "--dir" || i + 1 >= argc) return std::nullopt;
-        folder = argv[++i];
+        if (word == "--trace") {
+            chosen.trace = true;
+        } else if (word == "--dir" && i + 1 < argc) {
+            chosen.folder = argv[++i];
+        } else {
+            return std::nullopt;
+        }
     }
-    return folder;
+    return chosen;
 }
 
-void build(simboard::board& board, const std::string& folder) {
+void build(simboard::board& board, const options& chosen) {
+    const std::string& folder = chosen.folder;
     for (int slot = 0; slot < simboard::slot_count; ++slot)
-        board.slots.push_back(
-            std::make_unique<simboard::voice_slot>(slot, folder + "/kvt" + std::to_string(slot), print_line));
+        board.slots.push_back(std::make_unique<simboard::voice_slot>(
+            slot, folder + "/kvt" + std::to_string(slot), print_line, tracer(chosen)));
     board.radio = std::make_unique<simboard::radio_line>(folder + "/radio", print_line);
     board.module = std::make_unique<simboard::radio_module>(
-        folder, print_line, [&board](const std::string& bytes) { board.radio->send(bytes); });
+        folder, print_line, tracer(chosen), [&board](const std::string& bytes) { board.radio->send(bytes); });
     board.recording_slot.fill(-1);
     board.module->on_call_end([&board](int handset) { simboard::end_recording(board, handset, print_line); });
     board.radio->listen([&board](const std::string& bytes) { board.module->receive(bytes); });
@@ -86,13 +103,13 @@ bool read_console(simboard::board& board, std::string& pending_input) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<std::string> folder = folder_of(argc, argv);
-    if (!folder) {
-        std::cerr << "usage: simboard [--dir FOLDER]\n";
+    const std::optional<options> chosen = options_of(argc, argv);
+    if (!chosen) {
+        std::cerr << "usage: simboard [--dir FOLDER] [--trace]\n";
         return 2;
     }
     simboard::board board;
-    build(board, *folder);
+    build(board, *chosen);
     const int clock = start_clock();
     print_line("simboard ready");
 

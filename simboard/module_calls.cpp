@@ -192,7 +192,7 @@ void radio_module::on_call_status(const module_frame& frame) {
         }
         if (status == status_other_call_remains || status == status_held_call_ended)
             drop_call(index, call_id);
-        print_handset(index, "status " + std::to_string(status));
+        trace_("handset " + std::to_string(index + 1) + ": status " + std::to_string(status));
     }
 }
 

@@ -31,8 +31,9 @@ std::string hex_of(const std::string& bytes) {
     return text;
 }
 
-radio_module::radio_module(std::string folder, printer print, sender send)
-    : folder_(std::move(folder)), print_(std::move(print)), send_(std::move(send)) {}
+radio_module::radio_module(std::string folder, printer print, printer trace, sender send)
+    : folder_(std::move(folder)), print_(std::move(print)), trace_(std::move(trace)), send_(std::move(send)) {
+}
 
 // The registrations and the RFPI live in the module's own memory and survive a reset.
 void radio_module::reset() {
@@ -45,7 +46,7 @@ void radio_module::reset() {
     screen_ = {};
     for (int i = 0; i < handset_count; ++i)
         if (handsets_[i].state != call_state::idle) end_call(i);
-    print_("radio: reset");
+    trace_("radio: reset");
     after(boot_ms, [this] { boot(); });
 }
 
@@ -81,7 +82,7 @@ void radio_module::handle(const module_frame& frame) {
     case firmware_block: return on_firmware_block(frame);
     case special: return on_special(frame);
     case time_of_day: return on_time(frame);
-    case set_rfpi: rfpi_ = frame.data.substr(2, 5); return print_("radio: rfpi " + hex_of(rfpi_));
+    case set_rfpi: rfpi_ = frame.data.substr(2, 5); return trace_("radio: rfpi " + hex_of(rfpi_));
     case incoming_call: return on_incoming_call(frame);
     case call_status: return on_call_status(frame);
     case release: return on_release(frame);
@@ -104,13 +105,13 @@ void radio_module::on_special(const module_frame& frame) {
         if (!is_handset_number(number) || !handsets_[number - 1].registered) return;
         return send(0, special, bytes_of({ipui_question, number}) + handsets_[number - 1].ipui);
     }
-    case base_pin: return print_("radio: base pin set");
+    case base_pin: return trace_("radio: base pin set");
     case registration_window:
-        print_("radio: registration open");
+        trace_("radio: registration open");
         return send(0, special, bytes_of({registration_window, 0}));
     case delete_registrations:
         for (handset& one : handsets_) one.registered = false;
-        print_("radio: registrations deleted");
+        trace_("radio: registrations deleted");
         return send_registrations();
     case page:
         for (int i = 0; i < handset_count; ++i)
@@ -118,9 +119,10 @@ void radio_module::on_special(const module_frame& frame) {
                 print_handset(i, "paged");
         return;
     case settings_changed:
-        if (is_handset_number(frame.at(1))) print_handset(frame.at(1) - 1, "settings changed");
+        if (is_handset_number(frame.at(1)))
+            trace_("handset " + std::to_string(frame.at(1)) + ": settings changed");
         return;
-    case time_zone_changed: return print_("radio: time zone changed");
+    case time_zone_changed: return trace_("radio: time zone changed");
     case screenshot: return start_screenshot(frame.at(1));
     default: return;
     }
@@ -131,11 +133,11 @@ void radio_module::on_time(const module_frame& frame) {
     std::snprintf(text, sizeof text, "radio: time %04d-%02d-%02d %02d:%02d:%02d",
                   frame.at(1) << 8 | frame.at(2), frame.at(3), frame.at(4), frame.at(5), frame.at(6),
                   frame.at(7));
-    print_(text);
+    trace_(text);
 }
 
 void radio_module::boot() {
-    print_("radio: asking for firmware " + module_version);
+    trace_("radio: asking for firmware " + module_version);
     request_firmware(0, module_version);
 }
 
@@ -155,7 +157,7 @@ void radio_module::ask_for_firmware(int number) {
 void radio_module::on_firmware_answer(const module_frame& frame) {
     const int selector = frame.at(0) >> 4;
     if (frame.at(0) & 1) {
-        print_(whose(selector) + "no new firmware");
+        report_download(selector, whose(selector) + "no new firmware");
     } else {
         download& loading = downloads_[selector];
         loading = {true,
@@ -163,7 +165,8 @@ void radio_module::on_firmware_answer(const module_frame& frame) {
                        frame.at(4),
                    0,
                    {}};
-        print_(whose(selector) + "loading firmware, " + std::to_string(loading.size) + " bytes");
+        report_download(selector,
+                        whose(selector) + "loading firmware, " + std::to_string(loading.size) + " bytes");
         return request_block(selector, 0);
     }
     if (selector == 0) start_reporting();
@@ -184,7 +187,7 @@ void radio_module::on_firmware_block(const module_frame& frame) {
     int sum = 0;
     for (unsigned char byte : bytes) sum += byte;
     if ((sum & 0xFFFF) != (frame.at(frame.data.size() - 2) << 8 | frame.at(frame.data.size() - 1))) {
-        print_("radio: firmware block " + std::to_string(block) + " has a bad sum");
+        trace_("radio: firmware block " + std::to_string(block) + " has a bad sum");
         loading.active = false;
         return send(0, firmware_block, bytes_of({selector << 4 | block_failed, 0, 0}));
     }
@@ -200,10 +203,15 @@ void radio_module::finish_download(int selector) {
     const std::string name = selector == 0 ? "module" : "handset-" + std::to_string(selector);
     std::ofstream(folder_ + "/firmware-" + name + ".bin", std::ios::binary) << loading.image;
     const bool whole = loading.image.size() == loading.size;
-    print_(whose(selector) + "firmware " + (whole ? "loaded, " : "cut short, ") +
-           std::to_string(loading.image.size()) + " bytes");
+    report_download(selector, whose(selector) + "firmware " + (whole ? "loaded, " : "cut short, ") +
+                                  std::to_string(loading.image.size()) + " bytes");
     send(0, firmware_block, bytes_of({selector << 4 | (whole ? block_finished : block_failed), 0, 0}));
     if (selector == 0) start_reporting();
+}
+
+// A handset's update is on its display; the module's own is a trace.
+void radio_module::report_download(int selector, const std::string& line) const {
+    (selector == 0 ? trace_ : print_)(line);
 }
 
 void radio_module::start_reporting() {

@@ -8,7 +8,8 @@
 // call id that the base then names; a call that alerts it during a call waits until 'A' takes it and holds
 // the other; a release or the status 6 or 13 of one of its two calls leaves it on the other. It confirms each
 // call status with that status, and a release with 7. It answers no acknowledgement. Console commands act for
-// the handsets; each state change prints one line.
+// the handsets; each change that a handset shows prints one line, and what only the module sees (its boot,
+// the base's settings, call statuses) is a trace line.
 #pragma once
 
 #include <array>
@@ -37,7 +38,7 @@ public:
     using printer = std::function<void(const std::string&)>;
     using sender = std::function<void(const std::string&)>;
 
-    radio_module(std::string folder, printer print, sender send);
+    radio_module(std::string folder, printer print, printer trace, sender send);
 
     void reset();
     void receive(const std::string& bytes);
@@ -141,10 +142,12 @@ private:
     int handset_with_call(int call_id) const;
     bool drop_call(int index, int call_id); // one of two calls ended: true when another one is left
     void print_handset(int index, const std::string& text) const;
+    void report_download(int selector, const std::string& line) const;
     void end_call(int index);
 
     std::string folder_;
     printer print_;
+    printer trace_;
     sender send_;
     std::string pending_;
     std::array<handset, handset_count> handsets_;

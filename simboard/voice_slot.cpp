@@ -32,9 +32,9 @@ int listen_at(const std::string& path) {
 
 } // namespace
 
-voice_slot::voice_slot(int number, const std::string& node, printer print)
+voice_slot::voice_slot(int number, const std::string& node, printer print, printer trace)
     : number_(number), node_(node), request_node_(node + ".requests"), print_(std::move(print)),
-      last_played_(frame_samples) {
+      trace_(std::move(trace)), last_played_(frame_samples) {
     listener_ = listen_at(node_);
     request_listener_ = listen_at(request_node_);
 }
@@ -78,13 +78,13 @@ void voice_slot::accept_descriptor() {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     devices_.push_back({fd, {}});
-    print_(name() + ": open");
+    trace_(name() + ": open");
 }
 
 void voice_slot::close_descriptor(size_t index) {
     close(devices_[index].fd);
     devices_.erase(devices_.begin() + static_cast<long>(index));
-    print_(name() + ": closed");
+    trace_(name() + ": closed");
 }
 
 void voice_slot::read_frames(descriptor& device) {
@@ -107,7 +107,7 @@ void voice_slot::answer_request(int fd) {
         int32_t result = 0;
         if (number == request_reset_pin) result = reset_pin_;
         if (number == request_drop_output) drop_output();
-        print_(name() + ": request " + std::to_string(number));
+        trace_(name() + ": request " + std::to_string(number));
         if (request_handler_) request_handler_(number);
         const auto value = static_cast<uint32_t>(result);
         const uint8_t answer[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

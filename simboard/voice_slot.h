@@ -28,7 +28,7 @@ class voice_slot {
 public:
     using printer = std::function<void(const std::string&)>;
 
-    voice_slot(int number, const std::string& node, printer print);
+    voice_slot(int number, const std::string& node, printer print, printer trace);
     ~voice_slot();
     voice_slot(const voice_slot&) = delete;
     voice_slot& operator=(const voice_slot&) = delete;
@@ -64,6 +64,7 @@ private:
     std::string node_;
     std::string request_node_;
     printer print_;
+    printer trace_; // what the driver sees: devices opened and closed, requests
     int listener_ = -1;
     int request_listener_ = -1;
     std::vector<descriptor> devices_;

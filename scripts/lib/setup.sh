@@ -40,6 +40,12 @@ install_packages() {
     apt_get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The libraries that a daemon's package depends on, from the package lists at hand.
+daemon_libraries() {
+    apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Depends: //p' | tr ',' '\n' |
+        awk '$1 ~ /^(lib|zlib)/ { print $1 }'
+}
+
 # Installing a daemon would start it, or replace one that the machine relies on. So only its libraries are
 # installed, and its own files go under build/peers.
 unpack_daemon() {
@@ -79,13 +85,21 @@ unpack_foreign() {
     rm -r "$download"
 }
 
-# Provides the packages of the named lists in scripts/packages.
+# Provides the packages of the named lists in scripts/packages, all at once: a machine without root is told
+# every missing package in one line, the libraries of the daemons to unpack included.
 need() {
-    local list entries daemon
+    local list entries daemon daemons packages
     entries=$(for list; do sed 's/#.*//' "$root/scripts/packages/$list.txt"; done)
+    daemons=$(awk '$1 == "unpack" { print $2 }' <<<"$entries" | sort -u)
+    packages=$(awk 'NF == 1 { print $1 }' <<<"$entries")
+    for daemon in $daemons; do
+        [ -e "$peers/.unpacked-$daemon" ] && continue
+        update_package_lists
+        packages+=$'\n'$(daemon_libraries "$daemon")
+    done
     # shellcheck disable=SC2046
-    install_packages $(awk 'NF == 1 { print $1 }' <<<"$entries")
-    for daemon in $(awk '$1 == "unpack" { print $2 }' <<<"$entries"); do unpack_daemon "$daemon"; done
+    install_packages $(sort -u <<<"$packages")
+    for daemon in $daemons; do unpack_daemon "$daemon"; done
     # shellcheck disable=SC2046
     unpack_foreign mipsel $(awk '$1 == "mipsel" { print $2 }' <<<"$entries" | sort -u)
 }
@@ -99,8 +113,19 @@ build() {
     cmake --build "$root/build/$preset" ${1:+--target "$@"} >&2
 }
 
+# The tests run as root of user, network and process namespaces of their own, which needs no root but the
+# kernel's leave: some containers, chroots and sysctls refuse it.
+check_namespaces() {
+    [ -n "${namespaces_checked:-}" ] && return
+    local refusal
+    refusal=$(unshare --map-root-user --net --pid --fork true 2>&1) ||
+        fail "the tests run in user, network and process namespaces of their own (unshare --map-root-user --net --pid), and this machine refuses them: ${refusal:-no reason given}. Allow unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1 and user.max_user_namespaces above 0), or run where a container or chroot does not forbid them."
+    namespaces_checked=yes
+}
+
 # Runs a command as root of namespaces of its own: it reaches no network, and no process outlives it.
 isolated() {
+    check_namespaces
     unshare --map-root-user --net --pid --fork --kill-child --mount-proc \
         bash -c 'ip link set lo up; "$@"; exit' isolated "$@"
 }

@@ -1,6 +1,8 @@
 """scripts/run as the README tells it: a fresh state folder, two handsets registered with the private Kamailio,
-and a call from handset 1 to handset 2 with a tone heard each way, typed on the handset console."""
+and a call from handset 1 to handset 2 with a tone heard each way, typed on the handset console, which shows
+only what the handsets show and stops at the end of its input."""
 
+import re
 import time
 
 from support.audio import has_tone, read_wav, sine, write_wav
@@ -34,13 +36,17 @@ def test_scripts_run_makes_a_base_whose_handsets_call_each_other(processes, tmp_
         type_line(f"say {handset} {tmp_path / f'tone{handset}.wav'}", f"^handset {handset}: saying")
     time.sleep(TALK_SECONDS)  # the tones play on the slots' own clock while the call stands
 
+    type_line("say 1 speech.wav", r"^handset 1: saying speech.wav \([1-9][0-9]* frames\)$")
     type_line("hangup 1", "^handset 1: hanging up$")
     run.expect("^handset 1: idle$|^handset 2: idle$")
     run.expect("^handset 1: idle$|^handset 2: idle$")
     assert has_tone(read_wav(tmp_path / "heard2.wav"), CALLER_TONE, others=(CALLEE_TONE,))
     assert has_tone(read_wav(tmp_path / "heard1.wav"), CALLEE_TONE, others=(CALLER_TONE,))
 
-    type_line("quit", "^bye$")
+    traces = re.findall(r"^(?:slot \d|radio:|handset \d: status).*$", run.output, re.MULTILINE)
+    assert not traces, f"the console shows traces: {traces[:5]}"
+
+    run.child.stdin.close()
     assert run.wait() == 0
     wait_for(lambda: not port_is_open(5060, "udp") and not port_is_open(8080, "tcp"),
              "the registrar and callhub to stop")

@@ -10,7 +10,7 @@ class Board:
 
     def __init__(self, processes, folder):
         self.folder = folder
-        self.process = processes.start("simboard", "--dir", folder)
+        self.process = processes.start("simboard", "--dir", folder, "--trace")
         self.process.expect("^simboard ready$")
 
     @property
