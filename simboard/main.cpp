@@ -1,9 +1,11 @@
 // simboard, the simulated board: four voice slots, and the radio module with nine handsets on its serial
 // line, with a console on standard input that takes one command a line and prints one line for each.
 //
-//   simboard [--dir FOLDER] [--trace]   the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio;
-//                                       --trace also prints what the driver and the module see
+//   simboard [--dir FOLDER] [--trace FILE]   the slots are FOLDER/kvt0 to kvt3, the radio line FOLDER/radio;
+//                                            FILE (/dev/stdout for the console) gets what the driver and the
+//                                            module see, one line each
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,7 +26,7 @@ constexpr uint64_t max_ticks_per_wake = 5; // as many frames as a driver holds
 
 struct options {
     std::string folder = ".";
-    bool trace = false;
+    std::string trace_file;
 };
 
 void print_line(const std::string& line) {
@@ -32,8 +34,10 @@ void print_line(const std::string& line) {
 }
 
 simboard::voice_slot::printer tracer(const options& chosen) {
-    if (chosen.trace) return print_line;
-    return [](const std::string&) {};
+    if (chosen.trace_file.empty()) return [](const std::string&) {};
+    if (chosen.trace_file == "/dev/stdout") return print_line; // in order with the console's lines
+    auto file = std::make_shared<std::ofstream>(chosen.trace_file, std::ios::app);
+    return [file](const std::string& line) { *file << line << std::endl; };
 }
 
 int start_clock() {
@@ -58,8 +62,8 @@ std::optional<options> options_of(int argc, char** argv) {
     options chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--trace") {
-            chosen.trace = true;
+        if (word == "--trace" && i + 1 < argc) {
+            chosen.trace_file = argv[++i];
         } else if (word == "--dir" && i + 1 < argc) {
             chosen.folder = argv[++i];
         } else {
@@ -105,7 +109,7 @@ bool read_console(simboard::board& board, std::string& pending_input) {
 int main(int argc, char** argv) {
     const std::optional<options> chosen = options_of(argc, argv);
     if (!chosen) {
-        std::cerr << "usage: simboard [--dir FOLDER] [--trace]\n";
+        std::cerr << "usage: simboard [--dir FOLDER] [--trace FILE]\n";
         return 2;
     }
     simboard::board board;

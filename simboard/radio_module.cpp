@@ -103,6 +103,7 @@ void radio_module::on_special(const module_frame& frame) {
     case ipui_question: {
         const int number = frame.at(1);
         if (!is_handset_number(number) || !handsets_[number - 1].registered) return;
+        trace_("handset " + std::to_string(number) + ": IPUI told");
         return send(0, special, bytes_of({ipui_question, number}) + handsets_[number - 1].ipui);
     }
     case base_pin: return trace_("radio: base pin set");

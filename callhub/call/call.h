@@ -119,6 +119,7 @@ public:
         bool device_connected = false;
         bool refer_subscription = false;
         slist<from_to_spec> route;
+        rtimestamp started; // when the record last left state_free
 
         void init();
         possible_states state() const { return state_; }

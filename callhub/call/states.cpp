@@ -29,6 +29,7 @@ void call::protected_data::set_state(possible_states new_state) {
         dial_timer.callback(ms_ticks(dial_timeout_ms), callback_argument(timeout_ensure_dtmf, index));
     if (new_state != state_dialing) dial_timer.clear();
     if (new_state == state_connected) intercom_timer.clear();
+    if (old_state == state_free && new_state != state_free) started = rtimestamp::now();
     state_ = new_state;
 }
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr std::string_view book_folder = "line"; // an address book's download is lineN/contacts.vcf
+
 struct mime_type {
     std::string_view extension;
     std::string_view content_type;
@@ -103,8 +105,11 @@ bool http_request::serve_download(const str& path) {
         return true;
     }
     if (path_matches(path, "contacts.vcf")) {
-        // The address book of the identity whose page asked; none without one.
-        const int identity = session_variable(*this, "line").value() - 1;
+        // The address book of the identity that the link names ("line3/contacts.vcf"), so that a book page
+        // exports its own book whatever page the session opened since; else that of the session's identity.
+        const int identity = (path.starts_with(book_folder) ? path.substr(static_cast<int>(book_folder.size())).value()
+                                                            : session_variable(*this, "line").value()) -
+                             1;
         body = is_identity(identity) ? identities[identity].book.serialize() : str();
         send_http_file(get_mime_type("vcf"));
         return true;

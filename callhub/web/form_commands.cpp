@@ -176,7 +176,8 @@ void apply_stored(const form_fields& fields, const stored_changes& changes) {
     if (!fields.get("reregister").empty() && is_identity(identity)) registrations[identity].setting_changed();
     if (!fields.get("network").empty()) {
         write_rc_velk();
-        reboot_required = true;
+        // Passwords take effect at once: only a setting of the page that took a new value asks for a restart.
+        if (changes.handsets) reboot_required = true;
         ntp_start_slot(ntp_client::slot_configured, ntp_server);
     }
     if (!fields.get("loglevel").empty()) send_log_level();

@@ -10,6 +10,7 @@
 #include "callhub/web/handset_lists.h"
 #include "callhub/web/http_request.h"
 #include "callhub/web/rss_edit_state.h"
+#include "callhub/web/status_words.h"
 #include "callhub/web/template_commands.h"
 #include "runtime/text/encoding.h"
 #include "runtime/text/html.h"
@@ -263,16 +264,17 @@ int ssi_rss_list(http_request& request, const template_words&) {
     return 0;
 }
 
-// The registrar's reason phrase is its own text, so it is escaped like any.
 int ssi_regstat(http_request& request, const template_words& words) {
     const int number = words[1].value();
-    if (is_identity_number(number)) request.body += get_html_text(registrations[number - 1].status());
+    if (is_identity_number(number)) request.body += get_html_text(registration_in_words(registrations[number - 1]));
     return 0;
 }
 
+// A free record shows nothing, so that the page can say that there are no calls. Names are the callers' own
+// texts, so they are escaped like any.
 int ssi_callstat(http_request& request, const template_words& words) {
     const int number = words[1].value();
-    if (number >= 1 && number <= call_count) request.body += get_html_text(calls[number - 1].description());
+    if (number >= 1 && number <= call_count) request.body += get_html_text(call_in_words(calls[number - 1]));
     return 0;
 }
 

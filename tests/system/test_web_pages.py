@@ -190,7 +190,7 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     browser.save()
     assert station.stored("user_pass", 1) == SIP_PASSWORD
     wait_for_registered(station.pbx, USER)
-    wait_for(lambda: (browser.open("index.htm"), "200" in browser.text("#identities"))[1],
+    wait_for(lambda: (browser.open("index.htm"), "Registered, renews in" in browser.text("#identities"))[1],
              "the status page to show the registration")
 
     browser.open("dect.htm")
@@ -386,6 +386,15 @@ def test_the_commands_of_the_pages_answer_on_their_pages(station, browser):
     assert station.callhub.wait() == RESTART_STATUS
 
 
+def calls_shown(browser):
+    """The status page's call lines as (words, start of the duration), or its text for no calls."""
+    lines = [item.text for item in browser.all("#calls li") if item.text]
+    if not lines:
+        return [browser.driver.execute_script(
+            "return getComputedStyle(document.getElementById('calls'), '::after').content.replace(/^\"|\"$/g, '')")]
+    return [(line.rsplit(", ", 1)[0], line.rsplit(", ", 1)[1][:3]) for line in lines]
+
+
 def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tmp_path, browser):
     station = Station(processes, tmp_path, settings=pbx_settings())
     for handset in NUMBERS:
@@ -394,15 +403,19 @@ def test_a_call_shows_in_the_status_and_the_address_book_downloads(processes, tm
     for handset, (_, _, ipui) in NUMBERS.items():
         wait_until_known(station.callhub, handset, ipui)
     log_in_by_keyboard(browser)
+    assert calls_shown(browser) == ["No calls at the moment."]
+    assert re.fullmatch(r"Registered, renews in \d+ min", browser.text("#identities tbody tr td:nth-child(4)"))
     station.board.run("dial 1 102", "^handset 1: dialling 102$")
     station.board.process.expect('^handset 2: ringing, 101 "')
     browser.open("index.htm")
-    assert "HS=1" in browser.text("#calls") and "102" in browser.text("#calls")
+    assert sorted(calls_shown(browser)) == [("Handset 1: 102, calling", "0:0"), ("Handset 2: 101, ringing", "0:0")]
 
     browser.open("book1.htm")
     browser.fill(name="Front desk", office="2001")
     browser.save("#entry")
-    card = browser.fetch(browser.find("#export").get_attribute("href"))
+    export = browser.find("#export").get_attribute("href")
+    browser.open("book2.htm")  # as another tab of the same session would
+    card = browser.fetch(export)
     assert "FN:Front desk" in card and "2001" in card
     assert not unknown_commands(station)
 

@@ -4,12 +4,12 @@
 
 #include "runtime/string/str.h"
 
-constexpr int lang_text_count = 440;
+constexpr int lang_text_count = 480;
 
 extern str path_to_http_files; // the web folder, ending in '/'
 
-void lang_set(int number, const str& text); // 1 to 440; other numbers are ignored
-str lang_get(int number);                   // empty outside 1 to 440
+void lang_set(int number, const str& text); // 1 to lang_text_count; other numbers are ignored
+str lang_get(int number);                   // empty outside 1 to lang_text_count
 
 void init_lang();
 

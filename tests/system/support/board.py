@@ -10,7 +10,7 @@ class Board:
 
     def __init__(self, processes, folder):
         self.folder = folder
-        self.process = processes.start("simboard", "--dir", folder, "--trace")
+        self.process = processes.start("simboard", "--dir", folder, "--trace", "/dev/stdout")
         self.process.expect("^simboard ready$")
 
     @property

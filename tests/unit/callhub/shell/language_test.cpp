@@ -13,13 +13,13 @@ void write_language(const char* name, const str& text) {
 }
 
 TEST(language, numbers_outside_the_table_hold_nothing) {
-    lang_set(441, "x");
+    lang_set(lang_text_count + 1, "x");
     lang_set(0, "x");
-    lang_set(440, "last");
+    lang_set(lang_text_count, "last");
     lang_set(1, "first");
     EXPECT_EQ(lang_get(0), "");
-    EXPECT_EQ(lang_get(441), "");
-    EXPECT_EQ(lang_get(440), "last");
+    EXPECT_EQ(lang_get(lang_text_count + 1), "");
+    EXPECT_EQ(lang_get(lang_text_count), "last");
     EXPECT_EQ(lang_get(1), "first");
 }
 

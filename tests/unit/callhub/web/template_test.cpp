@@ -36,6 +36,12 @@ protected:
             registrations[identity].status_text.clear();
         }
         lang_set(12, "Twelve");
+        // The status page's words, as the English file has them.
+        const char* const status_words[] = {"Registered", "renews in", "Refused", "Not registered",
+                                            "tries again in", "min", "s", "Handset", "dialling", "calling",
+                                            "ringing", "talking", "on hold"};
+        int number = 441;
+        for (const char* word : status_words) lang_set(number++, word);
         lang_set(80, "Extra handset");
         session.id = "s";
     }
@@ -189,24 +195,25 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     rss_list[0][0] = {"<feed>", "http://x/?a=<b>"};
     dns_services.add_cache("<img src=x>.example", "192.0.2.1", 60, dns_a);
     session.variables["line"] = "1";
-    calls[7].dialog_request().from = from_to_spec(str("\"<script>x</script>\" <sip:bob@192.0.2.20>"));
+    calls[7].dialog_request().to = from_to_spec(str("\"<script>x</script>\" <sip:bob@192.0.2.20>"));
+    calls[7].pd.set_state(call::state_invite_sent);
     const std::string page = expand("{ssi regstat 2}|{ssi hsstat 1 12 12}|{ssi input-cgroup line group}|"
                                     "{ssi list_handsets}|{ssi rss-list}|{ssi adrbook line}|{ssi dnscache}|"
                                     "{ssi callstat 8}");
     dns_services.clear();
-    calls[7].dialog_request().from = from_to_spec();
+    calls[7].dialog_request().to = from_to_spec();
+    calls[7].pd.set_state(call::state_free);
     EXPECT_THAT(page, Not(HasSubstr("<script>")));
     EXPECT_THAT(page, Not(HasSubstr("<i>")));
     EXPECT_THAT(page, Not(HasSubstr("<b>")));
     EXPECT_THAT(page, Not(HasSubstr("<feed>")));
     EXPECT_THAT(page, Not(HasSubstr("<img src=x>")));
     EXPECT_THAT(page, HasSubstr("192.0.2.1"));
-    EXPECT_THAT(page, HasSubstr("403 &#60;script&#62;alert(1)&#60;/script&#62;|"));
+    EXPECT_THAT(page, HasSubstr("Refused (403)|"));
     EXPECT_THAT(page, HasSubstr("Twelve IPUI=&#60;i&#62;\"x|"));
     EXPECT_THAT(page, HasSubstr("<option value=\"&#60;i&#62;&#34;x\" >&#60;i&#62;\"x</option>"));
     EXPECT_THAT(page, HasSubstr(">&#60;b&#62;friends&#60;/b&#62;</OPTION>"));
-    EXPECT_THAT(page, HasSubstr("|HS=0 CH=5 From=\"&#60;script&#62;x&#60;/script&#62;\" "
-                                "&#60;sip:bob@192.0.2.20&#62; To= State=0"));
+    EXPECT_THAT(page, HasSubstr("|&#60;script&#62;x&#60;/script&#62; (bob), calling, 0:00"));
 }
 
 TEST_F(template_test, status_numbers_out_of_range_show_nothing) {
@@ -215,7 +222,66 @@ TEST_F(template_test, status_numbers_out_of_range_show_nothing) {
         expand("{ssi regstat 0}{ssi regstat 10}{ssi hsstat 0 1 2}{ssi hsstat 10 1 2}{ssi configured_hs 0}"
                "{ssi configured_hs 10}{ssi callstat 0}{ssi callstat 9}"),
         "");
-    EXPECT_EQ(expand("{ssi regstat 1}|{ssi hsstat 1 12 999}"), "200 OK|");
+    EXPECT_EQ(expand("{ssi regstat 1}|{ssi hsstat 1 12 999}"), "Not registered|");
+}
+
+rtimestamp seconds_ago(int seconds) {
+    rtimestamp then = rtimestamp::now();
+    then += -rtimestamp::s2ticks(seconds);
+    return then;
+}
+
+TEST_F(template_test, the_status_page_says_registrations_in_words) {
+    registration& entry = registrations[0];
+    struct {
+        int registered_s, code, renewal_s;
+        const char* shown;
+    } const cases[] = {
+        {3600, 200, 1620, "Registered, renews in 27 min"},
+        {3600, 200, 0, "Registered"},
+        {0, 401, 60, "Refused (401)"},
+        {0, 0, 45, "Not registered, tries again in 45 s"},
+        {0, 0, 0, "Not registered"},
+    };
+    for (const auto& one : cases) {
+        entry.set_registered_until(one.registered_s, one.code, one.code ? "Reason" : "");
+        if (!one.code) entry.status_text.clear();
+        if (one.renewal_s) entry.set_next_registration(one.renewal_s);
+        else entry.renewal_timer.clear();
+        EXPECT_EQ(expand("{ssi regstat 1}"), one.shown) << one.shown;
+    }
+    entry.set_registered_until(0);
+    entry.renewal_timer.clear();
+}
+
+TEST_F(template_test, the_status_page_lists_live_calls_in_words) {
+    call& record = calls[0];
+    record.flags.incoming = true;
+    record.invite_response().from = from_to_spec(str("\"Alice\" <sip:102@192.0.2.20>;tag=a"));
+    struct {
+        call::possible_states state;
+        int handset, seconds;
+        bool held;
+        const char* shown;
+    } const cases[] = {
+        {call::state_free, 0, 0, false, ""},
+        {call::state_ringing, -1, 5, false, "Alice (102), ringing, 0:05"},
+        {call::state_connected, 0, 83, false, "Handset 1: Alice (102), talking, 1:23"},
+        {call::state_connected, 2, 3723, true, "Handset 3: Alice (102), on hold, 1:02:03"},
+    };
+    for (const auto& one : cases) {
+        record.pd.set_state(call::state_free);
+        record.pd.set_state(one.state);
+        record.pd.started = seconds_ago(one.seconds);
+        record.handset = one.handset;
+        record.held = one.held;
+        EXPECT_EQ(expand("{ssi callstat 1}"), one.shown) << one.shown;
+    }
+    record.pd.set_state(call::state_free);
+    record.handset = -1;
+    record.held = false;
+    record.flags.incoming = false;
+    record.invite_response().from = from_to_spec();
 }
 
 TEST_F(template_test, configured_handsets_are_named_by_their_slots) {
