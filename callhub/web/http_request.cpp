@@ -88,22 +88,28 @@ void http_request::handle_packet(const str& request) {
         get_file(parsed.target, parsed.if_none_match, false);
         return;
     }
+    if (parsed.method == "POST" && comes_from_another_site(parsed)) {
+        log_line(LOG_HTTP, 3, "Web form from another site refused: %s", parsed.path);
+        error("403 Forbidden", "Form from another site refused");
+        return;
+    }
     session_id = parsed.cookie_session;
     session = http_sessions.lookup(session_id);
     if (pass_session_gate(parsed)) dispatch(parsed);
     session = nullptr;
 }
 
+// Credentials that came to another page than the login are no reason to act either.
 void http_request::dispatch(const parsed_request& request) {
     form_fields fields = request.fields;
     if (request.method == "POST") {
         if (request.media_type == "multipart/form-data")
             post_form_data(request.path, request.body, form_boundary(request.content_type));
         else
-            post_file(request.path, fields);
+            post_file(request.path, fields, carries_credentials(request) ? form_use::show : form_use::change);
     } else if (request.method == "GET") {
         if (!fields.empty())
-            post_file(request.path, fields);
+            post_file(request.path, fields, form_use::show);
         else
             get_file(request.path.empty() ? str("index.htm") : request.path, request.if_none_match, false);
         if (request.path == "login.htm") end_session(session_id);
