@@ -56,7 +56,8 @@ void http_request::handle_buffered_requests() {
         case request_frame::header_too_large: refuse("400 Bad Request", "Request header too large"); return;
         case request_frame::bad_length: refuse("400 Bad Request", "Bad Content-Length"); return;
         case request_frame::body_too_large:
-            refuse("413 Request Entity Too Large", "Request too large");
+            if (!answer_upload_of_ended_session())
+                refuse("413 Request Entity Too Large", "Request too large");
             return;
         case request_frame::complete: break;
         }
@@ -75,6 +76,19 @@ void http_request::refuse(const char* status, const char* message) {
     input.clear();
     error(status, message);
     close_after_output = true;
+}
+
+// An upload is too large for a request without a session; when its session ended while the page was open,
+// its sender hears that, as after any form sent too late. Its body is not read, so the connection closes.
+bool http_request::answer_upload_of_ended_session() {
+    const parsed_request head = parse_request(input.leftstr(utils::get_body_pos(input)));
+    if (!lost_its_session(head)) return false;
+    log_line(LOG_HTTP, 4, "Web connection %d: upload after its session ended", id);
+    version = head.version;
+    input.clear();
+    serve_login_page(login_notice::session_ended, nullptr);
+    close_after_output = true;
+    return true;
 }
 
 void http_request::handle_packet(const str& request) {

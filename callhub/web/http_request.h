@@ -90,6 +90,7 @@ public:
 private:
     void handle_buffered_requests();
     void refuse(const char* status, const char* message);
+    bool answer_upload_of_ended_session();
     void dispatch(const parsed_request& request);
     bool pass_session_gate(const parsed_request& request);
     void answer_without_session(const parsed_request& request);

@@ -60,11 +60,6 @@ http_session& create_session() {
     return session;
 }
 
-// A form sent with a cookie of a session that has ended since the page was opened.
-bool lost_its_session(const parsed_request& request) {
-    return request.method == "POST" && !request.cookie_session.empty();
-}
-
 } // namespace
 
 bool is_public_file(const str& target) {
@@ -76,6 +71,11 @@ bool is_public_file(const str& target) {
 bool check_login(const str& name, const str& password) {
     return matches_user(http_username1, http_password1, name, password) ||
            matches_user(http_username2, http_password2, name, password) || matches_device(name, password);
+}
+
+bool lost_its_session(const parsed_request& request) {
+    return request.method == "POST" && !request.cookie_session.empty() &&
+           !http_sessions.contains(request.cookie_session);
 }
 
 bool carries_credentials(const parsed_request& request) {

@@ -41,6 +41,9 @@ str session_cookie_header(const str& id); // the whole line
 void session_expired(const str& id);
 void end_session(const str& id); // at the next timer turn, after the reply has been queued
 
+// A form sent with the cookie of a session that has ended since its page was opened.
+bool lost_its_session(const parsed_request& request);
+
 // A login form that came with a user name or a password.
 bool carries_credentials(const parsed_request& request);
 

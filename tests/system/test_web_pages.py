@@ -209,8 +209,14 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     # Destructive commands ask first; declined, the handset stays.
     browser.open("dect.htm")
     browser.find("button[name=delreg]").click()
-    browser.wait(expected_conditions.alert_is_present()).dismiss()
+    question = browser.wait(expected_conditions.alert_is_present())
+    assert "cannot be undone" in question.text
+    question.dismiss()
     assert IPUI in browser.text("#handsets")
+    browser.find("button[name=reset_dcm]").click()
+    question = browser.wait(expected_conditions.alert_is_present())
+    assert "cannot be undone" not in question.text  # the module only restarts
+    question.dismiss()
 
     browser.fill(pw_pin="5821", pw_pinc="5821")
     browser.save("#pin")

@@ -111,6 +111,12 @@ TEST_F(web_test, the_login_page_says_why_it_came_back) {
     EXPECT_THAT(ended, HasSubstr("id=\"login-ended\""));
     EXPECT_THAT(ended, HasSubstr("name=\"lost_form\" value=\"true\""));
     EXPECT_THAT(exchange(get("/page.htm", "00000000000000000000")), Not(HasSubstr("login-ended")));
+    const std::string upload = exchange("POST /page.htm HTTP/1.1\r\nCookie: session=00000000000000000000\r\n"
+                                        "Content-Type: multipart/form-data; boundary=b\r\n"
+                                        "Content-Length: 100000\r\n\r\n--b\r\n",
+                                        2);
+    EXPECT_THAT(upload, StartsWith("HTTP/1.1 200 Ok"));
+    EXPECT_THAT(upload, HasSubstr("id=\"login-ended\""));
     exchange(form_post("/index.htm", "username=admin&password=secret&lost_form=true"));
     ASSERT_EQ(http_sessions.size(), 1);
     EXPECT_EQ(http_sessions.begin()->value.variables.get("lost_form"), "true");
