@@ -48,7 +48,7 @@ bool login_may_be_tried(const str& address) {
     return now.diff_ticks(entry->last_failure) >= wait_ticks(entry->failures);
 }
 
-void note_login_failure(const str& address) {
+int note_login_failure(const str& address) {
     const rtimestamp now = rtimestamp::now();
     failed_logins* entry = find(address);
     if (entry && forgotten(*entry, now)) entry->failures = 0;
@@ -58,6 +58,7 @@ void note_login_failure(const str& address) {
     }
     ++entry->failures;
     entry->last_failure = now;
+    return static_cast<int>(wait_ticks(entry->failures) / rtimestamp::ticks_per_second);
 }
 
 void note_login_success(const str& address) {

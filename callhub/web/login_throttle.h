@@ -3,7 +3,8 @@
 // looked at, twice as long each time, up to a minute. A login that succeeds forgets the address.
 //
 // Nothing waits in the main loop: an attempt that comes too early is refused at once, unchecked. The table
-// is fixed: when it is full, a new address takes the place of the one whose last failure is oldest.
+// is fixed: when it is full, a new address takes the place of the one whose last failure is oldest. A
+// refused attempt is no failure: it neither lengthens the wait nor is logged beyond debugging.
 #pragma once
 
 #include "runtime/string/str.h"
@@ -16,6 +17,6 @@ constexpr int login_addresses = 32;
 
 // Whether a login from this address (in compact form) may be checked now.
 bool login_may_be_tried(const str& address);
-void note_login_failure(const str& address);
+int note_login_failure(const str& address); // the seconds that the address now waits, 0 for none
 void note_login_success(const str& address);
 void forget_login_failures(); // all of them

@@ -60,6 +60,10 @@ http_session& create_session() {
     return session;
 }
 
+str notice_paragraph(const char* kind, const char* id, int text) {
+    return str::sprintf("<p class=\"%s\" id=\"%s\" role=\"alert\">%s</p>", kind, id, lang_get(text));
+}
+
 } // namespace
 
 bool is_public_file(const str& target) {
@@ -100,17 +104,12 @@ int ssi_login_notice(http_request& request, const template_words&) {
     switch (request.notice) {
     case login_notice::none: break;
     case login_notice::wrong_credentials:
-        request.body += str::sprintf("<p class=\"error\" id=\"login-wrong\" role=\"alert\">%s</p>",
-                                     lang_get(text_wrong_login));
+        request.body += notice_paragraph("error", "login-wrong", text_wrong_login);
         break;
-    case login_notice::wait:
-        request.body += str::sprintf("<p class=\"error\" id=\"login-wait\" role=\"alert\">%s</p>",
-                                     lang_get(text_login_wait));
-        break;
+    case login_notice::wait: request.body += notice_paragraph("error", "login-wait", text_login_wait); break;
     case login_notice::session_ended:
-        request.body += str::sprintf("<p class=\"notice\" id=\"login-ended\" role=\"alert\">%s</p>"
-                                     "<input type=\"hidden\" name=\"%s\" value=\"true\">",
-                                     lang_get(text_session_ended), lost_form_field);
+        request.body += notice_paragraph("notice", "login-ended", text_session_ended);
+        request.body += str::sprintf("<input type=\"hidden\" name=\"%s\" value=\"true\">", lost_form_field);
         break;
     }
     return 0;
@@ -151,14 +150,17 @@ void http_request::serve_login_page(login_notice kind, const char* status) {
 // Attempts from an address that has failed too often are refused unchecked until its wait has passed.
 void http_request::log_in(const parsed_request& request) {
     if (!login_may_be_tried(peer_address)) {
-        log_line(LOG_HTTP, 4, "Login attempt from %s refused: too many failures",
+        log_line(LOG_HTTP, 7, "Login attempt from %s refused while it waits",
                  utils::readable_ip(peer_address, false));
         serve_login_page(login_notice::wait, "429 Too Many Requests");
         return;
     }
     if (!check_login(request.fields.get("username"), request.fields.get("password"))) {
         log_line(LOG_HTTP, 5, "Login attempt with wrong credentials");
-        note_login_failure(peer_address);
+        const int wait_s = note_login_failure(peer_address);
+        if (wait_s > 0)
+            log_line(LOG_HTTP, 4, "Logins from %s wait %d s after repeated failures",
+                     utils::readable_ip(peer_address, false), wait_s);
         serve_login_page(login_notice::wrong_credentials, "403 Forbidden");
         return;
     }

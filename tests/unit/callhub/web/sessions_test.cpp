@@ -149,7 +149,9 @@ TEST_F(web_test, failed_logins_from_one_address_wait_longer_each_time_up_to_a_mi
 TEST_F(web_test, the_table_of_failing_addresses_is_bounded_and_forgets_the_oldest) {
     test_clock clock;
     for (int address = 0; address <= login_addresses; ++address) {
-        for (int failure = 0; failure < free_login_failures; ++failure) note_login_failure(str(address));
+        for (int failure = 1; failure < free_login_failures; ++failure)
+            EXPECT_EQ(note_login_failure(str(address)), 0);
+        EXPECT_EQ(note_login_failure(str(address)), first_login_wait_s);
         clock.advance_ms(1);
     }
     EXPECT_TRUE(login_may_be_tried(str(0)));
