@@ -301,6 +301,7 @@ def test_the_login_page_says_that_the_password_was_wrong(station, browser):
     browser.submit("form button[type=submit]")
     assert browser.find("#login-wrong").is_displayed()
     assert "password is wrong" in browser.text("#login-wrong")
+    keep_screenshot(browser, "login-wrong")
     browser.fill(username=ADMIN, password=PASSWORD)
     browser.submit("form button[type=submit]")
     browser.wait_for_element("nav.main a.here")
@@ -319,6 +320,7 @@ def test_a_form_sent_after_the_session_ended_is_reported_after_the_next_login(pr
     browser.submit("form button[type=submit]")
     assert browser.find("#form-lost").is_displayed()
     assert "not saved" in browser.text("#form-lost")
+    keep_screenshot(browser, "form-lost")
     browser.open("index.htm")
     assert not browser.all("#form-lost")  # told once
 
