@@ -7,6 +7,7 @@
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/form_commands.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/login_throttle.h"
 #include "callhub/web/sessions.h"
 #include "fuzz/support.h"
 
@@ -22,6 +23,7 @@ void requests_to_server(const std::vector<str>& reads) {
     }
     http_requests.clear();
     http_sessions.clear();
+    forget_login_failures();
 }
 
 void response_to_client(const std::vector<str>& reads, bool head_request) {

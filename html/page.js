@@ -41,12 +41,6 @@ function onSubmit(event) {
     }
 }
 
-// Links that delete something ask first, as the forms do.
-function onClick(event) {
-    var link = event.target.closest("a[href*='deladr='], a[href*='delrss=']");
-    if (link && !window.confirm(texts.confirm)) event.preventDefault();
-}
-
 // After a restart the session is gone: wait until the base answers again, then log in anew.
 function waitForRestart() {
     var gone = false;
@@ -60,7 +54,6 @@ function waitForRestart() {
 
 document.addEventListener("DOMContentLoaded", function () {
     document.querySelectorAll("form").forEach(function (form) { form.addEventListener("submit", onSubmit); });
-    document.addEventListener("click", onClick);
     if (sessionStorage.getItem("saved") === location.pathname) {
         sessionStorage.removeItem("saved");
         show("saved");

@@ -56,6 +56,7 @@ void add_connection(descriptor socket, bool is_tls) {
     http_request& connection = http_requests[id];
     connection.id = id;
     connection.socket = std::move(socket);
+    connection.peer_address = utils::get_peername(connection.socket).address;
     connection.is_tls = is_tls;
     if (is_tls) connection.tls_engine.log_prefix = str::sprintf("HTTPS %d: ", id);
     connection.last_progress = rtimestamp::now();

@@ -367,6 +367,7 @@ reply read_proc(command_context&) {
 struct form_command {
     const char* key;
     reply (*run)(command_context& context);
+    bool changes = true; // the base, or state that later requests see; only "editadr" merely shows
 };
 
 // The order is the precedence: one command runs per form.
@@ -386,7 +387,7 @@ constexpr form_command form_commands[] = {
     {"reboot", reboot_later},
     {"screenshot", request_screenshot},
     {"rfpi", set_rfpi},
-    {"editadr", show_address},
+    {"editadr", show_address, false},
     {"start_pcap", start_capture},
     {"stop_pcap", stop_capture},
     {"reset_to_factory", factory_reset},
@@ -398,12 +399,18 @@ constexpr form_command form_commands[] = {
 
 } // namespace
 
-void http_request::post_file(const str& path, form_fields& fields) {
+// A command that changes something runs only from a POST: a GET that names one gets the page alone.
+void http_request::post_file(const str& path, form_fields& fields, form_use use) {
     static smap<str, str> no_session;
     smap<str, str>& variables = session ? session->variables : no_session;
     command_context context{*this, fields, variables};
     for (const form_command& command : form_commands) {
         if (!has_form_value(fields, command.key)) continue;
+        if (command.changes && use != form_use::change) {
+            log_line(LOG_HTTP, 3, "Form command %s refused: it changes the base and came without a POST",
+                     command.key);
+            break;
+        }
         if (command.run(context) == reply::deferred) return;
         break;
     }

@@ -80,7 +80,7 @@ bool decode_form_data(const str& body, const str& boundary, form_fields& fields)
 void http_request::post_form_data(const str& path, const str& body, const str& boundary) {
     form_fields fields;
     if (decode_form_data(body, boundary, fields)) {
-        post_file(path, fields);
+        post_file(path, fields, form_use::change);
         return;
     }
     if (session) session->variables.insert("result", "false");

@@ -56,7 +56,8 @@ void http_request::handle_buffered_requests() {
         case request_frame::header_too_large: refuse("400 Bad Request", "Request header too large"); return;
         case request_frame::bad_length: refuse("400 Bad Request", "Bad Content-Length"); return;
         case request_frame::body_too_large:
-            refuse("413 Request Entity Too Large", "Request too large");
+            if (!answer_upload_of_ended_session())
+                refuse("413 Request Entity Too Large", "Request too large");
             return;
         case request_frame::complete: break;
         }
@@ -77,6 +78,19 @@ void http_request::refuse(const char* status, const char* message) {
     close_after_output = true;
 }
 
+// An upload is too large for a request without a session; when its session ended while the page was open,
+// its sender hears that, as after any form sent too late. Its body is not read, so the connection closes.
+bool http_request::answer_upload_of_ended_session() {
+    const parsed_request head = parse_request(input.leftstr(utils::get_body_pos(input)));
+    if (!lost_its_session(head)) return false;
+    log_line(LOG_HTTP, 4, "Web connection %d: upload after its session ended", id);
+    version = head.version;
+    input.clear();
+    serve_login_page(login_notice::session_ended, nullptr);
+    close_after_output = true;
+    return true;
+}
+
 void http_request::handle_packet(const str& request) {
     const parsed_request parsed = parse_request(request);
     if (parsed.is_response) return;
@@ -88,22 +102,28 @@ void http_request::handle_packet(const str& request) {
         get_file(parsed.target, parsed.if_none_match, false);
         return;
     }
+    if (parsed.method == "POST" && comes_from_another_site(parsed)) {
+        log_line(LOG_HTTP, 3, "Web form from another site refused: %s", parsed.path);
+        error("403 Forbidden", "Form from another site refused");
+        return;
+    }
     session_id = parsed.cookie_session;
     session = http_sessions.lookup(session_id);
     if (pass_session_gate(parsed)) dispatch(parsed);
     session = nullptr;
 }
 
+// Credentials that came to another page than the login are no reason to act either.
 void http_request::dispatch(const parsed_request& request) {
     form_fields fields = request.fields;
     if (request.method == "POST") {
         if (request.media_type == "multipart/form-data")
             post_form_data(request.path, request.body, form_boundary(request.content_type));
         else
-            post_file(request.path, fields);
+            post_file(request.path, fields, carries_credentials(request) ? form_use::show : form_use::change);
     } else if (request.method == "GET") {
         if (!fields.empty())
-            post_file(request.path, fields);
+            post_file(request.path, fields, form_use::show);
         else
             get_file(request.path.empty() ? str("index.htm") : request.path, request.if_none_match, false);
         if (request.path == "login.htm") end_session(session_id);

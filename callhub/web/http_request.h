@@ -22,6 +22,13 @@
 class select_set;
 struct http_session;
 
+// What the login page says about the attempt it answers.
+enum class login_notice { none, wrong_credentials, wait, session_ended };
+
+// Whether a form may run a command that changes the base, or only one that shows something: a GET, which
+// any link or picture on any page can make, only shows.
+enum class form_use { show, change };
+
 class http_request {
 public:
     static constexpr int max_connections = 48;
@@ -43,6 +50,8 @@ public:
     int suppress_count = 0;            // template condition nesting
     str body;                          // the reply being built
     const char* page_status = nullptr; // of the next page reply when it is not "200 Ok"
+    login_notice notice = login_notice::none;
+    str peer_address; // compact, as the login throttle keeps it
 
     // Connection state of the limits above.
     bool awaiting_result = false;
@@ -64,7 +73,7 @@ public:
     void error(const str& status, const str& message);
     void redirect_file(const str& target);
     void get_file(const str& path, const str& if_none_match, bool as_template);
-    void post_file(const str& path, form_fields& fields);
+    void post_file(const str& path, form_fields& fields, form_use use);
     void post_form_data(const str& path, const str& body, const str& boundary);
 
     // Page templates: expands text into body; runs one template command; replaces $name by the session
@@ -81,8 +90,13 @@ public:
 private:
     void handle_buffered_requests();
     void refuse(const char* status, const char* message);
+    bool answer_upload_of_ended_session();
     void dispatch(const parsed_request& request);
     bool pass_session_gate(const parsed_request& request);
+    void answer_without_session(const parsed_request& request);
+    void log_in(const parsed_request& request);
+    void keep_session(const parsed_request& request);
+    void serve_login_page(login_notice kind, const char* status);
     void serve_static(const str& path, const str& content, const str& if_none_match);
     bool serve_download(const str& path);
     void arm_idle_timer();

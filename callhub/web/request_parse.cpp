@@ -45,6 +45,17 @@ bool asks_to_close(const str& header, const str& version) {
     return before_1_1 && !connection.icmp("keep-alive");
 }
 
+// "http://base.example:8080/page.htm" gives "base.example:8080"; a text without a scheme, such as the
+// "null" of a sandboxed page, gives nothing.
+str url_authority(const str& url) {
+    const int scheme = url.find("://");
+    if (scheme <= 0) return str();
+    const str rest = url.substr(scheme + 3);
+    int end = 0;
+    while (end < rest.length() && !str::one_of(rest[end], "/?#")) ++end;
+    return rest.leftstr(end);
+}
+
 } // namespace
 
 request_frame find_request(const str& input, int& searched, int (*body_limit)(const str& header)) {
@@ -96,6 +107,9 @@ parsed_request parse_request(const str& request) {
     parsed.version = header.get_field(2, ' ');
     parsed.if_none_match = strip_quotes(header.get_record_content("If-None-Match", ':', " \t"));
     parsed.cookie_session = cookie_session(header);
+    parsed.host = header.get_record_content("Host", ':', " \t").strip(" \t");
+    parsed.origin = header.get_record_content("Origin", ':', " \t").strip(" \t");
+    if (parsed.origin.empty()) parsed.origin = header.get_record_content("Referer", ':', " \t").strip(" \t");
     parsed.wants_close = asks_to_close(header, parsed.version);
 
     const int query = target.find('?');
@@ -107,6 +121,12 @@ parsed_request parse_request(const str& request) {
         for (auto& [key, value] : body_fields) parsed.fields.insert(key, value);
     }
     return parsed;
+}
+
+bool comes_from_another_site(const parsed_request& request) {
+    if (request.origin.empty()) return false;
+    const str authority = url_authority(request.origin);
+    return authority.empty() || !authority.icmp(request.host);
 }
 
 void parse_urlencoded(const str& text, form_fields& fields) {

@@ -35,6 +35,8 @@ struct parsed_request {
     str content_type;
     str cookie_session;
     str if_none_match; // without its quotes
+    str host;          // the Host header: how the browser named the base
+    str origin;        // the Origin header, or else the Referer: the page that sent the request
     str body;
     form_fields fields; // query fields, replaced by those of a URL-encoded POST body
     bool is_response = false;
@@ -42,6 +44,11 @@ struct parsed_request {
 };
 
 parsed_request parse_request(const str& request);
+
+// Whether the page that sent a request (Origin, or else Referer) is on another host than the base as the
+// browser named it (Host): a form of some other site trying to act with the administrator's browser. A
+// request that names no page, as a script's does, comes from no site.
+bool comes_from_another_site(const parsed_request& request);
 
 // The session id that a head's cookie names, up to its first blank; empty when it names none.
 str cookie_session(const str& header);

@@ -187,6 +187,7 @@ constexpr template_command template_commands[] = {
     {"rfpi", false, ssi_rfpi},
     {"mac", false, ssi_mac},
     {"serial", false, ssi_serial},
+    {"login_notice", false, ssi_login_notice},
     {"uptime", true, ssi_uptime},
     {"settings", true, ssi_settings},
     {"log", true, ssi_log},

@@ -3,9 +3,9 @@
 // its output to the connection's body and returns 0, or 1 and 2 for "sel", which ask the expansion to cut the
 // page back to its last blank or '='.
 //
-// Every command but version, rfpi, mac and serial needs a session, and none runs while a condition
-// suppresses output. Text from outside (registrar phrases, IPUIs, group and feed names, file lines) is
-// escaped for the place it lands in; "var" writes a variable as it is and is meant for values of our own.
+// Every command but version, rfpi, mac, serial and login_notice needs a session, and none runs while a
+// condition suppresses output. Text from outside (registrar phrases, IPUIs, group and feed names, file lines)
+// is escaped for the place it lands in; "var" writes a variable as it is and is meant for values of our own.
 #pragma once
 
 #include <string_view>

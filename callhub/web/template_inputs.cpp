@@ -72,6 +72,15 @@ str page_link(const str& path) {
     return link;
 }
 
+// Editing and deleting a feed change what the base keeps, so they are buttons of forms that POST.
+str rss_slot_button(int number, int slot, const char* command, bool asks_first) {
+    return str::sprintf("<form method=\"post\" action=\"rss%d.htm\" class=\"row\"%s><input type=\"hidden\" "
+                        "name=\"idx\" value=\"%d\"><button type=\"submit\" name=\"%s\" value=\"%d\" "
+                        "class=\"icon\"><img src=\"img/%s.gif\" border=\"0\"></button></form>",
+                        number, asks_first ? " data-ask=\"\"" : "", slot, command, number,
+                        asks_first ? "delete" : "edit");
+}
+
 bool is_identity_number(int number) {
     return is_identity(number - 1);
 }
@@ -88,8 +97,9 @@ str adrbook_row(int identity, int entry, const str& text, const str& number, con
                             get_html_text(text), get_html_text(group), get_html_text(number));
     const str row = str::sprintf(
         "<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><a href=\"%s?editadr=%d+%d\">"
-        "<img src=\"img/edit.gif\" border=\"0\"/></a><a href=\"%s?deladr=%d+%d\">"
-        "<img src=\"img/delete.gif\" border=\"0\"/></a>\r\n",
+        "<img src=\"img/edit.gif\" border=\"0\"/></a><form method=\"post\" action=\"%s\" class=\"row\" "
+        "data-ask=\"\"><button type=\"submit\" name=\"deladr\" value=\"%d %d\" class=\"icon\">"
+        "<img src=\"img/delete.gif\" border=\"0\"/></button></form>\r\n",
         entry + 1, get_html_text(name), get_html_text(text), get_html_text(group), get_html_text(number),
         link, identity + 1, entry + 1, link, identity + 1, entry + 1);
     name.clear();
@@ -249,9 +259,9 @@ int ssi_rss_list(http_request& request, const template_words&) {
         }
         request.body += str::sprintf(
             "<tr><td><img src=\"img/feed-icon-16x16.gif\"></td><td>%s</td><td>%s</td><td>"
-            "<a href=\"rss%d.htm?editrss=%d&idx=%d\"><img src=\"img/edit.gif\" border=\"0\"></a></td><td>"
-            "<a href=\"rss%d.htm?delrss=%d&idx=%d\"><img src=\"img/delete.gif\" border=\"0\"></a></td></tr>",
-            get_html_text(feed.name), get_html_text(feed.url), number, number, slot, number, number, slot);
+            "%s</td><td>%s</td></tr>",
+            get_html_text(feed.name), get_html_text(feed.url),
+            rss_slot_button(number, slot, "editrss", false), rss_slot_button(number, slot, "delrss", true));
     }
     if (rss_edit_pending) {
         set_session_variable(request, "edit_rss", "true");

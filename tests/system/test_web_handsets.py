@@ -62,7 +62,7 @@ def screen_colour(x, y):
 
 def test_the_screenshot_button_brings_the_handsets_screen_as_screen_bmp(base):
     web = Web()
-    assert web.get("/dect.htm?screenshot=1&handset=1").status == 200
+    assert web.post("/dect.htm", "screenshot=1&handset=1", "application/x-www-form-urlencoded").status == 200
     base.shows("^handset 1: screenshot sent, 256 blocks$")
 
     reply = web.get("/screen.bmp")

@@ -209,8 +209,14 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     # Destructive commands ask first; declined, the handset stays.
     browser.open("dect.htm")
     browser.find("button[name=delreg]").click()
-    browser.wait(expected_conditions.alert_is_present()).dismiss()
+    question = browser.wait(expected_conditions.alert_is_present())
+    assert "cannot be undone" in question.text
+    question.dismiss()
     assert IPUI in browser.text("#handsets")
+    browser.find("button[name=reset_dcm]").click()
+    question = browser.wait(expected_conditions.alert_is_present())
+    assert "cannot be undone" not in question.text  # the module only restarts
+    question.dismiss()
 
     browser.fill(pw_pin="5821", pw_pinc="5821")
     browser.save("#pin")
@@ -234,7 +240,7 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     assert shown in book
     keep_screenshot(browser, "book")
     browser.driver.execute_script("window.left = true")
-    browser.find("#book a[href*='deladr=1+1'] img").click()
+    browser.find("#book button[name=deladr][value='1 1']").click()
     browser.wait(expected_conditions.alert_is_present()).accept()
     browser.wait(lambda driver: driver.execute_script("return !window.left && document.readyState == 'complete'"))
     assert shown not in browser.text("#book") and len(browser.text("#book")) > 0
@@ -289,6 +295,36 @@ def test_settings_leave_and_come_back_with_every_password_intact(station, browse
     assert not station.stored("http_password2") and station.stored("http_password") == PASSWORD
 
 
+def test_the_login_page_says_that_the_password_was_wrong(station, browser):
+    browser.open("login.htm")
+    browser.fill(username=ADMIN, password="not-the-password")
+    browser.submit("form button[type=submit]")
+    assert browser.find("#login-wrong").is_displayed()
+    assert "password is wrong" in browser.text("#login-wrong")
+    keep_screenshot(browser, "login-wrong")
+    browser.fill(username=ADMIN, password=PASSWORD)
+    browser.submit("form button[type=submit]")
+    browser.wait_for_element("nav.main a.here")
+    assert not browser.all("#form-lost")
+
+
+def test_a_form_sent_after_the_session_ended_is_reported_after_the_next_login(processes, tmp_path, browser):
+    short = settings_file(pnp_delay="0", setting_server="http://127.0.0.1:9/", session_timeout="4")
+    station = Station(processes, tmp_path, settings=short)
+    log_in_by_keyboard(browser)
+    browser.open("network.htm")
+    station.callhub.expect(r"Session \w+ expired")
+    browser.submit("form.save button[type=submit]")
+    assert browser.find("#login-ended").is_displayed()
+    browser.fill(username=ADMIN, password=PASSWORD)
+    browser.submit("form button[type=submit]")
+    assert browser.find("#form-lost").is_displayed()
+    assert "not saved" in browser.text("#form-lost")
+    keep_screenshot(browser, "form-lost")
+    browser.open("index.htm")
+    assert not browser.all("#form-lost")  # told once
+
+
 def firmware_server(firmware, delay_s=1.5):
     """An HTTP server on loopback that sends the firmware a while after it was asked for it."""
     listener = socket.create_server(("127.0.0.1", 0))
@@ -340,13 +376,13 @@ def test_the_commands_of_the_pages_answer_on_their_pages(station, browser):
     browser.fill(user_rss_name="News", user_rss_url="http://127.0.0.1:9/news.xml")
     browser.save()
     assert "News" in browser.text("#feeds") and station.stored("user_rss1_name", 1) == "News"
-    browser.submit("#feeds a[href*='editrss=1'] img")
+    browser.submit("#feeds button[name=editrss]")
     assert browser.field("user_rss_url").get_attribute("value") == "http://127.0.0.1:9/news.xml"
     browser.fill(user_rss_name="Weather")
     browser.save()
     assert "Weather" in browser.text("#feeds") and "News" not in browser.text("#feeds")
     browser.driver.execute_script("window.left = true")
-    browser.find("#feeds a[href*='delrss=1'] img").click()
+    browser.find("#feeds button[name=delrss]").click()
     browser.wait(expected_conditions.alert_is_present()).accept()
     browser.wait(lambda driver: driver.execute_script("return !window.left && document.readyState == 'complete'"))
     assert "Weather" not in browser.text("#feeds") and not station.stored("user_rss1_name", 1)
@@ -381,7 +417,9 @@ def test_the_commands_of_the_pages_answer_on_their_pages(station, browser):
 
     browser.open("restart.htm")
     browser.find("button[name=reboot]").click()
-    browser.wait(expected_conditions.alert_is_present()).accept()
+    question = browser.wait(expected_conditions.alert_is_present())
+    assert "cannot be undone" not in question.text  # only the factory reset says so
+    question.accept()
     browser.wait_for_element("#restarting")
     assert station.callhub.wait() == RESTART_STATUS
 

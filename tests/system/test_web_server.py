@@ -36,11 +36,14 @@ def test_a_login_gives_a_strict_cookie_that_opens_the_pages_until_logout(base):
     assert "login page" in base.get("/settings.htm", cookie=session).text
 
 
-@pytest.mark.parametrize("user, password", [(ADMIN, PASSWORD.upper()), ("", ""), ("nobody", PASSWORD)])
+@pytest.mark.parametrize("user, password", [(ADMIN, PASSWORD.upper()), ("nobody", PASSWORD), ("", "")])
 def test_a_wrong_login_is_sent_back_to_the_login_page(base, user, password):
     base.start()
     response = base.request("POST", "/index.htm", f"username={user}&password={password}")
-    assert response.status == 302 and response.getheader("Location") == "login.htm"
+    if user or password:
+        assert response.status == 403 and "login page" in response.text
+    else:  # nothing was typed: the form itself
+        assert response.status == 302 and response.getheader("Location") == "login.htm"
     assert response.getheader("Set-Cookie") is None
 
 

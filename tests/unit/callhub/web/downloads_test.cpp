@@ -42,11 +42,11 @@ TEST_F(downloads_test, the_screenshot_is_the_handsets_screen_with_its_rows_botto
 
 TEST_F(downloads_test, the_screenshot_form_asks_a_handset_1_to_9_and_blanks_the_last_picture) {
     screen_bmp.set_character(offset, 0);
-    exchange(get("/dect.htm?screenshot=1&handset=3", session));
+    exchange(form_post("/dect.htm", "screenshot=1&handset=3", session));
     EXPECT_EQ(screenshot_handset, 3);
     EXPECT_EQ(screen_bmp[offset], 0xFF);
     for (const char* handset : {"0", "10", ""}) {
-        exchange(get(std::string("/dect.htm?screenshot=1&handset=") + handset, session));
+        exchange(form_post("/dect.htm", std::string("screenshot=1&handset=") + handset, session));
         EXPECT_EQ(screenshot_handset, 3) << handset;
     }
 }

@@ -33,9 +33,7 @@ protected:
     ~form_test() override { web_reboot_timer.clear(); }
 
     std::string post(const std::string& body, const std::string& page = "/result.htm") {
-        return exchange("POST " + page + " HTTP/1.1\r\nCookie: session=" + session +
-                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        return exchange(form_post(page, body, session));
     }
 
     std::string multipart(const std::string& boundary, const std::string& body) {
@@ -188,6 +186,56 @@ TEST_F(form_test, the_loop_test_answers_its_page_after_three_seconds_without_the
     EXPECT_TRUE(connection().awaiting_result);
     clock.advance_s(3);
     EXPECT_THAT(to_string(connection().output), HasSubstr("<html>0||</html>"));
+}
+
+// A picture on any page that an office PC opens can make a GET, with the factory password in it too.
+TEST_F(form_test, credentials_only_log_in_and_commands_that_change_the_base_need_a_post) {
+    const str port = settings.get_web("sip_port");
+    const std::string attack = "username=admin&password=secret&save=1&sip_port=5099&reboot=1";
+    const std::string logged_in = exchange(get("/index.htm?" + attack));
+    EXPECT_THAT(logged_in, HasSubstr("Set-Cookie: session="));
+    EXPECT_THAT(logged_in, HasSubstr("<html>index</html>"));
+    exchange(form_post("/index.htm", attack, session));
+    exchange(form_post("/result.htm", attack, session));
+    exchange(get("/result.htm?save=1&sip_port=5099", session));
+    exchange(get("/result.htm?reboot=1", session));
+    EXPECT_EQ(settings.get_web("sip_port"), port);
+    EXPECT_FALSE(web_reboot_timer.active());
+
+    post("adrbook=Save&handset=3&name=Ann&home=1");
+    EXPECT_THAT(exchange(get("/result.htm?editadr=3+1", session)), HasSubstr("<html>|Ann|1</html>"));
+    exchange(get("/result.htm?deladr=3+1", session));
+    EXPECT_EQ(identities[2].book.entries.size(), 1);
+
+    post("save=1&sip_port=5099");
+    EXPECT_EQ(settings.get_web("sip_port"), "5099");
+}
+
+struct origin_case {
+    const char* headers;
+    bool refused;
+};
+
+const origin_case origin_cases[] = {
+    {"Host: 192.0.2.5:8080\r\nOrigin: http://192.0.2.5:8080\r\n", false},
+    {"Host: Base.example\r\nReferer: http://base.example/dect.htm?x=1\r\n", false},
+    {"", false}, // a script, not a page
+    {"Host: 192.0.2.5\r\nOrigin: http://evil.example\r\n", true},
+    {"Host: 192.0.2.5\r\nOrigin: null\r\n", true},
+    {"Host: base.example\r\nOrigin: http://base.example.evil.example\r\n", true},
+    {"Host: base.example:8080\r\nOrigin: http://base.example:8081\r\n", true},
+    {"Host: 192.0.2.5\r\nReferer: http://evil.example/192.0.2.5\r\n", true},
+    {"Origin: http://192.0.2.5\r\n", true}, // no Host to compare with
+};
+
+TEST_F(form_test, a_form_from_another_site_is_refused) {
+    for (const origin_case& test : origin_cases) {
+        SCOPED_TRACE(test.headers);
+        web_reboot_timer.clear();
+        const std::string reply = exchange(form_post("/result.htm", "reboot=1", session, test.headers));
+        EXPECT_EQ(web_reboot_timer.active(), !test.refused);
+        EXPECT_EQ(reply.starts_with("HTTP/1.1 403 Forbidden"), test.refused);
+    }
 }
 
 TEST_F(form_test, address_book_forms_add_change_show_and_delete_entries) {

@@ -315,8 +315,9 @@ TEST_F(template_test, the_address_book_gives_a_full_row_then_short_ones) {
         expand("{ssi adrbook line}"),
         "<tr><td>1</td><td>Ann &#60;A&#62;</td><td>Home</td><td>Work</td><td>123</td><td>"
         "<a href=\"/evil.example/book%22%20x.htm?editadr=2+1\"><img src=\"img/edit.gif\" border=\"0\"/></a>"
-        "<a href=\"/evil.example/book%22%20x.htm?deladr=2+1\"><img src=\"img/delete.gif\" "
-        "border=\"0\"/></a>\r\n"
+        "<form method=\"post\" action=\"/evil.example/book%22%20x.htm\" class=\"row\" data-ask=\"\">"
+        "<button type=\"submit\" name=\"deladr\" value=\"2 1\" class=\"icon\"><img src=\"img/delete.gif\" "
+        "border=\"0\"/></button></form>\r\n"
         "<tr><td></td><td></td><td>Mobile</td><td>Work</td><td>456</td></tr>\r\n");
     session.variables["line"] = "0";
     EXPECT_EQ(expand("{ssi adrbook line}"), "");
@@ -328,7 +329,14 @@ TEST_F(template_test, the_feed_list_tells_whether_a_slot_is_free) {
     const std::string page = expand("{ssi rss-list}");
     EXPECT_EQ(variable("max_rss"), "true");
     EXPECT_EQ(variable("edit_rss"), "false");
-    EXPECT_THAT(page, HasSubstr("<td>f9</td><td>u</td><td><a href=\"rss3.htm?editrss=3&idx=10\">"));
+    EXPECT_THAT(page,
+                HasSubstr("<td>f9</td><td>u</td><td><form method=\"post\" action=\"rss3.htm\" class=\"row\">"
+                          "<input type=\"hidden\" name=\"idx\" value=\"10\"><button type=\"submit\" "
+                          "name=\"editrss\" value=\"3\""));
+    EXPECT_THAT(page,
+                HasSubstr("<form method=\"post\" action=\"rss3.htm\" class=\"row\" data-ask=\"\"><input "
+                          "type=\"hidden\" name=\"idx\" value=\"10\"><button type=\"submit\" "
+                          "name=\"delrss\" value=\"3\""));
     rss_list[2][4].name.clear();
     expand("{ssi rss-list}");
     EXPECT_EQ(variable("max_rss"), "false");

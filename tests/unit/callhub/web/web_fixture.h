@@ -13,6 +13,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
+#include "callhub/web/login_throttle.h"
 #include "callhub/web/sessions.h"
 #include "tests/unit/support/support.h"
 
@@ -40,6 +41,7 @@ protected:
     ~web_test() override {
         http_requests.clear();
         http_sessions.clear();
+        forget_login_failures();
         std::filesystem::remove_all(folder);
     }
 
@@ -63,10 +65,8 @@ protected:
     }
 
     std::string login(const char* user = "admin", const char* password = "secret") {
-        const std::string body = std::string("username=") + user + "&password=" + password;
-        const std::string reply = exchange("POST /index.htm HTTP/1.1\r\nContent-Type: "
-                                           "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string reply =
+            exchange(form_post("/index.htm", std::string("username=") + user + "&password=" + password));
         const std::string cookie = "Set-Cookie: session=";
         const size_t at = reply.find(cookie);
         return at == std::string::npos ? "" : reply.substr(at + cookie.size(), session_id_length);
@@ -75,6 +75,15 @@ protected:
     static std::string get(const std::string& target, const std::string& session = "") {
         return "GET " + target + " HTTP/1.1\r\n" +
                (session.empty() ? "" : "Cookie: session=" + session + "\r\n") + "\r\n";
+    }
+
+    // A URL-encoded form; `headers` are further lines, each ending in CR LF.
+    static std::string form_post(const std::string& target, const std::string& body,
+                                 const std::string& session = "", const std::string& headers = "") {
+        return "POST " + target + " HTTP/1.1\r\n" +
+               (session.empty() ? "" : "Cookie: session=" + session + "\r\n") + headers +
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     std::filesystem::path folder;
