@@ -107,9 +107,10 @@ bool http_request::serve_download(const str& path) {
     if (path_matches(path, "contacts.vcf")) {
         // The address book of the identity that the link names ("line3/contacts.vcf"), so that a book page
         // exports its own book whatever page the session opened since; else that of the session's identity.
-        const int identity = (path.starts_with(book_folder) ? path.substr(static_cast<int>(book_folder.size())).value()
-                                                            : session_variable(*this, "line").value()) -
-                             1;
+        const int identity =
+            (path.starts_with(book_folder) ? path.substr(static_cast<int>(book_folder.size())).value()
+                                           : session_variable(*this, "line").value()) -
+            1;
         body = is_identity(identity) ? identities[identity].book.serialize() : str();
         send_http_file(get_mime_type("vcf"));
         return true;

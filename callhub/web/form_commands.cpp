@@ -127,6 +127,7 @@ void store_rss_url(const form_fields& fields, str& pending_name, const str& url)
 // What storing the fields changed, for the steps that follow it.
 struct stored_changes {
     bool handsets = false; // a setting took a new value, which the handsets hear of
+    bool shown = false;    // a setting took a new value that the pages show: not a password
     bool incoming = false; // an identity's extra handsets
 };
 
@@ -150,7 +151,9 @@ stored_changes store_fields(const form_fields& fields) {
         } else {
             if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
+            const str before = settings.get_web(key);
             settings.set_web(key, value, changed);
+            if (settings.get_web(key) != before) changes.shown = true;
             if (changed) {
                 changes.handsets = true;
                 handle_action_url_setting_changed(key);
@@ -176,8 +179,9 @@ void apply_stored(const form_fields& fields, const stored_changes& changes) {
     if (!fields.get("reregister").empty() && is_identity(identity)) registrations[identity].setting_changed();
     if (!fields.get("network").empty()) {
         write_rc_velk();
-        // Passwords take effect at once: only a setting of the page that took a new value asks for a restart.
-        if (changes.handsets) reboot_required = true;
+        // Passwords take effect at once: only another setting of the page that took a new value asks for a
+        // restart.
+        if (changes.shown) reboot_required = true;
         ntp_start_slot(ntp_client::slot_configured, ntp_server);
     }
     if (!fields.get("loglevel").empty()) send_log_level();

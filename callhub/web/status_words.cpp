@@ -63,9 +63,11 @@ int state_text(const call& record) {
 
 // "Alice (102)", or the number alone when the other party gives no name.
 str other_party(const call& record) {
-    const from_to_spec& remote = record.flags.incoming ? record.invite_response().from : record.dialog_request().to;
+    const from_to_spec& remote =
+        record.flags.incoming ? record.invite_response().from : record.dialog_request().to;
     remote.parse();
-    const str number = record.pd.state() == call::state_dialing ? record.pd.dial_digits : record.get_remote_number();
+    const str number =
+        record.pd.state() == call::state_dialing ? record.pd.dial_digits : record.get_remote_number();
     if (remote.display_name.empty() || remote.display_name == number) return number;
     if (number.empty()) return remote.display_name;
     return remote.display_name + " (" + number + ")";
@@ -82,13 +84,15 @@ str registration_in_words(const registration& entry) {
     }
     if (code >= final_answer_code) return lang_get(text_refused) + " (" + str(code) + ")";
     if (retry_s < 0) return lang_get(text_not_registered);
-    return lang_get(text_not_registered) + ", " + lang_get(text_tries_again_in) + " " + span_in_words(retry_s);
+    return lang_get(text_not_registered) + ", " + lang_get(text_tries_again_in) + " " +
+           span_in_words(retry_s);
 }
 
 str call_in_words(const call& record) {
     if (record.pd.state() == call::state_free) return str::null;
     str words;
-    if (is_handset_slot(record.handset)) words = lang_get(text_handset) + " " + str(record.handset + 1) + ": ";
+    if (is_handset_slot(record.handset))
+        words = lang_get(text_handset) + " " + str(record.handset + 1) + ": ";
     const str party = other_party(record);
     if (!party.empty()) words += party + ", ";
     words += lang_get(state_text(record));

@@ -276,7 +276,8 @@ int ssi_rss_list(http_request& request, const template_words&) {
 
 int ssi_regstat(http_request& request, const template_words& words) {
     const int number = words[1].value();
-    if (is_identity_number(number)) request.body += get_html_text(registration_in_words(registrations[number - 1]));
+    if (is_identity_number(number))
+        request.body += get_html_text(registration_in_words(registrations[number - 1]));
     return 0;
 }
 

@@ -2,9 +2,10 @@
 its identity and the time, registers handsets, and loads images for itself and its handsets through the
 tunnel."""
 
+import datetime
 import os
 
-from support.base_station import BaseStation
+from support.base_station import BaseStation, settings_xml
 from support.waiting import wait_for
 
 
@@ -29,6 +30,16 @@ def test_the_module_is_reset_told_its_identity_and_the_time_and_registers_a_hand
     # The base PIN is traced without its digits.
     assert "E10533" + "7294".encode().hex().upper() not in base.callhub.output
     assert "E10533<hidden>" in base.callhub.output
+
+
+def test_a_half_hour_zone_of_its_own_puts_the_handsets_clock_half_an_hour_off_utc(processes, tmp_path):
+    # India's +5:30 as the time page takes it: in seconds, as its labels say.
+    base = BaseStation(processes, tmp_path, {"settings.xml": settings_xml(
+        "<zone_id>0</zone_id><gmt_offset>19800</gmt_offset><dst_offset>0</dst_offset>")})
+    told = base.shows(r"^radio: time (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)$").group(1)
+    utc = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    offset = datetime.datetime.strptime(told, "%Y-%m-%d %H:%M:%S") - utc
+    assert abs(offset - datetime.timedelta(hours=5, minutes=30)) < datetime.timedelta(seconds=30)
 
 
 def test_firmware_for_the_module_and_two_handsets_arrives_whole(processes, tmp_path):

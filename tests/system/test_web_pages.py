@@ -245,7 +245,12 @@ def test_a_new_administrator_sets_up_an_identity_a_handset_and_an_address_book(s
     browser.wait(lambda driver: driver.execute_script("return !window.left && document.readyState == 'complete'"))
     assert shown not in browser.text("#book") and len(browser.text("#book")) > 0
 
+    browser.open("security.htm")
+    browser.fill(pw_web=PASSWORD, cf_web=PASSWORD)
+    browser.save()
+    assert not browser.all("#restart-needed")  # a password takes effect at once
     browser.open("network.htm")
+    browser.fill(dns_domain="office.example")
     browser.save()
     assert browser.find("#restart-needed").is_displayed()
 

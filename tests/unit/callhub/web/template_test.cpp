@@ -37,9 +37,9 @@ protected:
         }
         lang_set(12, "Twelve");
         // The status page's words, as the English file has them.
-        const char* const status_words[] = {"Registered", "renews in", "Refused", "Not registered",
-                                            "tries again in", "min", "s", "Handset", "dialling", "calling",
-                                            "ringing", "talking", "on hold"};
+        const char* const status_words[] = {
+            "Registered", "renews in", "Refused", "Not registered", "tries again in", "min",    "s",
+            "Handset",    "dialling",  "calling", "ringing",        "talking",        "on hold"};
         int number = 441;
         for (const char* word : status_words) lang_set(number++, word);
         lang_set(80, "Extra handset");
@@ -246,8 +246,10 @@ TEST_F(template_test, the_status_page_says_registrations_in_words) {
     for (const auto& one : cases) {
         entry.set_registered_until(one.registered_s, one.code, one.code ? "Reason" : "");
         if (!one.code) entry.status_text.clear();
-        if (one.renewal_s) entry.set_next_registration(one.renewal_s);
-        else entry.renewal_timer.clear();
+        if (one.renewal_s)
+            entry.set_next_registration(one.renewal_s);
+        else
+            entry.renewal_timer.clear();
         EXPECT_EQ(expand("{ssi regstat 1}"), one.shown) << one.shown;
     }
     entry.set_registered_until(0);
