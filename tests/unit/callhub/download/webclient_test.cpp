@@ -10,6 +10,7 @@
 #include "runtime/loop/timeout.h"
 #include "runtime/text/encoding.h"
 #include "runtime/text/lists.h"
+#include "tests/unit/callhub/security/tls_fixture.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -44,15 +45,7 @@ public:
 
     // The next request, once the client has written it all. The connection stays open until answer().
     std::string take_request() {
-        while (connection_ < 0) {
-            pass();
-            timeval none{0, 100000};
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(listener_, &ready);
-            if (select(listener_ + 1, &ready, nullptr, nullptr, &none) == 1)
-                connection_ = accept(listener_, nullptr, nullptr);
-        }
+        accept_one();
         std::string request;
         for (int passes = 0; request.find("\r\n\r\n") == std::string::npos && passes < 50; ++passes) {
             pass();
@@ -61,6 +54,19 @@ public:
             if (got > 0) request.append(buffer, got);
         }
         return request;
+    }
+
+    // What the client has written after a few passes, whatever it is.
+    std::string take_bytes() {
+        accept_one();
+        std::string bytes;
+        for (int passes = 0; passes < 5; ++passes) {
+            pass();
+            char buffer[4096];
+            const ssize_t got = recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) bytes.append(buffer, got);
+        }
+        return bytes;
     }
 
     void answer(const std::string& response, bool then_close) {
@@ -81,6 +87,18 @@ public:
     }
 
 private:
+    void accept_one() {
+        while (connection_ < 0) {
+            pass();
+            timeval none{0, 100000};
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(listener_, &ready);
+            if (select(listener_ + 1, &ready, nullptr, nullptr, &none) == 1)
+                connection_ = accept(listener_, nullptr, nullptr);
+        }
+    }
+
     int listener_;
     int port_ = 0;
     int connection_ = -1;
@@ -200,6 +218,30 @@ TEST_F(webclient_test, ends_a_body_beyond_its_limit_with_413) {
                 EXPECT_EQ(last.body, c.body) << c.what;
             }
         }
+}
+
+TEST_F(webclient_test, ends_a_body_beyond_its_limit_over_https_too) {
+    const openssl_key key(1024, "127.0.0.1");
+    key.install();
+    ASSERT_TRUE(webclient::request("id", "https://" + str(peer.host()) + "/p.jpg", on_done,
+                                   webclient::never_answer, 16));
+    tls server_engine;
+    bool answered = false;
+    for (int round = 0; round < 20 && last.calls == 0; ++round) {
+        const str plain = server_engine.filter_input(str(peer.take_bytes()));
+        if (!answered && plain.find("\r\n\r\n") >= 0) {
+            answered = true;
+            peer.answer(to_string(server_engine.filter_output(
+                            "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab")),
+                        false);
+        } else {
+            peer.answer(to_string(server_engine.filter_output(str::null)), false);
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(last.calls, 1);
+    EXPECT_EQ(last.code, 413);
+    certificate::certs.clear();
 }
 
 TEST_F(webclient_test, a_refused_connection_ends_with_one_callback) {
