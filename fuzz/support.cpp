@@ -1,5 +1,6 @@
 #include "fuzz/support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,3 +57,12 @@ void fuzz_run_timers() {
 // A restart that an input asks for (a handset's menu can) is taken as done, and the next input follows. The
 // fuzz targets link with --wrap for it.
 extern "C" void __wrap__ZN8platform7restartEv() {}
+
+// The product ends at once on a fatal error, without the exit handlers that would let libFuzzer keep the
+// input: an input that makes it give up (a length that asks for more memory than a string may hold) is a
+// crash here, kept like any other.
+extern "C" [[noreturn]] void __wrap__Z5fatalPKc(const char* reason) {
+    std::fputs(reason, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}

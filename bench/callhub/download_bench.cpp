@@ -46,6 +46,8 @@ namespace {
 
 constexpr int piece_size = 512;
 constexpr int chunk_size = 8192;
+constexpr int largest_body = 16 << 20;
+constexpr int body_limit = largest_body;
 
 enum framing { by_length, chunked };
 
@@ -84,9 +86,10 @@ void receive(const str& response, bool streaming, int64_t* peak_heap) {
     delivered_code = 0;
     delivered_bytes = 0;
     const int key = webclient::request_id;
-    const bool accepted =
-        streaming ? webclient::request("bench", "127.0.0.1:9", "/", "http", on_data, webclient::never_answer)
-                  : webclient::request("bench", "127.0.0.1:9", "/", on_done, "http", webclient::never_answer);
+    const bool accepted = streaming ? webclient::request("bench", "127.0.0.1:9", "/", "http", on_data,
+                                                         webclient::never_answer, body_limit)
+                                    : webclient::request("bench", "127.0.0.1:9", "/", on_done, "http",
+                                                         webclient::never_answer, body_limit);
     if (!accepted) return;
     webclient& request = *webclient::requests.lookup(key);
     const int64_t before = heap_now;
@@ -126,7 +129,13 @@ void streamed_chunked(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(assembled_by_length)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(assembled_chunked)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(streamed_by_length)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(streamed_chunked)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(assembled_by_length)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, largest_body)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(assembled_chunked)->RangeMultiplier(4)->Range(1 << 20, largest_body)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamed_by_length)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, largest_body)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(streamed_chunked)->RangeMultiplier(4)->Range(1 << 20, largest_body)->Unit(benchmark::kMillisecond);

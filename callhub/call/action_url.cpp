@@ -96,7 +96,8 @@ void call::send_action_url(const str& url, const str& event, const action_url_va
     if (url.empty()) return;
     const expanded_action_url expanded = replace_action_url_parameters(url, identity, &values);
     log_line(LOG_GENERAL, 6, "Send action URL on event %s call index: %d %s", event, index, expanded.logged);
-    webclient::request(str(index), expanded.request, on_action_url, webclient::answer_challenges);
+    webclient::request(str(index), expanded.request, on_action_url, webclient::answer_challenges,
+                       max_action_url_reply_bytes);
 }
 
 void call::on_action_url(const str& id, const str& host, const str& path, int code, const str& body,

@@ -519,5 +519,7 @@ int find_first_outgoing_identity(int handset);
 // shows it and the handset is alerted again, as a refresh of the caller's identity. Other calls are left.
 void resend_ringing_with_ldap_info(int call_index, const str& name);
 // Without values the names of the call variables are looked up as settings, as for a handset event.
+// Nobody reads what an action URL answers, so little of it is taken.
+constexpr int max_action_url_reply_bytes = 16 * 1024;
 expanded_action_url replace_action_url_parameters(const str& url, int identity,
                                                   const action_url_values* values);

@@ -43,7 +43,7 @@ bool call::fetch_caller_photo(const sip_message& invite) {
     const str url = caller_photo_url(invite);
     if (url.empty()) return false;
     const str id = str::sprintf("%d %d", index, call_number);
-    if (!webclient::request(id, url, on_photo, webclient::never_answer)) return false;
+    if (!webclient::request(id, url, on_photo, webclient::never_answer, max_photo_file_bytes)) return false;
     log_line(LOG_SIP_CALL, 6, "CALL:%d waiting for the caller's photo", index);
     photo_timer.callback(rtimestamp::ms2ticks(photo_wait_ms),
                          callback_argument(start_ringing_timeout, index));

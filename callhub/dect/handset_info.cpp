@@ -105,7 +105,7 @@ void handle_action_url_handset(const str& url, const str& event, int handset, in
     const expanded_url expanded = expand_handset_action_url(url, identity);
     log_line(LOG_GENERAL, 6, "Send action URL on event %s hs:%d, %s", event, handset, expanded.logged);
     webclient::request(str(handset), expanded.request, registered_handset::on_action_url,
-                       webclient::answer_challenges);
+                       webclient::answer_challenges, max_action_url_reply_bytes);
 }
 
 void handle_action_url_call_forwarding(int identity, int handset) {

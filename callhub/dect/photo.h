@@ -21,6 +21,8 @@ constexpr int avatar_pixel_offset = 70; // the avatar file has the colour masks 
 constexpr int photo_trailer_bytes = 2;
 constexpr int photo_bitmap_size = photo_pixel_offset + photo_width * photo_height * 2 + photo_trailer_bytes;
 constexpr int max_photo_pixels = 8192; // of a JPEG, read from its header before it is decoded
+// A JPEG of that many pixels needs far less; a larger file is not fetched whole.
+constexpr int max_photo_file_bytes = 256 * 1024;
 
 struct photo_picture_request {
     str picture; // in the handset's form; empty when nothing is to be sent

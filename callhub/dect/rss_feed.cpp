@@ -96,7 +96,8 @@ void rss_feed::init(const str& feed_url, int for_handset, int channel, int feed_
 }
 
 void rss_feed::refresh_rss_feed(const str& feed_url) const {
-    webclient::request(request_id(handset, feed_url), feed_url, parse_rss_feed, webclient::answer_challenges);
+    webclient::request(request_id(handset, feed_url), feed_url, parse_rss_feed, webclient::answer_challenges,
+                       max_feed_bytes);
 }
 
 bool rss_feed::parse(const str& body) {

@@ -24,6 +24,8 @@ class rss_feed {
 public:
     static constexpr int max_items = 41;
     static constexpr int default_ttl = 20;
+    // Forty items of news make a few dozen kilobytes; a feed that carries more is not fetched whole.
+    static constexpr int max_feed_bytes = 256 * 1024;
 
     str url;
     str title, description, pub_date;

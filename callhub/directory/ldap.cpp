@@ -163,8 +163,7 @@ str ldap::bind_request() {
 str ldap::search_request(const str& filter) {
     const str attributes = word_list_elements(name_attributes) + word_list_elements(number_attributes);
     const str search = ber::element(ber::tag_octet_string, base) + enumerated(scope_whole_subtree) +
-                       enumerated(never_deref_aliases) +
-                       ber::integer(max_hits < 1 ? default_max_hits : max_hits) + ber::integer(0) +
+                       enumerated(never_deref_aliases) + ber::integer(size_limit()) + ber::integer(0) +
                        byte_writer().u8(ber::tag_boolean).u8(1).u8(0).result() + filter +
                        ber::element(ber::tag_sequence, attributes);
     return ber::element(ber::tag_sequence,
@@ -239,6 +238,8 @@ void ldap::handle_message(const ldap_message& message) {
             fail("malformed entry");
             return;
         }
+        // A server that sends more than the search asked for is not heard beyond it (RFC 4511, 4.5.1).
+        if (entries.size() >= size_limit()) return;
         ldap_entry entry;
         for (const ldap_attribute& attribute : attributes) add_attribute(entry, attribute);
         if (!entry.names.empty() || !entry.numbers.empty()) entries.push_back(std::move(entry));
@@ -251,6 +252,10 @@ void ldap::handle_message(const ldap_message& message) {
         return;
     default: return; // references, extended responses
     }
+}
+
+int ldap::size_limit() const {
+    return max_hits < 1 ? default_max_hits : max_hits;
 }
 
 bool ldap::is_name_attribute(const str& type) const {

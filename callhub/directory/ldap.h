@@ -71,6 +71,7 @@ public:
     str search_request(const str& filter);
     str unbind_request();
 
+    int size_limit() const; // the most entries a search asks for, and takes
     bool is_name_attribute(const str& type) const;
     bool is_number_attribute(const str& type) const;
     void add_attribute(ldap_entry& entry, const ldap_attribute& attribute) const;

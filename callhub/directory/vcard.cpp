@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "callhub/dect/photo.h"
 #include "callhub/directory/adrbook.h"
 #include "callhub/shell/download/webclient.h"
 #include "runtime/log/log.h"
@@ -143,7 +144,7 @@ void vcard::set_photo() {
     if (kind == photo_inline && !photo_data.empty() && !path.empty())
         photo_data.write_file(str::persistent_path(photo_path()));
     else if (kind == photo_by_uri && !photo_uri.empty() && !path.empty())
-        webclient::request(path, photo_uri, on_photo, webclient::never_answer);
+        webclient::request(path, photo_uri, on_photo, webclient::never_answer, max_photo_file_bytes);
 }
 
 void vcard::on_photo(const str& id, const str&, const str&, int, const str& body, const str& content_type) {

@@ -1,10 +1,13 @@
 """Caller photos on a base station on the simulated board, called by SIPp after it registered the identity:
 the photo that an INVITE names, served by nginx, reaches the ringing handset pixel for pixel as djpeg decodes
 the same file; a caller known to the address book without a photo shows the avatar that the web folder holds;
-and the status of the ringing call shows the caller's markup as text."""
+the status of the ringing call shows the caller's markup as text; and a photo server that declares a body
+beyond all reason leaves the call ringing without a photo and the base taking the next call."""
 
 import http.client
 import subprocess
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
@@ -15,6 +18,7 @@ from support.provisioning_servers import start_nginx
 from support.sipp_base import SippBase, passed
 from support.sipp_calls import ack, invite
 PHOTO_PORT = 8081
+BOUNDLESS_PORT = 8082
 WEB_PORT = 8080
 AVATAR = Path(__file__).resolve().parents[2] / "html/img/avatar.bmp"
 PHOTO_WIDTH, PHOTO_HEIGHT = 40, 50
@@ -147,3 +151,70 @@ def test_the_status_of_a_ringing_call_shows_the_callers_markup_as_text(base):
     assert "State=6" in page
     base.console("hangup 1", "^handset 1: idle$")
     assert caller.wait() == 0, caller.output
+
+
+class BoundlessPhotos:
+    """A photo server that promises more than any photo holds: /declared.jpg a Content-Length of two thousand
+    million bytes, followed by two; /chunked.jpg a chunk of a quarter of a gigabyte, followed by as much as
+    the reader takes. It records the paths asked for."""
+
+    def __init__(self):
+        self.asked = []
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                owner.asked.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/jpeg")
+                if self.path == "/chunked.jpg":
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.wfile.write(b"fffffff\r\n")
+                    try:
+                        for _ in range(64):
+                            self.wfile.write(b"\xff" * 32768)
+                    except OSError:
+                        pass  # the reader hung up, as it should
+                else:
+                    self.send_header("Content-Length", "2000000000")
+                    self.end_headers()
+                    self.wfile.write(b"\xff\xd8")
+                self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", BOUNDLESS_PORT), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def boundless():
+    server = BoundlessPhotos()
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("photo", ["declared.jpg", "chunked.jpg"])
+def test_a_photo_beyond_any_size_leaves_the_call_ringing_and_the_base_alive(base, boundless, photo):
+    caller = base.caller("boundless", refused_on_the_handset(
+        "555", headers=f"Call-Info: <http://127.0.0.1:{BOUNDLESS_PORT}/{photo}>;purpose=icon\n"))
+    base.logs(rf"Webclient: 127.0.0.1:{BOUNDLESS_PORT} /{photo} is larger than \d+ bytes")
+    base.base.shows(r'^handset 1: ringing, 555 "Bob"$')
+    base.console("hangup 1", "^handset 1: idle$")
+    assert caller.wait() == 0, caller.output
+    assert boundless.asked == [f"/{photo}"]
+
+    # The next call rings as any does.
+    second = base.caller("second", refused_on_the_handset("556", display="Carol"))
+    base.base.shows(r'^handset 1: ringing, 556 "Carol"$')
+    base.console("hangup 1", "^handset 1: idle$")
+    assert second.wait() == 0, second.output
+    assert base.base.callhub.running

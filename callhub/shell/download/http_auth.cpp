@@ -103,8 +103,7 @@ bool webclient::handle_challenge(bool proxy) {
     log_line(LOG_HTTP, 5, "webclient::handle_challenge: resending request !\n");
     ++challenges_answered;
     socket.reset();
-    response = on_data ? http_response_reader() : http_response_reader(max_body_bytes, method.icmp("HEAD"));
-    assembled = body_buffer();
+    start_response();
     last_request = prepare_request(extra);
     if (use_tls) start_tls();
     output = seal(last_request);

@@ -14,10 +14,13 @@ bool is_interim(int status) {
     return status >= 100 && status < 200;
 }
 
-// The size of a chunk-size line (RFC 7230, 4.1), without its extensions; -1 when it is none.
+// The size of a chunk-size line (RFC 7230, 4.1), without its extensions; -1 when it is none. Some servers
+// pad the size with zeros to a fixed width, which says nothing of its size.
 int64_t chunk_size(const str& line) {
-    const str digits = line.get_field(0, ';').strip(str::lws);
-    if (digits.empty() || digits.length() > max_chunk_size_digits) return -1;
+    const str field = line.get_field(0, ';').strip(str::lws);
+    if (field.empty()) return -1;
+    const str digits = field.lstrip('0');
+    if (digits.length() > max_chunk_size_digits) return -1;
     int64_t size = 0;
     for (uint8_t c : digits.bytes()) {
         if (ascii::hex_value(c) < 0) return -1;
@@ -163,6 +166,8 @@ str http_response_reader::take_chunked(const str& bytes) {
         left_ = chunk_size(line);
         if (left_ < 0)
             fail(malformed);
+        else if (max_body_bytes_ >= 0 && body_length_ + left_ > max_body_bytes_)
+            fail(too_large); // as soon as a chunk says it, before its bytes come
         else
             chunk_step_ = left_ == 0 ? chunk_trailer : chunk_data;
     }

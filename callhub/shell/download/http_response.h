@@ -80,7 +80,8 @@ public:
     static constexpr int first_part_bytes = 4 * 1024;
     static constexpr int max_part_bytes = 512 * 1024; // beyond the pool's largest bin
 
-    void expect(int64_t length); // from Content-Length
+    // From a Content-Length that the reader has held to its limit: the one block is taken at once.
+    void expect(int64_t length);
     void append(const str& piece);
     str take(); // the whole body; the buffer is empty afterwards
 

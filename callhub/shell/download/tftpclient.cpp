@@ -31,29 +31,32 @@ str acknowledgement(int block) {
 
 } // namespace
 
-bool tftpclient::request(const str& id_text, const str& host, const str& file, done_callback on_done) {
-    tftpclient* request = create(id_text, host, file);
+bool tftpclient::request(const str& id_text, const str& host, const str& file, done_callback on_done,
+                         int max_file_bytes) {
+    tftpclient* request = create(id_text, host, file, max_file_bytes);
     if (!request) return false;
     request->on_done = on_done;
     request->start();
     return true;
 }
 
-bool tftpclient::request(const str& id_text, const str& host, const str& file, data_callback on_data) {
-    tftpclient* request = create(id_text, host, file);
+bool tftpclient::request(const str& id_text, const str& host, const str& file, data_callback on_data,
+                         int max_file_bytes) {
+    tftpclient* request = create(id_text, host, file, max_file_bytes);
     if (!request) return false;
     request->on_data = on_data;
     request->start();
     return true;
 }
 
-tftpclient* tftpclient::create(const str& id_text, const str& host, const str& file) {
+tftpclient* tftpclient::create(const str& id_text, const str& host, const str& file, int max_file_bytes) {
     if (file.empty() || file.contains_char(0) || get_via_adr(host).empty()) return nullptr;
     const int key = tftp_next_key++;
     tftpclient& request = requests[key];
     request.key = key;
     request.id_text = id_text;
     request.file = file;
+    request.max_file_bytes = max_file_bytes;
     request.host = get_via_adr(host);
     const int port = get_via_port(host).value();
     request.server.port = port > 0 ? port : default_port;
@@ -159,6 +162,13 @@ bool tftpclient::is_taken_already(int block) const {
 void tftpclient::take_data(int block, const str& payload) {
     if (last_block >= last_block_number) {
         log_line(LOG_HTTP, 2, "Tftpclient: %s has more blocks than TFTP can number", file);
+        return_result(code_too_large);
+        return;
+    }
+    // A block is 512 bytes, but a datagram can hold a hundred times more: the count is of what came.
+    received_bytes += payload.length();
+    if (received_bytes > max_file_bytes) {
+        log_line(LOG_HTTP, 2, "Tftpclient: %s is larger than %d bytes", file, max_file_bytes);
         return_result(code_too_large);
         return;
     }

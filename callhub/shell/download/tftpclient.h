@@ -3,7 +3,8 @@
 //
 // The server answers from a port of its own, which the first DATA fixes for the rest of the transfer; only
 // the next block is taken, and a repeat of one taken before is acknowledged again. Block numbers have 16
-// bits, so a file of more than 65535 full blocks can't be read: it fails with 413, not cut short.
+// bits, so a file of more than 65535 full blocks can't be read: it fails with 413, not cut short. So does a
+// file beyond the limit that the caller names for it, as soon as it has grown past it.
 //
 // Final codes: 200 when the file is complete, 404 after an ERROR or when the host can't be resolved, 408 when
 // the server stays silent, 413 for a file too large, 600 when the data callback stopped the transfer. As with
@@ -33,8 +34,10 @@ public:
 
     // The host is a name or an address, optionally with ':' and a port; an IPv6 address goes in brackets.
     // False, and no callback, for a file name that TFTP can't carry (empty, or with a NUL byte).
-    static bool request(const str& id_text, const str& host, const str& file, done_callback on_done);
-    static bool request(const str& id_text, const str& host, const str& file, data_callback on_data);
+    static bool request(const str& id_text, const str& host, const str& file, done_callback on_done,
+                        int max_file_bytes);
+    static bool request(const str& id_text, const str& host, const str& file, data_callback on_data,
+                        int max_file_bytes);
 
     void on_packet(const ip_port& sender, const str& datagram);
 
@@ -57,13 +60,15 @@ public:
     int dns_lookups = 0;
     bool finished = false;
     int last_block = 0; // the number of the last block taken; 0 before the first
+    int max_file_bytes = 0;
+    int received_bytes = 0;
     str last_packet;
     timeout timer;
     int resends = 0;
     int deferred_code = 0; // a failure found inside the request call, reported on the next pass
 
 private:
-    static tftpclient* create(const str& id_text, const str& host, const str& file);
+    static tftpclient* create(const str& id_text, const str& host, const str& file, int max_file_bytes);
     static void dns_available(int key);
     static void resend_packet(int key);
     static void end_later(int key);

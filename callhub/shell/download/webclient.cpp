@@ -78,20 +78,22 @@ void webclient::split_http_url(const str& url, str& scheme, str& host, str& path
     }
 }
 
-bool webclient::request(const str& id_text, const str& url, done_callback on_done, challenges policy) {
+bool webclient::request(const str& id_text, const str& url, done_callback on_done, challenges policy,
+                        int max_body_bytes) {
     str scheme, host, path;
     split_http_url(url, scheme, host, path);
-    return request(id_text, host, path.empty() ? str("/") : path, on_done, scheme, policy);
+    return request(id_text, host, path.empty() ? str("/") : path, on_done, scheme, policy, max_body_bytes);
 }
 
 bool webclient::request(const str& id_text, const str& host, const str& path, done_callback on_done,
-                        const str& scheme, challenges policy) {
-    return request(id_text, host, path, "GET", str::null, "Accept: */*\r\n", on_done, scheme, policy);
+                        const str& scheme, challenges policy, int max_body_bytes) {
+    return request(id_text, host, path, "GET", str::null, "Accept: */*\r\n", on_done, scheme, policy,
+                   max_body_bytes);
 }
 
 bool webclient::request(const str& id_text, const str& host, const str& path, const str& method,
                         const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
-                        challenges policy) {
+                        challenges policy, int max_body_bytes) {
     if (!is_token(method) || method.empty()) return false;
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
@@ -102,19 +104,20 @@ bool webclient::request(const str& id_text, const str& host, const str& path, co
     request->extra_headers = extra_headers;
     request->on_done = on_done;
     request->policy = policy;
-    request->response = http_response_reader(max_body_bytes, method.icmp("HEAD"));
+    request->max_body_bytes = max_body_bytes;
     request->init_request();
     return true;
 }
 
 bool webclient::request(const str& id_text, const str& host, const str& path, const str& scheme,
-                        data_callback on_data, challenges policy) {
+                        data_callback on_data, challenges policy, int max_body_bytes) {
     webclient* request = create(id_text, host, path, scheme);
     if (!request) return false;
     log_line(LOG_HTTP, 8, "Webclient: GET %s %s", host, loggable_url(request->path));
     request->method = "GET";
     request->on_data = on_data;
     request->policy = policy;
+    request->max_body_bytes = max_body_bytes;
     request->init_request();
     return true;
 }
@@ -154,6 +157,7 @@ int webclient::port() const {
 }
 
 void webclient::init_request() {
+    start_response();
     refresh_timeout();
     if (use_tls) start_tls();
     output += seal(prepare_request(str::null));
@@ -164,6 +168,12 @@ void webclient::init_request() {
         destination = {utils::compact_ip(name), port()};
         connect();
     }
+}
+
+// A fresh reader and body for each connection: a challenge's answer goes on a new one.
+void webclient::start_response() {
+    response = http_response_reader(max_body_bytes, method.icmp("HEAD"));
+    assembled = body_buffer();
 }
 
 void webclient::start_tls() {
@@ -266,7 +276,9 @@ void webclient::process_response_bytes(const str& bytes) {
             handle_challenge(status == status_proxy_authentication_required);
             return;
         }
-        if (!on_data) assembled.expect(response.content_length());
+        // A length beyond the limit has failed the response already, and nothing is taken for it.
+        if (!on_data && response.current() != http_response_reader::failed)
+            assembled.expect(response.content_length());
     }
     if (!piece.empty()) {
         if (!on_data) {
@@ -279,8 +291,17 @@ void webclient::process_response_bytes(const str& bytes) {
     if (response.current() == http_response_reader::complete)
         return_result(status, assembled.take(), response.field("Content-Type", "c"));
     else if (response.current() == http_response_reader::failed)
-        return_result(response.reason() == http_response_reader::too_large ? code_too_large
-                                                                           : code_connection_failed);
+        end_failed_response();
+}
+
+void webclient::end_failed_response() {
+    if (response.reason() != http_response_reader::too_large) {
+        return_result(code_connection_failed);
+        return;
+    }
+    log_line(LOG_HTTP, 2, "Webclient: %s %s is larger than %d bytes", host, loggable_url(path),
+             max_body_bytes);
+    return_result(code_too_large);
 }
 
 void webclient::on_tcp_close() {

@@ -9,9 +9,13 @@
 // bytes, an unknown scheme) returns false and never calls back; an accepted one always does, once.
 //
 // Final codes: the response's status; 404 when the host can't be resolved; 408 after 20 seconds without
-// data; 503 when the connection fails or ends before the response does; 413 when a body to be assembled
-// exceeds max_body_bytes; 400, 401 and 407 when a challenge can't be answered; 600 when a data callback
-// stopped the request. 200 to 299 is success.
+// data; 503 when the connection fails or ends before the response does; 413 when a body declares or
+// reaches more than the request's own limit; 400, 401 and 407 when a challenge can't be answered; 600 when a
+// data callback stopped the request. 200 to 299 is success.
+//
+// Every request names the most body bytes it takes, from what the download is for: a server decides what it
+// sends, not what we keep. A declared Content-Length beyond it is refused before anything is taken for the
+// body, and a chunked or close-delimited body that grows past it ends the request with 413 as it does.
 //
 // A streaming request hands the body of a 2xx response to its data callback piece by piece with code 180,
 // as it arrives, and then ends with the status (or a failure code). The body of any other status is not
@@ -44,23 +48,23 @@ public:
     static constexpr int code_connection_failed = 503;
 
     static constexpr int max_requests = 100;
-    static constexpr int max_body_bytes = 16 * 1024 * 1024; // of a completion request
     static constexpr int timeout_s = 20;
     static constexpr int max_dns_lookups = 10;
     static constexpr int max_challenges = 4; // answered per request, of both kinds together
 
     // The whole URL: "http://host:port/path", "https://..." or "host/path".
-    static bool request(const str& id_text, const str& url, done_callback on_done, challenges policy);
+    static bool request(const str& id_text, const str& url, done_callback on_done, challenges policy,
+                        int max_body_bytes);
     // GET with "Accept: */*".
     static bool request(const str& id_text, const str& host, const str& path, done_callback on_done,
-                        const str& scheme, challenges policy);
+                        const str& scheme, challenges policy, int max_body_bytes);
     // `extra_headers` are whole lines, each ending in CR LF.
     static bool request(const str& id_text, const str& host, const str& path, const str& method,
                         const str& body, const str& extra_headers, done_callback on_done, const str& scheme,
-                        challenges policy);
-    // Streaming GET.
+                        challenges policy, int max_body_bytes);
+    // Streaming GET; the limit counts every piece handed over.
     static bool request(const str& id_text, const str& host, const str& path, const str& scheme,
-                        data_callback on_data, challenges policy);
+                        data_callback on_data, challenges policy, int max_body_bytes);
 
     // "HTTPS://h:1/x" gives https, h:1 and /x; a URL without one of the three schemes has an empty one.
     static void split_http_url(const str& url, str& scheme, str& host, str& path);
@@ -90,6 +94,7 @@ public:
     int dns_lookups = 0;
     int challenges_answered = 0;
     challenges policy = never_answer;
+    int max_body_bytes = 0;
     bool finished = false;
     bool use_tls = false;
     ip_port destination;
@@ -113,11 +118,13 @@ private:
     static void request_timeout_callback(int key);
 
     void init_request();
+    void start_response();
     void start_tls();
     str seal(const str& plain);
     str prepare_request(const str& extra_lines) const;
     void connect();
     void process_response_bytes(const str& bytes);
+    void end_failed_response();
     bool handle_challenge(bool proxy);
     bool has_auth_changed() const;       // the client credentials differ from those last given to a 401
     bool has_auth_proxy_changed() const; // and the proxy credentials from those last given to a 407

@@ -21,17 +21,18 @@ void fetch(const str& id, const url_parts& url, file_callback done) {
     file_done = done;
     const bool accepted =
         url.scheme == url_scheme::tftp
-            ? tftpclient::request(id, url.host, url.path, on_tftp_download)
+            ? tftpclient::request(id, url.host, url.path, on_tftp_download, max_provisioning_file_bytes)
             : webclient::request(id, url.host, url.path.empty() ? str("/") : url.path, on_http_download,
-                                 scheme_name(url.scheme), webclient::answer_challenges);
+                                 scheme_name(url.scheme), webclient::answer_challenges,
+                                 max_provisioning_file_bytes);
     if (!accepted) done(id, code_not_found, str());
 }
 
 void stream(const str& id, const url_parts& url, piece_callback data) {
     const bool accepted = url.scheme == url_scheme::tftp
-                              ? tftpclient::request(id, url.host, url.path, data)
+                              ? tftpclient::request(id, url.host, url.path, data, max_firmware_file_bytes)
                               : webclient::request(id, url.host, url.path, scheme_name(url.scheme), data,
-                                                   webclient::answer_challenges);
+                                                   webclient::answer_challenges, max_firmware_file_bytes);
     if (!accepted) data(id, code_not_found, str());
 }
 

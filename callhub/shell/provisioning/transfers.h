@@ -10,6 +10,12 @@
 #include "callhub/shell/provisioning/url.h"
 #include "runtime/string/str.h"
 
+// What a download may bring, whatever its server says: a settings, phrases or phone-book file is kept whole
+// in memory, a firmware file passes through in pieces but is refused beyond what any flash holds. More ends
+// the download with code_too_large.
+constexpr int max_provisioning_file_bytes = 4 * 1024 * 1024;
+constexpr int max_firmware_file_bytes = 64 * 1024 * 1024;
+
 using file_callback = void (*)(const str& id, int code, const str& content);
 // Called with code_piece for each piece, then once with the final code and no data. False stops it.
 using piece_callback = bool (*)(const str& id, int code, const str& piece);

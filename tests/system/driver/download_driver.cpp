@@ -20,12 +20,16 @@
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
 #include "callhub/shell/main_loop.h"
+#include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/crypto/digest.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/text/encoding.h"
 
 namespace {
+
+// As much as the largest download of the product, a firmware file, may bring.
+constexpr int body_limit = max_firmware_file_bytes;
 
 struct outcome {
     bool done = false;
@@ -142,9 +146,9 @@ int main(int argc, char** argv) {
             const str url = next();
             str scheme, host, path;
             webclient::split_http_url(url, scheme, host, path);
-            const bool accepted = word == "get"
-                                      ? webclient::request("driver", url, on_http_done, policy)
-                                      : webclient::request("driver", host, path, scheme, on_data, policy);
+            const bool accepted =
+                word == "get" ? webclient::request("driver", url, on_http_done, policy, body_limit)
+                              : webclient::request("driver", host, path, scheme, on_data, policy, body_limit);
             if (!accepted) {
                 std::printf("refused\n");
                 continue;
@@ -153,8 +157,9 @@ int main(int argc, char** argv) {
             print_transfer();
         } else if (word == "tftp" || word == "tftp-stream") {
             const str host = next(), file = next();
-            const bool accepted = word == "tftp" ? tftpclient::request("driver", host, file, on_tftp_done)
-                                                 : tftpclient::request("driver", host, file, on_data);
+            const bool accepted = word == "tftp"
+                                      ? tftpclient::request("driver", host, file, on_tftp_done, body_limit)
+                                      : tftpclient::request("driver", host, file, on_data, body_limit);
             if (!accepted) {
                 std::printf("refused\n");
                 continue;

@@ -161,6 +161,15 @@ TEST_F(ldap_lookup, delivers_one_row_per_value) {
     EXPECT_EQ(cache.lookup(str()), nullptr);
 }
 
+TEST_F(ldap_lookup, takes_no_more_entries_than_it_asked_for) {
+    lookup.max_hits = 3;
+    bind();
+    for (int i = 0; i < 10; ++i) lookup.on_ldap_message(entry2("Bob " + str(i), str(100 + i)));
+    EXPECT_EQ(lookup.entries.size(), 3);
+    lookup.on_ldap_message(done);
+    EXPECT_EQ(identities[identity].ldap_cache.size(), 3);
+}
+
 TEST_F(ldap_lookup, a_search_without_hits_ends_the_lookup) {
     bind();
     lookup.on_ldap_message(done);

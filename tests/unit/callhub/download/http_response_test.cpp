@@ -38,6 +38,9 @@ TEST(http_response, is_framed_alike_whatever_pieces_it_comes_in) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\na\r\n\r\n2\r\n\nb\r\n0\r\nX-T: "
          "1\r\n\r\n",
          false, reader::complete, 200, "a\r\n\nb"},
+        {"a chunk size padded with zeros",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000004\r\nwiki\r\n00000000\r\n\r\n", false,
+         reader::complete, 200, "wiki"},
         {"chunked with bare LF", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n4\nwiki\n0\n\n", false,
          reader::complete, 200, "wiki"},
         {"up to the close", "HTTP/1.0 200 OK\r\n\r\nall of it", true, reader::complete, 200, "all of it"},
@@ -81,6 +84,17 @@ TEST(http_response, bounds_what_a_server_can_make_it_keep) {
     EXPECT_EQ(read(chunked, 5, false, 12).state, reader::complete);
     const outcome until_close = read(header + "\r\n" + std::string(20, 'z'), 4, true, 16);
     EXPECT_EQ(until_close.state, reader::failed);
+
+    // A declared length past the limit fails at once, before its bytes come and before it is taken as a size.
+    for (const std::string& declared :
+         {header + "Content-Length: 2000000000\r\n\r\n",
+          header + "Transfer-Encoding: chunked\r\n\r\nfffffff\r\n",
+          header + "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n9\r\n"}) {
+        reader in(16);
+        (void)in.feed(str(declared));
+        EXPECT_EQ(in.current(), reader::failed) << declared;
+        EXPECT_EQ(in.reason(), reader::too_large) << declared;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 namespace {
 
 const str loopback = utils::compact_ip("127.0.0.1");
+constexpr int file_limit = 64 << 20;
 
 // A server's two ports: the one that gets read requests, and the one of the transfer.
 struct tftp_server {
@@ -69,7 +70,7 @@ const str ack1 = from_hex("0004 0001"), ack2 = from_hex("0004 0002"), ack3 = fro
 TEST(tftpclient, takes_only_the_next_block_from_the_first_port) {
     tftp_server server;
     const str half(std::string(512, 'a')), other(std::string(512, 'b'));
-    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "dir/f.cfg", on_done));
+    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "dir/f.cfg", on_done, file_limit));
     EXPECT_EQ(tftpclient::requests.begin()->key, 1);
     EXPECT_EQ(server.receive(server.listener),
               from_hex("0001") + str("dir/f.cfg") + from_hex("00") + "octet" + from_hex("00"));
@@ -94,7 +95,7 @@ TEST(tftpclient, takes_only_the_next_block_from_the_first_port) {
 
 TEST(tftpclient, streams_the_blocks_and_not_the_empty_last) {
     tftp_server server;
-    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "fw.bin", on_data));
+    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "fw.bin", on_data, file_limit));
     server.receive(server.listener);
     server.data(1, str(std::string(512, 'x')));
     server.acknowledged();
@@ -106,18 +107,19 @@ TEST(tftpclient, streams_the_blocks_and_not_the_empty_last) {
 
 TEST(tftpclient, an_error_ends_the_request_without_data) {
     tftp_server server;
-    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "missing", on_done));
+    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "missing", on_done, file_limit));
     server.receive(server.listener);
     utils::send_udp_packet(server.transfer, server.client,
                            from_hex("0005 0001") + str("not found") + from_hex("00"));
     for (int passes = 0; passes < 5 && last.calls == 0; ++passes) main_loop_pass();
     EXPECT_EQ(last.code, 404);
     EXPECT_EQ(last.data, "");
-    EXPECT_FALSE(tftpclient::request("id", str(server.host()), str(std::string_view("a\0b", 3)), on_done));
+    EXPECT_FALSE(
+        tftpclient::request("id", str(server.host()), str(std::string_view("a\0b", 3)), on_done, file_limit));
 }
 
 TEST(tftpclient, a_bracketed_ipv6_host_is_asked_on_the_default_port) {
-    ASSERT_TRUE(tftpclient::request("id", "[::1]", "f", on_done));
+    ASSERT_TRUE(tftpclient::request("id", "[::1]", "f", on_done, file_limit));
     const tftpclient& request = tftpclient::requests.begin()->value;
     EXPECT_EQ(request.host, "::1");
     EXPECT_EQ(request.server, (ip_port{utils::compact_ip("::1"), tftpclient::default_port}));
@@ -126,7 +128,7 @@ TEST(tftpclient, a_bracketed_ipv6_host_is_asked_on_the_default_port) {
 TEST(tftpclient, resends_ten_times_then_gives_up) {
     test_clock clock;
     tftp_server server;
-    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "f", on_done));
+    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "f", on_done, file_limit));
     int sends = 0;
     for (int i = 0; i <= 10; ++i) {
         if (!server.receive(server.listener).empty()) ++sends;
@@ -139,7 +141,7 @@ TEST(tftpclient, resends_ten_times_then_gives_up) {
 
 TEST(tftpclient, fails_a_file_beyond_65535_blocks) {
     tftp_server server;
-    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "huge", on_data));
+    ASSERT_TRUE(tftpclient::request("id", str(server.host()), "huge", on_data, file_limit));
     server.receive(server.listener);
     tftpclient& request = tftpclient::requests.begin()->value;
     const ip_port from{loopback, utils::get_sockname(server.transfer).port};
@@ -151,6 +153,35 @@ TEST(tftpclient, fails_a_file_beyond_65535_blocks) {
     EXPECT_EQ(last.calls, 1);
     EXPECT_EQ(last.code, 413);
     EXPECT_EQ(last.pieces.size(), 0xFFFFu);
+}
+
+TEST(tftpclient, fails_a_file_beyond_the_callers_limit) {
+    constexpr int limit = 1000;
+    const str full(std::string(512, 'z')), oversized(std::string(4000, 'z'));
+    struct case_ {
+        const char* what;
+        std::vector<str> blocks;
+        int code;
+    } cases[] = {
+        {"full blocks past it", {full, full}, 413},
+        {"one datagram larger than a block", {oversized}, 413},
+        {"the limit itself", {full, str(std::string(limit - 512, 'y'))}, 200},
+    };
+    for (const bool streamed : {false, true})
+        for (const case_& c : cases) {
+            last = {};
+            tftp_server server;
+            ASSERT_TRUE(streamed ? tftpclient::request("id", str(server.host()), "f", on_data, limit)
+                                 : tftpclient::request("id", str(server.host()), "f", on_done, limit));
+            server.receive(server.listener);
+            tftpclient& request = tftpclient::requests.begin()->value;
+            const ip_port from{loopback, utils::get_sockname(server.transfer).port};
+            for (int block = 1; block <= int(c.blocks.size()) && !request.finished; ++block)
+                request.on_packet(from, byte_writer().u16(3).u16(block).bytes(c.blocks[block - 1]).result());
+            EXPECT_EQ(last.calls, 1) << c.what;
+            EXPECT_EQ(last.code, c.code) << c.what;
+            tftpclient::requests.clear();
+        }
 }
 
 } // namespace

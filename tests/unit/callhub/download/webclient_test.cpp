@@ -10,9 +10,12 @@
 #include "runtime/loop/timeout.h"
 #include "runtime/text/encoding.h"
 #include "runtime/text/lists.h"
+#include "tests/unit/callhub/security/tls_fixture.h"
 #include "tests/unit/support/support.h"
 
 namespace {
+
+constexpr int body_limit = 1 << 20;
 
 // One pass of the real main loop, which a tick keeps from waiting for ever once nothing is left to wait for.
 void pass() {
@@ -42,15 +45,7 @@ public:
 
     // The next request, once the client has written it all. The connection stays open until answer().
     std::string take_request() {
-        while (connection_ < 0) {
-            pass();
-            timeval none{0, 100000};
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(listener_, &ready);
-            if (select(listener_ + 1, &ready, nullptr, nullptr, &none) == 1)
-                connection_ = accept(listener_, nullptr, nullptr);
-        }
+        accept_one();
         std::string request;
         for (int passes = 0; request.find("\r\n\r\n") == std::string::npos && passes < 50; ++passes) {
             pass();
@@ -59,6 +54,19 @@ public:
             if (got > 0) request.append(buffer, got);
         }
         return request;
+    }
+
+    // What the client has written after a few passes, whatever it is.
+    std::string take_bytes() {
+        accept_one();
+        std::string bytes;
+        for (int passes = 0; passes < 5; ++passes) {
+            pass();
+            char buffer[4096];
+            const ssize_t got = recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) bytes.append(buffer, got);
+        }
+        return bytes;
     }
 
     void answer(const std::string& response, bool then_close) {
@@ -79,6 +87,18 @@ public:
     }
 
 private:
+    void accept_one() {
+        while (connection_ < 0) {
+            pass();
+            timeval none{0, 100000};
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(listener_, &ready);
+            if (select(listener_ + 1, &ready, nullptr, nullptr, &none) == 1)
+                connection_ = accept(listener_, nullptr, nullptr);
+        }
+    }
+
     int listener_;
     int port_ = 0;
     int connection_ = -1;
@@ -149,7 +169,7 @@ TEST_F(webclient_test, ends_each_response_by_its_framing_with_one_callback) {
     for (const case_& c : cases) {
         last = {};
         ASSERT_TRUE(webclient::request("id", "http://" + str(peer.host()) + "/p", on_done,
-                                       webclient::answer_challenges));
+                                       webclient::answer_challenges, body_limit));
         EXPECT_THAT(peer.take_request(),
                     testing::StartsWith("GET /p HTTP/1.1\r\nHost: " + peer.host() + "\r\n"));
         peer.answer(c.response, c.close);
@@ -162,12 +182,75 @@ TEST_F(webclient_test, ends_each_response_by_its_framing_with_one_callback) {
     EXPECT_EQ(last.content_type, "");
 }
 
+// What the server declares or sends beyond a request's own limit is refused before anything is kept for it.
+TEST_F(webclient_test, ends_a_body_beyond_its_limit_with_413) {
+    constexpr int limit = 16;
+    const std::string ok = "HTTP/1.1 200 OK\r\n", chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    struct case_ {
+        const char* what;
+        std::string response;
+        int code;
+        std::string body;
+    } cases[] = {
+        {"a huge declared length", ok + "Content-Length: 2000000000\r\n\r\nab", 413, ""},
+        {"a length past what an int holds", ok + "Content-Length: 99999999999999999999\r\n\r\nab", 413, ""},
+        {"one byte too many declared", ok + "Content-Length: 17\r\n\r\n" + std::string(17, 'x'), 413, ""},
+        {"the limit itself", ok + "Content-Length: 16\r\n\r\n" + std::string(16, 'x'), 200,
+         std::string(16, 'x')},
+        {"more sent than declared", ok + "Content-Length: 4\r\n\r\n<a/>and more", 200, "<a/>"},
+        {"a huge chunk", chunked + "fffffff\r\nab", 413, ""},
+        {"chunks that add up past it", chunked + "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n", 413, ""},
+        {"a body up to the close", "HTTP/1.0 200 OK\r\n\r\n" + std::string(17, 'x'), 413, ""},
+    };
+    for (const bool streaming : {false, true})
+        for (const case_& c : cases) {
+            last = {};
+            ASSERT_TRUE(streaming ? webclient::request("id", str(peer.host()), "/", "http", on_data,
+                                                       webclient::never_answer, limit)
+                                  : webclient::request("id", str(peer.host()), "/", on_done, "http",
+                                                       webclient::never_answer, limit));
+            peer.take_request();
+            peer.answer(c.response, true);
+            run_until_done();
+            EXPECT_EQ(last.calls, 1) << c.what;
+            EXPECT_EQ(last.code, c.code) << c.what << (streaming ? ", streamed" : "");
+            if (!streaming) {
+                EXPECT_EQ(last.body, c.body) << c.what;
+            }
+        }
+}
+
+TEST_F(webclient_test, ends_a_body_beyond_its_limit_over_https_too) {
+    const openssl_key key(1024, "127.0.0.1");
+    key.install();
+    ASSERT_TRUE(webclient::request("id", "https://" + str(peer.host()) + "/p.jpg", on_done,
+                                   webclient::never_answer, 16));
+    tls server_engine;
+    bool answered = false;
+    for (int round = 0; round < 20 && last.calls == 0; ++round) {
+        const str plain = server_engine.filter_input(str(peer.take_bytes()));
+        if (!answered && plain.find("\r\n\r\n") >= 0) {
+            answered = true;
+            peer.answer(to_string(server_engine.filter_output(
+                            "HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab")),
+                        false);
+        } else {
+            peer.answer(to_string(server_engine.filter_output(str::null)), false);
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(last.calls, 1);
+    EXPECT_EQ(last.code, 413);
+    certificate::certs.clear();
+}
+
 TEST_F(webclient_test, a_refused_connection_ends_with_one_callback) {
     const std::string host = [] {
         server gone;
         return gone.host();
     }();
-    ASSERT_TRUE(webclient::request("id", str(host), "/", on_done, "http", webclient::answer_challenges));
+    ASSERT_TRUE(
+        webclient::request("id", str(host), "/", on_done, "http", webclient::answer_challenges, body_limit));
     EXPECT_EQ(last.calls, 0); // never inside the request call
     run_until_done();
     EXPECT_EQ(last.calls, 1);
@@ -175,8 +258,8 @@ TEST_F(webclient_test, a_refused_connection_ends_with_one_callback) {
 }
 
 TEST_F(webclient_test, streams_only_the_body_of_a_success) {
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/fw", "http", on_data, webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/fw", "http", on_data,
+                                   webclient::answer_challenges, body_limit));
     peer.take_request();
     peer.answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false);
     for (int passes = 0; last.pieces.empty() && passes < 50; ++passes) pass();
@@ -188,8 +271,8 @@ TEST_F(webclient_test, streams_only_the_body_of_a_success) {
     peer.hang_up();
 
     last = {};
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/fw", "http", on_data, webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/fw", "http", on_data,
+                                   webclient::answer_challenges, body_limit));
     peer.take_request();
     peer.answer("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot here.", false);
     run_until_done();
@@ -199,8 +282,8 @@ TEST_F(webclient_test, streams_only_the_body_of_a_success) {
 
     last = {};
     keep_going = false;
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/fw", "http", on_data, webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/fw", "http", on_data,
+                                   webclient::answer_challenges, body_limit));
     peer.take_request();
     peer.answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false);
     run_until_done();
@@ -211,7 +294,7 @@ TEST_F(webclient_test, streams_only_the_body_of_a_success) {
 
 TEST_F(webclient_test, answers_a_chunked_digest_challenge_on_a_new_connection) {
     ASSERT_TRUE(webclient::request("id", str(peer.host()), "/a b?pw=1", on_done, "http",
-                                   webclient::answer_challenges));
+                                   webclient::answer_challenges, body_limit));
     EXPECT_THAT(peer.take_request(), testing::StartsWith("GET /a%20b?pw=1 HTTP/1.1\r\n"));
     peer.answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a:b\", nonce=\"n1\", "
                 "qop=\"auth,auth-int\"\r\n"
@@ -241,8 +324,8 @@ TEST_F(webclient_test, gives_up_on_a_repeated_or_endless_challenge) {
         "HTTP/1.1 401 No\r\nWWW-Authenticate: BASIC realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
     const std::string proxy =
         "HTTP/1.1 407 No\r\nProxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges,
+                                   body_limit));
     peer.take_request();
     peer.answer(basic, true);
     EXPECT_THAT(peer.take_request(), testing::HasSubstr("\r\nAuthorization: BASIC " +
@@ -254,8 +337,8 @@ TEST_F(webclient_test, gives_up_on_a_repeated_or_endless_challenge) {
 
     // 407 and 401 by turns: each answer changes the credentials of the other kind.
     last = {};
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges,
+                                   body_limit));
     int answered = -1;
     for (int round = 0; last.calls == 0 && round < 10; ++round) {
         const std::string sent = peer.take_request();
@@ -273,8 +356,8 @@ TEST_F(webclient_test, gives_up_on_a_repeated_or_endless_challenge) {
 }
 
 TEST_F(webclient_test, a_request_that_may_not_answer_gets_the_challenge) {
-    ASSERT_TRUE(
-        webclient::request("photo", str(peer.host()), "/p.jpg", on_done, "http", webclient::never_answer));
+    ASSERT_TRUE(webclient::request("photo", str(peer.host()), "/p.jpg", on_done, "http",
+                                   webclient::never_answer, body_limit));
     peer.take_request();
     peer.answer("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nsorry",
                 false);
@@ -285,8 +368,8 @@ TEST_F(webclient_test, a_request_that_may_not_answer_gets_the_challenge) {
     http_client_user.clear();
     http_client_password.clear();
     last = {};
-    ASSERT_TRUE(
-        webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges));
+    ASSERT_TRUE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::answer_challenges,
+                                   body_limit));
     peer.hang_up();
     peer.take_request();
     peer.answer("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n", false);
@@ -295,20 +378,25 @@ TEST_F(webclient_test, a_request_that_may_not_answer_gets_the_challenge) {
 }
 
 TEST_F(webclient_test, refuses_hosts_and_paths_that_would_change_the_request) {
-    EXPECT_FALSE(webclient::request("id", "h\r\nX: y", "/", on_done, "http", webclient::answer_challenges));
-    EXPECT_FALSE(webclient::request("id", "h", "/a\r\nX: y", on_done, "http", webclient::answer_challenges));
-    EXPECT_FALSE(webclient::request("id", "http://user:password@h/", on_done, webclient::answer_challenges));
+    EXPECT_FALSE(webclient::request("id", "h\r\nX: y", "/", on_done, "http", webclient::answer_challenges,
+                                    body_limit));
+    EXPECT_FALSE(webclient::request("id", "h", "/a\r\nX: y", on_done, "http", webclient::answer_challenges,
+                                    body_limit));
+    EXPECT_FALSE(webclient::request("id", "http://user:password@h/", on_done, webclient::answer_challenges,
+                                    body_limit));
+    EXPECT_FALSE(webclient::request("id", "h", "/", "G T", "", "", on_done, "http",
+                                    webclient::answer_challenges, body_limit));
     EXPECT_FALSE(
-        webclient::request("id", "h", "/", "G T", "", "", on_done, "http", webclient::answer_challenges));
-    EXPECT_FALSE(webclient::request("id", "h", "/", on_done, "ftp", webclient::answer_challenges));
+        webclient::request("id", "h", "/", on_done, "ftp", webclient::answer_challenges, body_limit));
     EXPECT_TRUE(webclient::requests.empty());
 }
 
 TEST_F(webclient_test, refuses_the_102nd_request) {
     for (int i = 0; i <= webclient::max_requests; ++i)
-        EXPECT_TRUE(
-            webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::never_answer));
-    EXPECT_FALSE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::never_answer));
+        EXPECT_TRUE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::never_answer,
+                                       body_limit));
+    EXPECT_FALSE(webclient::request("id", str(peer.host()), "/", on_done, "http", webclient::never_answer,
+                                    body_limit));
 }
 
 TEST(webclient_url, splits_into_scheme_host_and_path) {
@@ -346,7 +434,8 @@ TEST(webclient_auth, writes_digest_without_qop_and_with_opaque) {
 namespace {
 
 TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
-    ASSERT_TRUE(webclient::request("id", "https://127.0.0.1/x", on_done, webclient::never_answer));
+    ASSERT_TRUE(
+        webclient::request("id", "https://127.0.0.1/x", on_done, webclient::never_answer, body_limit));
     const webclient& request = webclient::requests.begin()->value;
     EXPECT_TRUE(request.use_tls);
     EXPECT_EQ(request.host, "127.0.0.1:443");
@@ -355,7 +444,7 @@ TEST(webclient_https, goes_to_port_443_and_names_it_in_the_host) {
 }
 
 TEST(webclient_request, names_the_base_and_its_version) {
-    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1/x", on_done, webclient::never_answer));
+    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1/x", on_done, webclient::never_answer, body_limit));
     EXPECT_EQ(
         to_string(webclient::requests.begin()->value.output),
         "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
@@ -364,9 +453,11 @@ TEST(webclient_request, names_the_base_and_its_version) {
 }
 
 TEST(webclient_host, is_the_bare_name_only_for_port_80) {
-    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:80/x", on_done, webclient::never_answer));
-    ASSERT_TRUE(webclient::request("id", "http://127.0.0.1:8080/x", on_done, webclient::never_answer));
-    ASSERT_TRUE(webclient::request("id", "http://[::1]:80/x", on_done, webclient::never_answer));
+    ASSERT_TRUE(
+        webclient::request("id", "http://127.0.0.1:80/x", on_done, webclient::never_answer, body_limit));
+    ASSERT_TRUE(
+        webclient::request("id", "http://127.0.0.1:8080/x", on_done, webclient::never_answer, body_limit));
+    ASSERT_TRUE(webclient::request("id", "http://[::1]:80/x", on_done, webclient::never_answer, body_limit));
     auto it = webclient::requests.begin();
     EXPECT_THAT(to_string(it->value.output), testing::HasSubstr("\r\nHost: 127.0.0.1\r\n"));
     ++it;
