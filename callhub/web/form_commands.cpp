@@ -87,10 +87,18 @@ str list_item(const str& lists, int list, int index) {
     }
 }
 
+// A key that is no setting is part of the form ("save", the confirmation fields, "editidx"), not a fault.
+void note_write(settings_report& report, const str& key, setting_write written) {
+    if (written)
+        ++report.stored;
+    else if (written.refusal != setting_refusal::unknown_key)
+        report.refused.push_back(str::sprintf("%s: %s", key, settings.refusal_text(key, written.refusal)));
+}
+
 // A password that a page shows is the mask, which keeps it; an empty field matched by an empty confirmation
 // clears it. The walk runs to the end of the lists, so that clearing one password does not drop the changes
 // to those after it.
-void save_passwords(const form_fields& fields, const str& lists) {
+void save_passwords(const form_fields& fields, const str& lists, settings_report& report) {
     read_status = false;
     for (int i = 0;; ++i) {
         const str field = list_item(lists, 0, i), confirmation = list_item(lists, 1, i);
@@ -100,8 +108,9 @@ void save_passwords(const form_fields& fields, const str& lists) {
         const str confirmed = confirmation.empty() ? str() : fields.get(confirmation);
         if (!key.empty() && password == confirmed) {
             bool changed = false;
-            settings.set_web(key, password, changed);
-            if (key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
+            const setting_write written = settings.set_web(key, password, changed);
+            note_write(report, key, written);
+            if (written && key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
         }
     }
 }
@@ -128,6 +137,7 @@ void store_rss_url(const form_fields& fields, str& pending_name, const str& url)
 struct stored_changes {
     bool handsets = false; // a setting took a new value, which the handsets hear of
     bool incoming = false; // an identity's extra handsets
+    settings_report report;
 };
 
 stored_changes store_fields(const form_fields& fields) {
@@ -136,7 +146,7 @@ stored_changes store_fields(const form_fields& fields) {
     for (const auto& [key, value] : fields) {
         if (key == "reregister" || key == "network" || key == "time" || key == "loglevel") continue;
         if (key == "passwords") {
-            save_passwords(fields, value);
+            save_passwords(fields, value, changes.report);
         } else if (key == "pin_change_prompt") {
             pin_change_prompt = value.value() == 0;
         } else if (key == "user_rss_name") {
@@ -150,7 +160,7 @@ stored_changes store_fields(const form_fields& fields) {
         } else {
             if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
-            settings.set_web(key, value, changed);
+            note_write(changes.report, key, settings.set_web(key, value, changed));
             if (changed) {
                 changes.handsets = true;
                 handle_action_url_setting_changed(key);
@@ -186,8 +196,18 @@ void apply_stored(const form_fields& fields, const stored_changes& changes) {
     }
 }
 
+// What was taken counts as saved only once the settings file holds it.
+void check_written(settings_report& report) {
+    if (settings.file_is_current()) return;
+    report.stored = 0;
+    report.refused.push_back("settings.xml: could not be written");
+}
+
 reply save_settings(command_context& context) {
-    apply_stored(context.fields, store_fields(context.fields));
+    stored_changes changes = store_fields(context.fields);
+    apply_stored(context.fields, changes);
+    check_written(changes.report);
+    report_to_page(changes.report, context.variables);
     return reply::page;
 }
 
@@ -202,12 +222,15 @@ reply clear_dns(command_context& context) {
 }
 
 reply address_book(command_context& context) {
-    form_address_book(context.fields);
+    const settings_report report = form_address_book(context.fields);
+    if (!report.tells_nothing()) report_to_page(report, context.variables);
     return reply::page;
 }
 
 reply upload_settings(command_context& context) {
-    form_upload_settings(context.fields);
+    settings_report report = form_upload_settings(context.fields);
+    if (report.held_settings()) check_written(report);
+    if (!report.tells_nothing()) report_to_page(report, context.variables);
     return reply::page;
 }
 
@@ -396,6 +419,15 @@ constexpr form_command form_commands[] = {
 };
 
 } // namespace
+
+void report_to_page(const settings_report& report, smap<str, str>& variables) {
+    str lines = report.refused_file;
+    for (const str& line : report.refused) lines += (lines.empty() ? "" : "\n") + line;
+    const bool taken = report.refused_file.empty() && (report.stored > 0 || report.refused.empty());
+    variables.insert("saved", taken ? str::t : str::f);
+    variables.insert("refused", lines.empty() ? str::f : str::t);
+    variables.insert("refusals", lines);
+}
 
 void http_request::post_file(const str& path, form_fields& fields) {
     static smap<str, str> no_session;

@@ -63,6 +63,7 @@ struct settings_report {
     int stored = 0;     // elements taken
     slist<str> refused; // "key: why" for each element that was not
     bool held_settings() const { return stored > 0 || !refused.empty(); }
+    bool tells_nothing() const { return !held_settings() && refused_file.empty(); }
 };
 
 // Applies a settings document and saves it; anything else is logged and changes nothing.
