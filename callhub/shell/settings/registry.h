@@ -116,7 +116,7 @@ public:
     setting_write set_provision(const str& name, const str& value, const str& permission, const str& index,
                                 setting_source source = setting_source::provisioning);
 
-    // Why a value of the key was refused, in words for the administrator: "must be a number from 1 to 9".
+    // Why a value of the key was refused, for the administrator: "must be a whole number from 1 to 9".
     str refusal_text(const str& key, setting_refusal refusal) const;
 
     // The settings file. With `stored` false, passwords and write-only values are masked, for showing.
