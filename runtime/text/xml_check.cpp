@@ -162,7 +162,11 @@ private:
         slist<str> open;
         do {
             if (looking_at("</")) {
-                if (open.empty() || !end_tag(open.back())) return failed("an end tag without its start");
+                if (open.empty()) return failed("an end tag without its start");
+                if (!end_tag(open.back())) {
+                    result_.unclosed = open.back();
+                    return false;
+                }
                 open.pop_back();
             } else if (looking_at("<!--")) {
                 if (!skip_past("-->")) return failed("a comment that does not end");
@@ -184,7 +188,10 @@ private:
             } else {
                 ++at_;
             }
-            if (at_end() && !open.empty()) return failed("an element that is not closed");
+            if (at_end() && !open.empty()) {
+                result_.unclosed = open.back();
+                return failed("an element that is not closed");
+            }
         } while (!open.empty());
         return true;
     }
@@ -201,5 +208,7 @@ xml_check check_xml_document(const str& document) {
 }
 
 str describe_fault(const xml_check& checked) {
-    return str::sprintf("not well-formed XML: %s in line %d", checked.fault, checked.line);
+    const str where =
+        checked.unclosed.empty() ? str() : str::sprintf(", where <%s> is open", checked.unclosed);
+    return str::sprintf("not well-formed XML: %s in line %d%s", checked.fault, checked.line, where);
 }

@@ -14,10 +14,11 @@ struct xml_check {
     bool well_formed = false;
     int line = 0;           // of the first fault, from 1
     const char* fault = ""; // what is wrong there, in a few words
+    str unclosed;           // the element that was still open there, when one was
     explicit operator bool() const { return well_formed; }
 };
 
 xml_check check_xml_document(const str& document);
 
-// "not well-formed XML: an end tag that closes another element in line 3"
+// "not well-formed XML: an end tag that closes another element in line 3, where <ntp_server> is open"
 str describe_fault(const xml_check& checked);

@@ -320,6 +320,7 @@ def test_each_save_and_upload_shows_what_the_base_stored_and_what_it_refused(sta
     browser.submit("#upload button[type=submit]")
     assert not browser.all("#saved")
     assert "cut.xml: not well-formed XML" in browser.text("#refused")
+    keep_screenshot(browser, "refused-upload")
     assert station.stored("ring_duration") == "50" and station.stored("ntp_server") == "pool.ntp.org"
     assert not page_faults(browser)
 

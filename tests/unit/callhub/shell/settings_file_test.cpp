@@ -128,10 +128,10 @@ TEST(settings_file, a_file_that_is_not_one_well_formed_settings_document_applies
         {"a missing end tag",
          "<?xml version=\"1.0\"?>\n<settings><phone-settings>\n<http_port>81</http_port>\n"
          "<ntp_server>ntp.example</phone-settings></settings>",
-         "an end tag that closes another element in line 4"},
+         "an end tag that closes another element in line 4, where <ntp_server> is open"},
         {"a root that does not end",
          "<?xml version=\"1.0\"?><settings><phone-settings><http_port>81</http_port>",
-         "an element that is not closed"},
+         "an element that is not closed in line 1, where <phone-settings> is open"},
         {"text after the root", "<?xml version=\"1.0\"?><settings/><http_port>81</http_port>",
          "text after the root element"},
         {"an unquoted attribute",

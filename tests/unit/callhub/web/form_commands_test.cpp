@@ -280,7 +280,9 @@ const outcome_case outcome_cases[] = {
     {"an upload with a missing end tag",
      "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port><ntp_server>x"
      "</phone-settings></settings>",
-     true, "false|true|s.xml: not well-formed XML: an end tag that closes another element in line 1"},
+     true,
+     "false|true|s.xml: not well-formed XML: an end tag that closes another element in line 1, where "
+     "&#60;ntp_server&#62; is open"},
     {"a text file", "sip_port=5071", true, "false|true|s.xml: not a settings file"},
     {"an unknown key",
      "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port>"
