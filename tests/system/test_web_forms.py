@@ -5,6 +5,7 @@ telnet."""
 
 import io
 import re
+from xml.etree import ElementTree
 
 import pytest
 from PIL import Image
@@ -119,13 +120,20 @@ def test_a_refused_value_keeps_the_old_one_and_is_named(base, case):
     assert settings_value((base.state / "settings.xml").read_text(), key) == old
 
 
+# How each bad file is made from a good one, and whether Python's own XML parser finds it malformed too.
 BAD_FILES = {
-    "a missing end tag": lambda good: good.replace("</ntp_server>", ""),
-    "a file cut short": lambda good: good[:len(good) // 2],
-    "a bare ampersand": lambda good: good.replace(">ntp.example<", ">ntp&example<"),
-    "a one-line text file": lambda good: "ring_duration=5\n",
-    "another kind of file": lambda good: '<?xml version="1.0"?><tbook><item context="1" name="A" number="1"/></tbook>',
+    "a missing end tag": (lambda good: good.replace("</ntp_server>", ""), True),
+    "a file cut short": (lambda good: good[:len(good) // 2], True),
+    "a bare ampersand": (lambda good: good.replace(">ntp.example<", ">ntp&example<"), True),
+    "a one-line text file": (lambda good: "ring_duration=5\n", True),
+    "another kind of file": (lambda good: '<?xml version="1.0"?><tbook><item context="1" name="A" number="1"/>'
+                                          '</tbook>', False),
 }
+
+
+def python_names(text):
+    """The base's own files begin names with digits (802_1x_username), which Python's parser refuses."""
+    return text.replace("<802_1x_", "<x802_1x_").replace("</802_1x_", "</x802_1x_")
 
 
 @pytest.mark.parametrize("case", BAD_FILES)
@@ -134,8 +142,14 @@ def test_a_bad_settings_file_is_refused_whole(base, case):
     session = base.login()
     good = base.get("/settings.xml", cookie=session).text.replace(">pool.ntp.org<", ">ntp.example<")
     good = good.replace('<ring_duration perm="RW">60<', '<ring_duration perm="RW">45<')
+    make, malformed = BAD_FILES[case]
+    bad = make(good)
+    ElementTree.fromstring(python_names(good))
+    if malformed:
+        with pytest.raises(ElementTree.ParseError):
+            ElementTree.fromstring(python_names(bad))
     before = (base.state / "settings.xml").read_text()
-    body, headers = multipart({"file_settings": ("mine.xml", BAD_FILES[case](good).encode()),
+    body, headers = multipart({"file_settings": ("mine.xml", bad.encode()),
                                "settings": (None, b"Upload")})
     reply = base.request("POST", "/outcome.htm", body, cookie=session, headers=headers)
     assert "saved=false|refused=true|mine.xml: " in reply.text
