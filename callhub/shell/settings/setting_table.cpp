@@ -25,8 +25,8 @@ struct setting_row {
     const setting_limits* limits = nullptr; // what a value must be; none: any of its type
 };
 
-// Limits that several settings share. Durations in seconds stay below a day where a timer counts them in
-// milliseconds, so that they fit 32 bits there.
+// Limits that several settings share. A wait that a person sits through, such as a call's ringing, lasts a
+// second at least and a day at most.
 constexpr setting_limits port_number{.min = 0, .max = 65535};
 constexpr setting_limits server_port{.min = 1, .max = 65535};
 constexpr setting_limits byte_value{.min = 0, .max = 255};
