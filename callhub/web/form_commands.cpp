@@ -115,22 +115,25 @@ void save_passwords(const form_fields& fields, const str& lists, settings_report
     }
 }
 
-void store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
+// False when the feed found no slot to go to.
+bool store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
     const int identity = fields.get("reregister").value() - 1;
-    if (!is_identity(identity)) return;
+    if (!is_identity(identity)) return false;
     if (rss_edit_pending) {
         rss_edit_pending = false;
         const int slot = fields.get("editidx").value() - 1;
-        if (check_rss_list(identity, slot)) rss_list[identity][slot] = {pending_name, url};
+        const bool valid = check_rss_list(identity, slot);
+        if (valid) rss_list[identity][slot] = {pending_name, url};
         pending_name.clear();
-        return;
+        return valid;
     }
     for (rss_slot& feed : rss_list[identity]) {
         if (!feed.name.empty()) continue;
         feed = {pending_name, url};
         pending_name.clear();
-        return;
+        return true;
     }
+    return false;
 }
 
 // What storing the fields changed, for the steps that follow it.
@@ -152,7 +155,10 @@ stored_changes store_fields(const form_fields& fields) {
         } else if (key == "user_rss_name") {
             pending_rss_name = value;
         } else if (key == "user_rss_url") {
-            store_rss_url(fields, pending_rss_name, value);
+            if (store_rss_url(fields, pending_rss_name, value))
+                ++changes.report.stored;
+            else
+                changes.report.refused.push_back(str::sprintf("%s: no free feed slot for it", key));
         } else if (key == "handset") {
             value.write_file(str::persistent_path("handset.txt"));
         } else if (key == "base") {

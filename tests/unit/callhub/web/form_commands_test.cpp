@@ -113,7 +113,10 @@ TEST_F(form_test, the_feed_forms_fill_free_slots_edit_a_chosen_one_and_close_up_
     post("save=1&reregister=2&user_rss_name=X&user_rss_url=http://x");
     post("save=1&reregister=2&user_rss_name=Y&user_rss_url=http://y");
     post("save=1&reregister=2&user_rss_name=Z&user_rss_url=http://z");
+    EXPECT_EQ(variable("saved"), "true");
     post("save=1&reregister=10&user_rss_name=W&user_rss_url=http://w");
+    EXPECT_EQ(variable("saved"), "false");
+    EXPECT_EQ(variable("refusals"), "user_rss_url: no free feed slot for it");
     EXPECT_EQ(to_string(rss_list[1][2].name), "Z");
     EXPECT_TRUE(rss_list[1][3].name.empty());
 
