@@ -159,10 +159,11 @@ stored_changes store_fields(const form_fields& fields) {
                 ++changes.report.stored;
             else
                 changes.report.refused.push_back(str::sprintf("%s: no free feed slot for it", key));
-        } else if (key == "handset") {
-            value.write_file(str::persistent_path("handset.txt"));
-        } else if (key == "base") {
-            value.write_file(str::persistent_path("base.txt"));
+        } else if (key == "handset" || key == "base") {
+            if (value.write_file(str::persistent_path(key + ".txt")))
+                ++changes.report.stored;
+            else
+                changes.report.refused.push_back(str::sprintf("%s.txt: could not be written", key));
         } else {
             if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
