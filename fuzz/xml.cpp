@@ -1,5 +1,7 @@
-// XML documents as the runtime reads them: every element of the tree, its attributes and its text.
+// XML documents as the runtime reads them: the check of a whole document, every element of the tree, its
+// attributes and its text.
 #include "fuzz/support.h"
+#include "runtime/text/xml_check.h"
 #include "runtime/text/xml_tree.h"
 
 namespace {
@@ -15,6 +17,8 @@ void walk(const xml_tree& element, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const str text = fuzz_bytes(data, size);
+    const xml_check checked = check_xml_document(text);
+    if (!checked && checked.line < 1) __builtin_trap(); // a fault always names its line
     walk(xml_tree(text, true), 0);
     (void)xml_tree::xml2txt(text);
     (void)xml_tree::att2txt(text);

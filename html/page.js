@@ -1,5 +1,5 @@
-// The little the pages do in the browser: say "saved" after a save, check that two passwords match, ask
-// before anything that cannot be undone, and show that a long command is still working.
+// The little the pages do in the browser: check that two passwords match, ask before anything that cannot be
+// undone, and show that a long command is still working. What a save stored the server says on its page.
 "use strict";
 
 var texts = { confirm: "{lng 19}" };
@@ -29,7 +29,6 @@ function onSubmit(event) {
     if (!passwordsMatch(form)) { event.preventDefault(); return; }
     var question = form.getAttribute("data-ask");
     if (question !== null && !window.confirm(question || texts.confirm)) { event.preventDefault(); return; }
-    if (form.classList.contains("save")) sessionStorage.setItem("saved", location.pathname);
     var flag = form.getAttribute("data-flag");
     if (flag) sessionStorage.setItem("flag", flag);
     var working = form.getAttribute("data-working");
@@ -54,10 +53,6 @@ function waitForRestart() {
 
 document.addEventListener("DOMContentLoaded", function () {
     document.querySelectorAll("form").forEach(function (form) { form.addEventListener("submit", onSubmit); });
-    if (sessionStorage.getItem("saved") === location.pathname) {
-        sessionStorage.removeItem("saved");
-        show("saved");
-    }
     var heading = document.querySelector("main h1");
     if (heading) document.title = heading.textContent + " \u2013 velk z7";
     if (document.getElementById("restarting")) waitForRestart();

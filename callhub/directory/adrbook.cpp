@@ -57,10 +57,11 @@ int adrbook::add_entry(vcard& card) {
     return 1;
 }
 
-void adrbook::bulk_upload(const str& text) {
+int adrbook::bulk_upload(const str& text) {
     rekey_renamed_entries();
     str rest = text, accumulated;
     bool begun = false, ended = false;
+    int stored = 0;
     while (!rest.empty()) {
         const str line = rest.get_first_line();
         accumulated += line + str::crlf;
@@ -72,7 +73,7 @@ void adrbook::bulk_upload(const str& text) {
 
         if (entries.size() >= max_entries) {
             log_line(LOG_GENERAL, 5, "Address book full");
-            return;
+            return stored;
         }
         vcard card;
         card.parse(accumulated);
@@ -84,9 +85,11 @@ void adrbook::bulk_upload(const str& text) {
         card.save(*this);
         card.set_photo();
         put(card);
+        ++stored;
         accumulated.clear();
         begun = ended = false;
     }
+    return stored;
 }
 
 str adrbook::serialize() const {

@@ -24,8 +24,8 @@ public:
     bool is_next_free_index(int index) const;
 
     void load();
-    int add_entry(vcard& card); // 1 when stored, 0 when the book is full
-    void bulk_upload(const str& text);
+    int add_entry(vcard& card);       // 1 when stored, 0 when the book is full
+    int bulk_upload(const str& text); // the cards stored
     [[nodiscard]] str serialize() const;
 
     str search(const str& number) const; // the name of the first entry with that number

@@ -87,10 +87,18 @@ str list_item(const str& lists, int list, int index) {
     }
 }
 
+// A key that is no setting is part of the form ("save", the confirmation fields, "editidx"), not a fault.
+void note_write(settings_report& report, const str& key, setting_write written) {
+    if (written)
+        ++report.stored;
+    else if (written.refusal != setting_refusal::unknown_key)
+        report.refused.push_back(str::sprintf("%s: %s", key, settings.refusal_text(key, written.refusal)));
+}
+
 // A password that a page shows is the mask, which keeps it; an empty field matched by an empty confirmation
 // clears it. The walk runs to the end of the lists, so that clearing one password does not drop the changes
 // to those after it.
-void save_passwords(const form_fields& fields, const str& lists) {
+void save_passwords(const form_fields& fields, const str& lists, settings_report& report) {
     read_status = false;
     for (int i = 0;; ++i) {
         const str field = list_item(lists, 0, i), confirmation = list_item(lists, 1, i);
@@ -100,28 +108,32 @@ void save_passwords(const form_fields& fields, const str& lists) {
         const str confirmed = confirmation.empty() ? str() : fields.get(confirmation);
         if (!key.empty() && password == confirmed) {
             bool changed = false;
-            settings.set_web(key, password, changed);
-            if (key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
+            const setting_write written = settings.set_web(key, password, changed);
+            note_write(report, key, written);
+            if (written && key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
         }
     }
 }
 
-void store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
+// False when the feed found no slot to go to.
+bool store_rss_url(const form_fields& fields, str& pending_name, const str& url) {
     const int identity = fields.get("reregister").value() - 1;
-    if (!is_identity(identity)) return;
+    if (!is_identity(identity)) return false;
     if (rss_edit_pending) {
         rss_edit_pending = false;
         const int slot = fields.get("editidx").value() - 1;
-        if (check_rss_list(identity, slot)) rss_list[identity][slot] = {pending_name, url};
+        const bool valid = check_rss_list(identity, slot);
+        if (valid) rss_list[identity][slot] = {pending_name, url};
         pending_name.clear();
-        return;
+        return valid;
     }
     for (rss_slot& feed : rss_list[identity]) {
         if (!feed.name.empty()) continue;
         feed = {pending_name, url};
         pending_name.clear();
-        return;
+        return true;
     }
+    return false;
 }
 
 // What storing the fields changed, for the steps that follow it.
@@ -129,6 +141,7 @@ struct stored_changes {
     bool handsets = false; // a setting took a new value, which the handsets hear of
     bool shown = false;    // a setting took a new value that the pages show: not a password
     bool incoming = false; // an identity's extra handsets
+    settings_report report;
 };
 
 stored_changes store_fields(const form_fields& fields) {
@@ -137,22 +150,26 @@ stored_changes store_fields(const form_fields& fields) {
     for (const auto& [key, value] : fields) {
         if (key == "reregister" || key == "network" || key == "time" || key == "loglevel") continue;
         if (key == "passwords") {
-            save_passwords(fields, value);
+            save_passwords(fields, value, changes.report);
         } else if (key == "pin_change_prompt") {
             pin_change_prompt = value.value() == 0;
         } else if (key == "user_rss_name") {
             pending_rss_name = value;
         } else if (key == "user_rss_url") {
-            store_rss_url(fields, pending_rss_name, value);
-        } else if (key == "handset") {
-            value.write_file(str::persistent_path("handset.txt"));
-        } else if (key == "base") {
-            value.write_file(str::persistent_path("base.txt"));
+            if (store_rss_url(fields, pending_rss_name, value))
+                ++changes.report.stored;
+            else
+                changes.report.refused.push_back(str::sprintf("%s: no free feed slot for it", key));
+        } else if (key == "handset" || key == "base") {
+            if (value.write_file(str::persistent_path(key + ".txt")))
+                ++changes.report.stored;
+            else
+                changes.report.refused.push_back(str::sprintf("%s.txt: could not be written", key));
         } else {
             if (key.starts_with("user_add_incoming")) changes.incoming = true;
             bool changed = false;
             const str before = settings.get_web(key);
-            settings.set_web(key, value, changed);
+            note_write(changes.report, key, settings.set_web(key, value, changed));
             if (settings.get_web(key) != before) changes.shown = true;
             if (changed) {
                 changes.handsets = true;
@@ -191,8 +208,18 @@ void apply_stored(const form_fields& fields, const stored_changes& changes) {
     }
 }
 
+// What was taken counts as saved only once the settings file holds it.
+void check_written(settings_report& report) {
+    if (settings.file_is_current()) return;
+    report.stored = 0;
+    report.refused.push_back("settings.xml: could not be written");
+}
+
 reply save_settings(command_context& context) {
-    apply_stored(context.fields, store_fields(context.fields));
+    stored_changes changes = store_fields(context.fields);
+    apply_stored(context.fields, changes);
+    check_written(changes.report);
+    report_to_page(changes.report, context.variables);
     return reply::page;
 }
 
@@ -207,12 +234,15 @@ reply clear_dns(command_context& context) {
 }
 
 reply address_book(command_context& context) {
-    form_address_book(context.fields);
+    const settings_report report = form_address_book(context.fields);
+    if (!report.tells_nothing()) report_to_page(report, context.variables);
     return reply::page;
 }
 
 reply upload_settings(command_context& context) {
-    form_upload_settings(context.fields);
+    settings_report report = form_upload_settings(context.fields);
+    if (report.held_settings()) check_written(report);
+    if (!report.tells_nothing()) report_to_page(report, context.variables);
     return reply::page;
 }
 
@@ -402,6 +432,15 @@ constexpr form_command form_commands[] = {
 };
 
 } // namespace
+
+void report_to_page(const settings_report& report, smap<str, str>& variables) {
+    str lines = report.refused_file;
+    for (const str& line : report.refused) lines += (lines.empty() ? "" : "\n") + line;
+    const bool taken = report.refused_file.empty() && (report.stored > 0 || report.refused.empty());
+    variables.insert("saved", taken ? str::t : str::f);
+    variables.insert("refused", lines.empty() ? str::f : str::t);
+    variables.insert("refusals", lines);
+}
 
 // A command that changes something runs only from a POST: a GET that names one gets the page alone.
 void http_request::post_file(const str& path, form_fields& fields, form_use use) {

@@ -88,24 +88,35 @@ void http_request::post_form_data(const str& path, const str& body, const str& b
     get_file(path, str::null, false);
 }
 
-// An upload through the web changes no read-only setting and loosens no permission.
-void form_upload_settings(const form_fields& fields) {
-    if (fields.get("settings") != "Upload" || fields.get("name").empty()) return;
-    process_config_file(fields.get("file_settings"), setting_source::upload);
+// An upload through the web changes no read-only setting and loosens no permission. A file that is no
+// settings file is refused whole, under its own name.
+settings_report form_upload_settings(const form_fields& fields) {
+    const str file_name = fields.get("name");
+    if (fields.get("settings") != "Upload" || file_name.empty()) return {};
+    settings_report report = process_config_file(fields.get("file_settings"), setting_source::upload);
+    if (report.refused_file.empty() && !report.held_settings()) report.refused_file = "it holds no settings";
+    if (!report.refused_file.empty()) report.refused_file = file_name + ": " + report.refused_file;
+    return report;
 }
 
-void form_address_book(const form_fields& fields) {
+settings_report form_address_book(const form_fields& fields) {
+    settings_report report;
     const int identity = book_identity(fields.get("handset"));
     const str name = fields.get("name");
-    if (identity < 0 || name.empty()) return;
+    if (identity < 0 || name.empty()) return report;
     adrbook& book = identities[identity].book;
+    const str full = str::sprintf("The address book is full, %d entries possible", adrbook::max_entries);
     if (fields.get("adrbook") == "Upload") {
-        book.bulk_upload(fields.get("vcard"));
-        return;
+        const bool had_room = book.entries.size() < adrbook::max_entries;
+        report.stored = book.bulk_upload(fields.get("vcard"));
+        if (report.stored == 0)
+            report.refused_file = name + ": " + (had_room ? str("it holds no vCard") : full);
+        return report;
     }
     if (book.entries.size() >= adrbook::max_entries) {
         log_line(LOG_GENERAL, 1, "Phonebook is full, %d entries possible", adrbook::max_entries);
-        return;
+        report.refused.push_back(full);
+        return report;
     }
     vcard* found = book.entries.lookup(name.tolower());
     vcard fresh;
@@ -117,6 +128,8 @@ void form_address_book(const form_fields& fields) {
     card.set_group(fields.get("group"));
     card.save(book);
     if (!found) book.add_entry(card);
+    report.stored = 1;
+    return report;
 }
 
 void form_delete_address(const form_fields& fields) {

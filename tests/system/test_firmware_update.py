@@ -2,14 +2,18 @@
 with the new files and version in place; a corrupt, cut or escaping file changes no version and restarts
 nothing, and a damaged program record leaves the old program where it was."""
 
+import re
+
 import pytest
 
 from support.base_station import state_folder
 from support.media_link import NO_VOXPIPE_PORT
-from support.provisioning_servers import (HttpServer, TftpServer, firmware_record, firmware_settings,
-                                          settings_file)
+from support.provisioning_servers import (CONFIG_FILE_KEY, FIRMWARE_DIGEST_TEXT, HttpServer, TftpServer,
+                                          firmware_record, firmware_settings, settings_file)
+from support.web_base import WebBase
 
 RESTART_STATUS = 75
+MASK = "**********"
 
 
 @pytest.fixture
@@ -75,3 +79,36 @@ def test_a_faulty_update_changes_no_version_and_restarts_nothing(processes, fold
     assert (folder / "version").read_text() == "9.1.70"
     assert (folder / "callhub").read_bytes() == b"the old control program"
     assert not (tmp_path / "escape.txt").exists()
+
+
+def stored_value(text, key):
+    match = re.search(rf"<{key} [^>]*>([^<]*)</{key}>", text)
+    return match and match.group(1)
+
+
+def test_a_base_provisioned_with_the_settings_file_of_another_keeps_its_keys_and_still_updates(
+        processes, folder, tmp_path):
+    (tmp_path / "other").mkdir()
+    other = WebBase(processes, tmp_path / "other").start()
+    shown = other.get("/settings.xml", cookie=other.login()).text  # as its download page gives it
+    other.callhub.stop()
+    assert stored_value(shown, "firmware_digest_key") == MASK and stored_value(shown, "config_file_key") == MASK
+
+    http = HttpServer(processes, tmp_path / "http")
+    http.put("z7.bin", GOOD)
+    http.put("other.xml", shown)
+    http.put("firmware.xml", firmware_settings(http.url("z7.bin")))
+    http.put("files.xml", f'<?xml version="1.0"?><setting-files><file url="{http.url("other.xml")}"/>'
+                          f'<file url="{http.url("firmware.xml")}"/></setting-files>')
+    (folder / "settings.xml").write_text(settings_file(setting_server=http.url("files.xml"), pnp_delay="0",
+                                                       pnp_retry="0", http_password="own-secret"))
+    callhub = processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=folder)
+    assert callhub.wait() == RESTART_STATUS
+    assert (folder / "version").read_text() == "9.1.71"
+    assert (folder / "callhub").read_bytes() == b"the new control program"
+
+    stored = (folder / "settings.xml").read_text()
+    assert MASK not in stored
+    assert stored_value(stored, "http_password") == "own-secret"
+    assert stored_value(stored, "config_file_key") == CONFIG_FILE_KEY.hex()
+    assert stored_value(stored, "firmware_digest_key") == FIRMWARE_DIGEST_TEXT.decode()

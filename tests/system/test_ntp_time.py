@@ -2,12 +2,14 @@
 voxpipe (played by the test) the first offset it learnt."""
 
 import struct
+import time
 
 import pytest
 
 from support.base_station import MAC, state_folder
 from support.bring_up import BASE_INTERFACE, SwitchPort
 from support.media_link import CMD_TIME_DIFF, TLV_TIMEDIFF
+from support.media_tools import Capture, tshark_fields
 from support.provisioning_servers import settings_file
 
 
@@ -36,6 +38,27 @@ def test_the_offset_is_learnt_from_chronyd_and_reaches_voxpipe(processes, tmp_pa
     callhub.expect("^Start$")
     callhub.expect(f"Use NTP server {server}")
     (offset,) = struct.unpack(">i", media.expect(CMD_TIME_DIFF)[TLV_TIMEDIFF])
-    # Server and base share one clock here: the offset is the extra second, give or take the fractions.
-    assert 0 <= offset <= 2
+    # Server and base share one clock here: the offset is none, give or take a second's fraction.
+    assert -1 <= offset <= 1
     assert chronyd.running
+
+
+NTP_ERA_TO_UNIX_S = 2208988800  # from 1900, where NTP counts, to 1970
+SERVER_MODE = 4
+
+
+def test_the_offset_is_the_servers_transmit_time_less_the_local_time(processes, tmp_path, media):
+    port = SwitchPort(processes, MAC, base_address="10.9.0.2/24", port_address="10.9.0.1/24")
+    start_chronyd(port, tmp_path)
+    capture = Capture(processes, tmp_path, 123, interface=BASE_INTERFACE)
+    start_callhub(processes, tmp_path, media, "10.9.0.1")
+    (offset,) = struct.unpack(">i", media.expect(CMD_TIME_DIFF)[TLV_TIMEDIFF])
+    reported = time.time()
+
+    answers = tshark_fields(capture.stop("udp.port==123,ntp", f"ntp.flags.mode == {SERVER_MODE}"),
+                            "udp.port==123,ntp", f"ntp.flags.mode == {SERVER_MODE}", "frame.time_epoch",
+                            "udp.payload")
+    arrived, payload = answers[0]
+    transmit_s = int.from_bytes(bytes.fromhex(payload.replace(":", ""))[40:44], "big") - NTP_ERA_TO_UNIX_S
+    # callhub read its clock between the answer's arrival and the report: whole seconds of both, as it does.
+    assert transmit_s - int(reported) <= offset <= transmit_s - int(float(arrived))

@@ -1,9 +1,11 @@
 """The web forms of a running callhub: a settings page saved with its passwords untouched, settings.xml
-downloaded and uploaded back, a firmware update answered once it ends, the memory graph, and the factory
-reset, which leaves a start script without telnet."""
+downloaded and uploaded back, values and files that are refused with the old settings kept, a firmware
+update answered once it ends, the memory graph, and the factory reset, which leaves a start script without
+telnet."""
 
 import io
 import re
+from xml.etree import ElementTree
 
 import pytest
 from PIL import Image
@@ -12,12 +14,14 @@ from support.web_base import ADMIN, PASSWORD, WebBase
 
 MASK = "**********"
 RESULT_PAGE = "<html>result={ssi var result}</html>"
+OUTCOME_PAGE = "saved={ssi var saved}|refused={ssi var refused}|{ssi var refusals}"
 
 
 @pytest.fixture
 def base(processes, tmp_path):
     web = WebBase(processes, tmp_path, user_pass=("sip-secret", ' idx="1"'), base_pin="7294", telnet_enabled="true")
     (web.web / "result.htm").write_text(RESULT_PAGE)
+    (web.web / "outcome.htm").write_text(OUTCOME_PAGE)
     return web
 
 
@@ -94,3 +98,65 @@ def test_the_factory_reset_writes_a_start_script_without_telnet(base):
     base.callhub.wait()
     assert "/telnet/" not in script.read_text()
     assert (base.state / "settings.xml").read_text() == ""
+
+
+BAD_VALUES = {
+    "a ring time that is no number": ("ring_duration=abc", "ring_duration", "60"),
+    "a negative ring time": ("ring_duration=-5", "ring_duration", "60"),
+    "a port beyond 32 bits": ("http_port=99999999999", "http_port", "8080"),
+    "a PIN that no keypad types": ("passwords=pw+cf+base_pin&pw=12ab&cf=12ab", "base_pin", "7294"),
+    "a registration interval that is no number": ("user_expiry1=abc", "user_expiry", "3600"),
+    "a switch that is neither on nor off": ("telnet_enabled=1", "telnet_enabled", "true"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_VALUES)
+def test_a_refused_value_keeps_the_old_one_and_is_named(base, case):
+    form, key, old = BAD_VALUES[case]
+    base.start()
+    session = base.login()
+    reply = base.request("POST", "/outcome.htm", f"save=1&{form}", cookie=session)
+    assert "refused=true" in reply.text and f"{key}" in reply.text and "must be" in reply.text
+    assert settings_value((base.state / "settings.xml").read_text(), key) == old
+
+
+# How each bad file is made from a good one, and whether Python's own XML parser finds it malformed too.
+BAD_FILES = {
+    "a missing end tag": (lambda good: good.replace("</ntp_server>", ""), True),
+    "a file cut short": (lambda good: good[:len(good) // 2], True),
+    "a bare ampersand": (lambda good: good.replace(">ntp.example<", ">ntp&example<"), True),
+    "a one-line text file": (lambda good: "ring_duration=5\n", True),
+    "another kind of file": (lambda good: '<?xml version="1.0"?><tbook><item context="1" name="A" number="1"/>'
+                                          '</tbook>', False),
+}
+
+
+def python_names(text):
+    """The base's own files begin names with digits (802_1x_username), which Python's parser refuses."""
+    return text.replace("<802_1x_", "<x802_1x_").replace("</802_1x_", "</x802_1x_")
+
+
+@pytest.mark.parametrize("case", BAD_FILES)
+def test_a_bad_settings_file_is_refused_whole(base, case):
+    base.start()
+    session = base.login()
+    good = base.get("/settings.xml", cookie=session).text.replace(">pool.ntp.org<", ">ntp.example<")
+    good = good.replace('<ring_duration perm="RW">60<', '<ring_duration perm="RW">45<')
+    make, malformed = BAD_FILES[case]
+    bad = make(good)
+    ElementTree.fromstring(python_names(good))
+    if malformed:
+        with pytest.raises(ElementTree.ParseError):
+            ElementTree.fromstring(python_names(bad))
+    before = (base.state / "settings.xml").read_text()
+    body, headers = multipart({"file_settings": ("mine.xml", bad.encode()),
+                               "settings": (None, b"Upload")})
+    reply = base.request("POST", "/outcome.htm", body, cookie=session, headers=headers)
+    assert "saved=false|refused=true|mine.xml: " in reply.text
+    assert (base.state / "settings.xml").read_text() == before
+
+    body, headers = multipart({"file_settings": ("mine.xml", good.encode()), "settings": (None, b"Upload")})
+    reply = base.request("POST", "/outcome.htm", body, cookie=session, headers=headers)
+    assert "saved=true|refused=false|" in reply.text
+    stored = (base.state / "settings.xml").read_text()
+    assert settings_value(stored, "ntp_server") == "ntp.example" and settings_value(stored, "ring_duration") == "45"

@@ -330,6 +330,42 @@ def test_a_form_sent_after_the_session_ended_is_reported_after_the_next_login(pr
     assert not browser.all("#form-lost")  # told once
 
 
+def test_each_save_and_upload_shows_what_the_base_stored_and_what_it_refused(station, browser, tmp_path):
+    log_in_by_keyboard(browser)
+    browser.open("dect.htm")
+    browser.fill(ring_duration="45", pw_pin="12ab", pw_pinc="12ab")
+    browser.submit("#pin button[type=submit]")
+    assert browser.find("#saved").is_displayed()  # the ring time was stored
+    assert "base_pin: must be 1 to 8 digits" in browser.text("#refused")
+    assert station.stored("ring_duration") == "45" and station.stored("base_pin") == "7294"
+
+    browser.fill(ring_duration="-5")
+    browser.submit("#pin button[type=submit]")
+    assert "ring_duration: must be a whole number from 1 to 86400" in browser.text("#refused")
+    assert station.stored("ring_duration") == "45"
+    browser.open("dect.htm")  # told once: the next page is clean
+    assert not browser.all("#saved") and not browser.all("#refused")
+
+    browser.open("backup.htm")
+    download = browser.fetch(browser.find("#download").get_attribute("href"))
+    good = tmp_path / "good.xml"
+    good.write_text(re.sub(r"(<ring_duration[^>]*>)45<", r"\g<1>50<", download))
+    browser.field("file_settings").send_keys(str(good))
+    browser.save("#upload")
+    assert not browser.all("#refused")
+    assert station.stored("ring_duration") == "50" and station.stored("http_password") == PASSWORD
+
+    cut = tmp_path / "cut.xml"
+    cut.write_text(re.sub(r"(<ring_duration[^>]*>)50<", r"\g<1>55<", download.replace("</ntp_server>", "")))
+    browser.field("file_settings").send_keys(str(cut))
+    browser.submit("#upload button[type=submit]")
+    assert not browser.all("#saved")
+    assert "cut.xml: not well-formed XML" in browser.text("#refused")
+    keep_screenshot(browser, "refused-upload")
+    assert station.stored("ring_duration") == "50" and station.stored("ntp_server") == "pool.ntp.org"
+    assert not page_faults(browser)
+
+
 def firmware_server(firmware, delay_s=1.5):
     """An HTTP server on loopback that sends the firmware a while after it was asked for it."""
     listener = socket.create_server(("127.0.0.1", 0))

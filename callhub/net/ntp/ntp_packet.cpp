@@ -10,8 +10,8 @@ constexpr int transmit_offset = 40;
 constexpr int mode_server = 4;
 constexpr int leap_unsynchronised = 3;
 constexpr int stratum_kiss_of_death = 0;
-// Adding this modulo 2^32 takes away 2208988799 seconds, one less than from 1900 to 1970.
-constexpr uint32_t era_shift = 0x7C558181;
+// The seconds from 1900, where NTP counts from, to 1970 (RFC 5905, 6).
+constexpr uint32_t ntp_era_to_unix_s = 2'208'988'800u;
 
 } // namespace
 
@@ -37,5 +37,5 @@ std::optional<ntp_answer> parse_ntp_answer(const str& payload) {
 }
 
 int32_t ntp_offset_from(uint32_t transmit_seconds, int64_t local_seconds) {
-    return static_cast<int32_t>(transmit_seconds + era_shift - static_cast<uint32_t>(local_seconds));
+    return static_cast<int32_t>(transmit_seconds - ntp_era_to_unix_s - static_cast<uint32_t>(local_seconds));
 }

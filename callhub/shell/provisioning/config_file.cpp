@@ -9,6 +9,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/mac_address.h"
 #include "runtime/text/encoding.h"
+#include "runtime/text/xml_check.h"
 #include "runtime/text/xml_tree.h"
 
 void (*add_provisioned_contact)(int identity, const str& name, const str& number) = nullptr;
@@ -22,8 +23,17 @@ str key_middle(bool second_form) {
     return utils::hex2bin(config_file_key);
 }
 
-void apply_settings(const str& document, setting_source source) {
-    if (settings.apply_xml(document, source)) settings.save();
+// Provisioning has no page to answer: what a file could not apply goes to the log.
+void log_report(const settings_report& report) {
+    if (!report.refused_file.empty())
+        log_line(LOG_GENERAL, 2, "Configuration file refused: %s", report.refused_file);
+    for (const str& line : report.refused) log_line(LOG_GENERAL, 2, "Setting %s", line);
+}
+
+settings_report apply_settings(const str& document, setting_source source) {
+    settings_report report = settings.apply_xml(document, source);
+    if (report.held_settings()) settings.save();
+    return report;
 }
 
 void apply_firmware(const xml_tree& root) {
@@ -77,12 +87,21 @@ void apply_production(const xml_tree& root) {
                 child.get_content().write_file(str::persistent_path(str(entry.file)), entry.mode);
 }
 
-void apply_xml_file(const str& document, setting_source source) {
+settings_report refused(const str& why) {
+    settings_report report;
+    report.refused_file = why;
+    return report;
+}
+
+settings_report apply_xml_file(const str& document, setting_source source) {
+    const xml_check checked = check_xml_document(document);
+    if (!checked) return refused(describe_fault(checked));
     const xml_tree root(document, true);
     const str& kind = root.get_name();
-    if (kind == "settings")
-        apply_settings(document, source);
-    else if (kind == "firmware-settings")
+    if (kind == "settings") return apply_settings(document, source);
+    if (source == setting_source::upload) return refused("not a settings file");
+
+    if (kind == "firmware-settings")
         apply_firmware(root);
     else if (kind == "setting-files")
         apply_file_list(root);
@@ -92,6 +111,7 @@ void apply_xml_file(const str& document, setting_source source) {
         apply_phone_book(root);
     else if (kind == "production")
         apply_production(root);
+    return {};
 }
 
 } // namespace
@@ -106,13 +126,19 @@ str decrypt_config_file(const str& content) {
     return cipher.encrypt(content.substr(encrypted_prefix.length()));
 }
 
-void process_config_file(const str& content, setting_source source) {
+settings_report process_config_file(const str& content, setting_source source) {
     const str plain = decrypt_config_file(content);
     file_processed = true;
-    if (plain.starts_with("<?xml"))
-        apply_xml_file(plain, source);
-    else if (plain.starts_with(utf8_byte_order_mark))
+    settings_report report;
+    if (plain.starts_with("<?xml")) {
+        report = apply_xml_file(plain, source);
+    } else if (source == setting_source::upload) {
+        report = refused("not a settings file");
+    } else if (plain.starts_with(utf8_byte_order_mark)) {
         apply_phrase_list(plain);
-    else
+    } else {
         log_line(LOG_GENERAL, 3, "Could not process configuration file");
+    }
+    if (source == setting_source::provisioning) log_report(report);
+    return report;
 }

@@ -11,8 +11,10 @@
 constexpr str encrypted_prefix = "\x77\x11\x89\x0F";
 constexpr str encrypted_secret_prefix = "\x77\x11\x89\x10";
 
-// Counts as processed for the provisioning pass whatever the content, even when nothing could be read.
-void process_config_file(const str& content, setting_source source = setting_source::provisioning);
+// Counts as processed for the provisioning pass whatever the content, even when nothing could be read. An XML
+// file that is not well-formed is refused whole. An upload takes a settings file alone. What a settings file
+// did comes back for the page that sent it, and is logged for provisioning.
+settings_report process_config_file(const str& content, setting_source source = setting_source::provisioning);
 
 // The plain file inside an encrypted one; other content comes back as it is.
 str decrypt_config_file(const str& content);

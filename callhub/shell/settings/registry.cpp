@@ -1,6 +1,9 @@
 #include "callhub/shell/settings/registry.h"
 
+#include <optional>
+
 #include "runtime/log/log.h"
+#include "runtime/string/ascii.h"
 
 setting_container settings;
 
@@ -17,8 +20,43 @@ bool handsets_must_hear(const str& base) {
     return base.starts_with(handset_prefix);
 }
 
+constexpr str true_words[] = {"true", "on", "yes"};
+constexpr str false_words[] = {"false", "off", "no"};
+
+bool is_one_of(const str& text, const str (&words)[3]) {
+    for (const str& word : words)
+        if (text.icmp(word)) return true;
+    return false;
+}
+
 bool parse_bool(const str& text) {
-    return text.icmp("true") || text.icmp("on") || text.icmp("yes");
+    return is_one_of(text, true_words);
+}
+
+// A whole number in decimal, with blanks around it at most. One beyond 32 bits is read as far as 64 bits
+// hold it, so that it is refused as out of range rather than wrapped.
+std::optional<int64_t> parse_number(const str& text) {
+    const str number = text.strip(str::lws);
+    int at = 0;
+    const bool negative = number[0] == '-';
+    if (negative || number[0] == '+') ++at;
+    if (at >= number.length()) return std::nullopt;
+    constexpr int64_t beyond_any_int = int64_t{1} << 40;
+    int64_t value = 0;
+    for (; at < number.length(); ++at) {
+        if (!ascii::is_digit(number[at])) return std::nullopt;
+        if (value < beyond_any_int) value = value * 10 + (number[at] - '0');
+    }
+    return negative ? -value : value;
+}
+
+bool has_form(const str& text, text_form form) {
+    for (int i = 0; i < text.length(); ++i) {
+        const char c = text[i];
+        if (form == text_form::digits && !ascii::is_digit(c)) return false;
+        if (form == text_form::hex_digits && ascii::hex_value(c) < 0) return false;
+    }
+    return true;
 }
 
 // The letters of a perm attribute; -1 when it names neither right, so that the permission stays.
@@ -42,37 +80,43 @@ bool is_no_looser(setting_permission from, setting_permission to) {
 } // namespace
 
 setting_container::setting& setting_container::enter(const str& key, const str& base, setting_type type,
-                                                     void* variable, bool password) {
+                                                     void* variable, bool password,
+                                                     const setting_limits* limits) {
     setting& entry = entries_[key];
     entry.type = type;
     entry.base_name = base;
     entry.variable = variable;
     entry.password = password;
+    entry.limits = limits;
     return entry;
 }
 
-void setting_container::register_int(const str& key, int& variable, bool password) {
-    enter(key, str(), setting_int, &variable, password);
+void setting_container::register_int(const str& key, int& variable, bool password,
+                                     const setting_limits* limits) {
+    enter(key, str(), setting_int, &variable, password, limits);
 }
 
-void setting_container::register_str(const str& key, str& variable, bool password) {
-    enter(key, str(), setting_str, &variable, password);
+void setting_container::register_str(const str& key, str& variable, bool password,
+                                     const setting_limits* limits) {
+    enter(key, str(), setting_str, &variable, password, limits);
 }
 
 void setting_container::register_bool(const str& key, bool& variable, bool password) {
-    enter(key, str(), setting_bool, &variable, password);
+    enter(key, str(), setting_bool, &variable, password, nullptr);
 }
 
-void setting_container::register_int(const str& base, int index, int& variable, bool password) {
-    enter(base + str(index), base, setting_int, &variable, password);
+void setting_container::register_int(const str& base, int index, int& variable, bool password,
+                                     const setting_limits* limits) {
+    enter(base + str(index), base, setting_int, &variable, password, limits);
 }
 
-void setting_container::register_str(const str& base, int index, str& variable, bool password) {
-    enter(base + str(index), base, setting_str, &variable, password);
+void setting_container::register_str(const str& base, int index, str& variable, bool password,
+                                     const setting_limits* limits) {
+    enter(base + str(index), base, setting_str, &variable, password, limits);
 }
 
 void setting_container::register_bool(const str& base, int index, bool& variable, bool password) {
-    enter(base + str(index), base, setting_bool, &variable, password);
+    enter(base + str(index), base, setting_bool, &variable, password, nullptr);
 }
 
 str setting_container::value_text(const setting& entry) const {
@@ -119,12 +163,35 @@ setting_permission setting_container::get_permission(const str& key) const {
     return entry ? entry->permission : perm_read_write;
 }
 
+setting_refusal setting_container::check(const setting& entry, const str& value) const {
+    static constexpr setting_limits any_value;
+    const setting_limits& limits = entry.limits ? *entry.limits : any_value;
+    switch (entry.type) {
+    case setting_int: {
+        const std::optional<int64_t> number = parse_number(value);
+        if (!number) return setting_refusal::not_a_number;
+        if (*number < limits.min || *number > limits.max) return setting_refusal::out_of_range;
+        return setting_refusal::none;
+    }
+    case setting_str:
+        if (value.length() < limits.min_length || value.length() > limits.max_length ||
+            !has_form(value, limits.form))
+            return setting_refusal::not_its_form;
+        return setting_refusal::none;
+    case setting_bool:
+        return is_one_of(value, true_words) || is_one_of(value, false_words) ? setting_refusal::none
+                                                                             : setting_refusal::not_its_form;
+    }
+    return setting_refusal::none;
+}
+
+// Only a value that check() took comes here.
 bool setting_container::store(const setting& entry, const str& value) {
     switch (entry.type) {
     case setting_int: {
         int& variable = *static_cast<int*>(entry.variable);
         const int old = variable;
-        variable = value.value();
+        variable = static_cast<int>(*parse_number(value));
         return variable != old;
     }
     case setting_str: {
@@ -143,38 +210,75 @@ bool setting_container::store(const setting& entry, const str& value) {
     return false;
 }
 
-bool setting_container::set_web(const str& key, const str& value, bool& handset_changed) {
+str setting_container::refusal_text(const str& key, setting_refusal refusal) const {
+    const setting* entry = find(key);
+    static constexpr setting_limits any_value;
+    const setting_limits& limits = entry && entry->limits ? *entry->limits : any_value;
+    switch (refusal) {
+    case setting_refusal::none: return {};
+    case setting_refusal::unknown_key: return "no such setting";
+    case setting_refusal::read_only: return "read-only";
+    case setting_refusal::not_a_number:
+    case setting_refusal::out_of_range:
+        if (limits.min == INT_MIN && limits.max == INT_MAX) return "must be a whole number";
+        if (limits.max == INT_MAX) return str::sprintf("must be a whole number from %d up", limits.min);
+        return str::sprintf("must be a whole number from %d to %d", limits.min, limits.max);
+    case setting_refusal::not_its_form: break;
+    }
+    if (!entry || entry->type == setting_bool) return "must be true or false";
+    const char* form = limits.form == text_form::digits       ? "digits"
+                       : limits.form == text_form::hex_digits ? "hex digits"
+                                                              : "characters";
+    if (limits.min_length == limits.max_length) return str::sprintf("must be %d %s", limits.min_length, form);
+    return str::sprintf("must be %d to %d %s", limits.min_length, limits.max_length, form);
+}
+
+bool setting_container::keeps_stored(const setting& entry, const str& value) const {
+    return is_masked(entry) && value == setting_mask;
+}
+
+setting_write setting_container::set_web(const str& key, const str& value, bool& handset_changed) {
     const setting* entry = find(key);
     if (!entry) {
         handset_changed = false;
-        return false;
+        return {setting_refusal::unknown_key};
     }
     if (entry->permission == perm_read_only) {
         log_line(LOG_GENERAL, 5, "No write permission to write setting %s", key);
-        return false;
+        return {setting_refusal::read_only};
     }
     // A form shows the mask in place of the value, and sends it back unless someone typed a new one.
-    const bool changed = !(is_masked(*entry) && value == setting_mask) && store(*entry, value);
-    handset_changed = changed && handsets_must_hear(entry->base_name);
-    return true;
+    if (keeps_stored(*entry, value)) {
+        handset_changed = false;
+        return {};
+    }
+    if (const setting_refusal refusal = check(*entry, value); refusal != setting_refusal::none) {
+        log_line(LOG_GENERAL, 4, "Setting %s refused: %s", key, refusal_text(key, refusal));
+        return {refusal};
+    }
+    handset_changed = store(*entry, value) && handsets_must_hear(entry->base_name);
+    return {};
 }
 
-void setting_container::set_provision(const str& name, const str& value, const str& permission,
-                                      const str& index, setting_source source) {
+setting_write setting_container::set_provision(const str& name, const str& value, const str& permission,
+                                               const str& index, setting_source source) {
     setting* entry = entries_.lookup(name + index);
-    if (!entry) return;
-
-    const int new_permission = parse_permission(permission);
-    if (source == setting_source::provisioning) {
+    if (!entry) return {setting_refusal::unknown_key};
+    // A file downloaded from here holds the read-only values as they stand; only a change is refused.
+    const bool locked = source == setting_source::upload && entry->permission == perm_read_only;
+    if (locked && !keeps_stored(*entry, value) && value != value_text(*entry))
+        return {setting_refusal::read_only};
+    if (!locked && !keeps_stored(*entry, value)) {
+        if (const setting_refusal refusal = check(*entry, value); refusal != setting_refusal::none)
+            return {refusal};
         store(*entry, value);
-        if (new_permission >= 0) entry->permission = static_cast<setting_permission>(new_permission);
-        return;
     }
 
-    // An upload is often a file that was downloaded from here, with its masks and markings.
-    if (entry->permission != perm_read_only && !(is_masked(*entry) && value == setting_mask))
-        store(*entry, value);
-    if (new_permission >= 0 &&
-        is_no_looser(entry->permission, static_cast<setting_permission>(new_permission)))
-        entry->permission = static_cast<setting_permission>(new_permission);
+    // An upload is often a file that was downloaded from here, with its markings; it loosens none.
+    const int new_permission = parse_permission(permission);
+    if (new_permission < 0) return {};
+    const auto marked = static_cast<setting_permission>(new_permission);
+    if (source == setting_source::provisioning || is_no_looser(entry->permission, marked))
+        entry->permission = marked;
+    return {};
 }

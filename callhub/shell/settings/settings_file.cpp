@@ -14,6 +14,7 @@
 // passwords stand in it in the clear: the file is readable by its owner alone.
 #include "callhub/shell/settings/registry.h"
 #include "runtime/log/log.h"
+#include "runtime/text/xml_check.h"
 #include "runtime/text/xml_tree.h"
 
 namespace {
@@ -55,30 +56,51 @@ bool setting_container::save() const {
     return true;
 }
 
+bool setting_container::file_is_current() const {
+    return serialize(true) == str::read_file(settings_file_path(), true);
+}
+
 void setting_container::reset_settings() const {
     str().write_file(settings_file_path(), str::private_mode);
 }
 
 void read_settings_document(const str& content) {
-    if (settings.apply_xml(content, setting_source::provisioning))
-        settings.save();
-    else if (!content.starts_with("<?xml"))
+    if (!content.starts_with("<?xml")) {
         log_line(LOG_GENERAL, 3, "Could not process configuration file");
+        return;
+    }
+    const settings_report report = settings.apply_xml(content, setting_source::provisioning);
+    if (!report.refused_file.empty())
+        log_line(LOG_GENERAL, 2, "Settings file refused: %s", report.refused_file);
+    if (report.held_settings()) settings.save();
 }
 
-bool setting_container::apply_xml(const str& document, setting_source source) {
-    if (!document.starts_with("<?xml")) return false;
+settings_report setting_container::apply_xml(const str& document, setting_source source) {
+    settings_report report;
+    const xml_check checked = check_xml_document(document);
+    if (!checked) {
+        report.refused_file = describe_fault(checked);
+        return report;
+    }
     const xml_tree root(document, true);
-    if (root.get_name() != "settings") return false;
+    if (root.get_name() != "settings") {
+        report.refused_file = "not a settings file";
+        return report;
+    }
 
-    bool applied = false;
     for (const xml_tree& group : root.children()) {
         if (group.get_name() != "phone-settings") continue;
         for (const xml_tree& element : group.children()) {
-            set_provision(element.get_name(), element.get_content(), element.get_attribute("perm"),
-                          element.get_attribute("idx"), source);
-            applied = true;
+            const str index = element.get_attribute("idx");
+            const setting_write written = set_provision(element.get_name(), element.get_content(),
+                                                        element.get_attribute("perm"), index, source);
+            if (written) {
+                ++report.stored;
+                continue;
+            }
+            const str key = element.get_name() + index;
+            report.refused.push_back(str::sprintf("%s: %s", key, refusal_text(key, written.refusal)));
         }
     }
-    return applied;
+    return report;
 }

@@ -1,5 +1,6 @@
 #include <random>
 
+#include "runtime/text/xml_check.h"
 #include "runtime/text/xml_tree.h"
 #include "tests/unit/support/support.h"
 
@@ -215,6 +216,52 @@ TEST(xml_tree, takes_any_text_apart_without_losing_a_byte) {
         ASSERT_EQ(joined, text);
         const xml_tree document(text, true);
         xml_tree::xml2txt(text);
+    }
+}
+
+// What a whole document must be before a file is applied: the forms that files really take pass, and each
+// fault is named with its line.
+TEST(xml_check, whole_documents_pass_and_each_fault_is_named_with_its_line) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* fault; // empty: well-formed
+        int line;
+    } cases[] = {
+        {"the settings file's own form",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings>\r\n <phone-settings>\r\n"
+         "  <802_1x_username perm=\"RW\" />\r\n  <base_name perm=\"RW\">a &amp; b</base_name>\r\n"
+         "  <user_name perm=\"RW\" idx=\"1\">x</user_name>\r\n </phone-settings>\r\n</settings>\r\n",
+         "", 0},
+        {"comments, instructions, CDATA and references",
+         "<?xml version='1.0'?>\n<!-- made by hand -->\n<?style x?>\n<a b='1' c = \"&#60;&#x3E;&apos;\">"
+         "<![CDATA[<not a tag> & ]]><!-- <b> --><?pi <x> ?>&#233;<c/></a>\n<!-- end -->\n",
+         "", 0},
+        {"bytes of any kind in text", "<?xml version=\"1.0\"?><a>\x01\xC3\xA4\xFF</a>", "", 0},
+        {"no declaration", "<settings/>", "no XML declaration", 1},
+        {"a declaration alone", "<?xml version=\"1.0\"?>\n", "no root element", 2},
+        {"two roots", "<?xml version=\"1.0\"?><a/><b/>", "text after the root element", 1},
+        {"an end tag of another element", "<?xml version=\"1.0\"?>\n<a>\n<b>\n</a>",
+         "an end tag that closes another element", 4},
+        {"an end tag with nothing open", "<?xml version=\"1.0\"?><a></a></a>", "text after the root element",
+         1},
+        {"a document cut in a tag", "<?xml version=\"1.0\"?><a><b x=\"1\"", "a tag that does not end", 1},
+        {"a document cut in a comment", "<?xml version=\"1.0\"?><a><!-- x", "a comment that does not end", 1},
+        {"a document cut in CDATA", "<?xml version=\"1.0\"?><a><![CDATA[x",
+         "a CDATA section that does not end", 1},
+        {"a '<' in a value", "<?xml version=\"1.0\"?><a b=\"<\"/>", "a '<' in an attribute value", 1},
+        {"an attribute glued to the name", "<?xml version=\"1.0\"?><a b=\"1\"c=\"2\"/>",
+         "a bad character in a tag", 1},
+        {"an attribute without a value", "<?xml version=\"1.0\"?><a b/>", "an attribute without a value", 1},
+        {"a bad character reference", "<?xml version=\"1.0\"?><a>&#x;&#12a;</a>", "a bad character reference",
+         1},
+        {"a DOCTYPE", "<?xml version=\"1.0\"?><!DOCTYPE a><a/>", "a declaration inside the document", 1},
+    };
+    for (const auto& c : cases) {
+        const xml_check checked = check_xml_document(c.text);
+        EXPECT_EQ(checked.well_formed, c.fault[0] == '\0') << c.name;
+        EXPECT_STREQ(checked.fault, c.fault) << c.name;
+        EXPECT_EQ(checked.line, c.line) << c.name;
     }
 }
 

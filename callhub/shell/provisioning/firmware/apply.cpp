@@ -103,7 +103,10 @@ record_outcome apply_page_folder(const firmware_record& record) {
 
 record_outcome apply_flash(const firmware_record& record) {
     const descriptor device(platform::open_flash(record.name.substr(device_folder.length()).c_str()));
-    if (!device.is_open()) return record_outcome::failed;
+    if (!device.is_open()) {
+        log_line(LOG_GENERAL, 1, "Software update: Could not open %s, skipping it", record.name);
+        return record_outcome::skipped;
+    }
     bool complete = true;
     for (int at = 0; at < record.data.length(); at += flash_piece_size) {
         const str piece = record.data.substr(at, flash_piece_size);

@@ -8,6 +8,7 @@
 enum class record_outcome {
     applied,
     failed,         // refused, or a write that did not go through
+    skipped,        // a flash device that this board does not have: the rest of the update goes on
     version_loaded, // the update's version is the one installed: nothing more is applied
 };
 

@@ -33,6 +33,7 @@ void apply_records() {
         switch (apply_firmware_record(*record)) {
         case record_outcome::applied: ++records_applied; break;
         case record_outcome::failed: ++records_failed; break;
+        case record_outcome::skipped: break;
         case record_outcome::version_loaded:
             upgrade_going_on = false;
             upgrade_buffer.clear();

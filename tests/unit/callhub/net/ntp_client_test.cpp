@@ -57,9 +57,9 @@ TEST(ntp_packet, only_a_synchronised_server_answer_with_a_transmit_time_is_taken
               byte_writer().u32(some_time).u32(0x12345678).result());
 }
 
-TEST(ntp_packet, the_offset_is_one_second_above_the_plain_difference_and_wraps) {
-    EXPECT_EQ(ntp_offset_from(3'600'000'000u, 1'391'011'200), 1);
-    EXPECT_EQ(ntp_offset_from(3'600'000'000u - 10, 1'391'011'200), -9);
+TEST(ntp_packet, the_offset_is_the_difference_from_the_unix_era_and_wraps) {
+    EXPECT_EQ(ntp_offset_from(3'600'000'000u, 1'391'011'200), 0);
+    EXPECT_EQ(ntp_offset_from(3'600'000'000u - 10, 1'391'011'200), -10);
 }
 
 struct ntp_client_test : testing::Test {

@@ -8,6 +8,7 @@
 #include "callhub/shell/provisioning/pnp.h"
 #include "callhub/shell/settings/language.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log_buffer.h"
 #include "runtime/net/mac_address.h"
 #include "tests/unit/support/support.h"
 
@@ -168,6 +169,57 @@ TEST_F(config_file, anything_else_is_processed_but_changes_nothing) {
     process_config_file("<?xml version=\"1.0\"?>\xEF\xBB\xBF<unknown/>");
     EXPECT_EQ(base_name, "velk-z7");
     EXPECT_TRUE(stored("settings.xml").empty());
+}
+
+// A provisioned file that is cut or broken applies nothing of itself, and the log says why; so does a key
+// that no setting has.
+TEST_F(config_file, a_provisioned_file_is_applied_whole_or_not_at_all) {
+    const struct {
+        const char* name;
+        std::string content;
+    } broken[] = {
+        {"settings cut short", "<?xml version=\"1.0\"?><settings><phone-settings><base_name>Cut</base_name>"
+                               "<ntp_server>ntp.example"},
+        {"a phone book cut short",
+         "<?xml version=\"1.0\"?><tbook><item context=\"1\" name=\"A\" number=\"1\"/>"
+         "<item context=\"1\" name=\"B\""},
+        {"a firmware pointer without its end",
+         "<?xml version=\"1.0\"?><firmware-settings><firmware>http://a/1.bin"
+         "</firmware>"},
+    };
+    static int contacts = 0;
+    add_provisioned_contact = [](int, const str&, const str&) { ++contacts; };
+    for (const auto& c : broken) {
+        const int logged = log_len();
+        const settings_report report = process_config_file(str(c.content));
+        EXPECT_THAT(to_string(report.refused_file), testing::HasSubstr("not well-formed XML")) << c.name;
+        EXPECT_GT(log_len(), logged) << c.name;
+    }
+    add_provisioned_contact = nullptr;
+    EXPECT_EQ(base_name, "velk-z7");
+    EXPECT_EQ(ntp_server, "pool.ntp.org");
+    EXPECT_EQ(contacts, 0);
+    EXPECT_TRUE(provisioned_firmware.empty());
+    EXPECT_TRUE(stored("settings.xml").empty());
+
+    const settings_report report = process_config_file(settings_file("<no_such_key>1</no_such_key>"));
+    EXPECT_THAT(to_strings(report.refused), testing::ElementsAre("no_such_key: no such setting"));
+    EXPECT_THAT(to_string(get_log_html(log_len() - 1)), testing::HasSubstr("no_such_key: no such setting"));
+}
+
+// An upload is a settings file or nothing: the other kinds that provisioning knows are refused whole.
+TEST_F(config_file, an_upload_takes_a_settings_file_alone) {
+    for (const char* content :
+         {"<?xml version=\"1.0\"?><production><mac>00:00:00:00:00:01</mac></production>",
+          "<?xml version=\"1.0\"?><setting-files><file url=\"http://a/b.xml\"/></setting-files>",
+          "\xEF\xBB\xBF"
+          "12\tTwelve",
+          "ring_duration=5"}) {
+        const settings_report report = process_config_file(content, setting_source::upload);
+        EXPECT_EQ(report.refused_file, "not a settings file") << content;
+    }
+    EXPECT_TRUE(stored("mac.txt").empty());
+    EXPECT_NE(lang_get(12), "Twelve");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/provisioning/transfers.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "runtime/log/log_buffer.h"
 #include "tests/unit/support/maker_record.h"
 #include "tests/unit/support/support.h"
 
@@ -19,6 +20,12 @@ std::string record(const std::string& name, const std::string& data, const std::
 
 std::string stored(const std::string& name) {
     return to_string(str::read_file(str::persistent_path(str(name)), true));
+}
+
+std::string log_text() {
+    std::string all;
+    for (int i = 0; i < log_len(); ++i) all += to_string(get_log_html(i));
+    return all;
 }
 
 // The download of one update: the test hands it the file in pieces and ends it.
@@ -136,11 +143,9 @@ TEST_F(firmware, a_faulty_update_neither_stores_its_version_nor_restarts) {
         {"an escape with backslashes", good + record("sub\\..\\..\\outside.txt", "x"), 200},
         {"a NUL in a name", good + record(std::string("x\0/../../outside.txt", 20), "x"), 200},
         {"a flash name with a path", good + record("/dev/mtd0/../sda", "x"), 200},
-        {"a flash device that cannot be opened", good + record("/dev/mtd9", "x"), 200},
         {"a file that cannot be written", good + record("version/x", "x"), 200},
     };
     str("old control program").write_file("callhub", str::program_mode);
-    str("x").write_file("flash/mtd9/blocked");
     for (const auto& c : cases) {
         str("9.1.70").write_file("version");
         deliver(c.file, 100, c.code);
@@ -152,6 +157,17 @@ TEST_F(firmware, a_faulty_update_neither_stores_its_version_nor_restarts) {
     EXPECT_EQ(stored("callhub"), "old control program");
     EXPECT_EQ(stored("../outside.txt"), "");
     EXPECT_EQ(stored("flash/sda"), "");
+}
+
+// A record for a partition that this board lacks is skipped; the update still ends with its version.
+TEST_F(firmware, a_flash_device_that_cannot_be_opened_is_skipped_and_the_update_finishes) {
+    str("x").write_file("flash/mtd9/blocked");
+    str("9.1.70").write_file("version");
+    EXPECT_TRUE(deliver(record("version", "9.1.72") + record("/dev/mtd9", "x") + record("b.txt", "y"), 100));
+    EXPECT_EQ(result(), "true");
+    EXPECT_EQ(stored("version"), "9.1.72");
+    EXPECT_EQ(stored("b.txt"), "y");
+    EXPECT_THAT(log_text(), testing::HasSubstr("Could not open /dev/mtd9"));
 }
 
 TEST_F(firmware, an_update_without_a_version_record_stores_no_version_of_an_earlier_one) {

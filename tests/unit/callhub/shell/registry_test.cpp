@@ -5,6 +5,10 @@
 
 namespace {
 
+constexpr setting_limits ring_limits{.min = 1, .max = 86400};
+constexpr setting_limits pin_limits{.form = text_form::digits, .min_length = 1, .max_length = 8};
+constexpr setting_limits key_limits{.form = text_form::hex_digits, .min_length = 4, .max_length = 4};
+
 struct registry_test : testing::Test {
     registry_test() {
         registry.register_int("http_port", port, false);
@@ -14,6 +18,9 @@ struct registry_test : testing::Test {
         registry.register_bool("user_dnd", 3, dnd, false);
         registry.register_str("user_forward_number", 1, forward, false);
         registry.register_str("user_add_incoming3_ipuis", 2, incoming, false);
+        registry.register_int("ring_duration", ring, false, &ring_limits);
+        registry.register_str("base_pin", pin, true, &pin_limits);
+        registry.register_str("key", key, true, &key_limits);
     }
 
     setting_container registry;
@@ -24,6 +31,9 @@ struct registry_test : testing::Test {
     bool dnd = false;
     str forward;
     str incoming;
+    int ring = 60;
+    str pin = "7294";
+    str key = "c0de";
 };
 
 TEST_F(registry_test, getters_give_the_typed_value_or_nothing) {
@@ -40,28 +50,77 @@ TEST_F(registry_test, getters_give_the_typed_value_or_nothing) {
     EXPECT_EQ(registry.find("http_port")->base_name, "");
 }
 
-TEST_F(registry_test, texts_become_values_by_type) {
+// A value that its setting can't take is refused by both writers, and the old one stays; a number never
+// wraps.
+TEST_F(registry_test, texts_become_values_by_type_or_are_refused) {
     const struct {
         const char* key;
         const char* text;
         const char* stored;
+        setting_refusal refusal;
     } cases[] = {
-        {"http_port", "12ab", "12"},
-        {"http_port", "abc", "0"},
-        {"http_port", " \t-7", "-7"},
-        {"telnet_enabled", "On", "true"},
-        {"telnet_enabled", "YES", "true"},
-        {"telnet_enabled", "1", "false"},
-        {"base_name", " two words ", " two words "},
+        {"http_port", " \t-7 ", "-7", setting_refusal::none},
+        {"http_port", "+12", "12", setting_refusal::none},
+        {"http_port", "2147483647", "2147483647", setting_refusal::none},
+        {"http_port", "-2147483648", "-2147483648", setting_refusal::none},
+        {"http_port", "12ab", "80", setting_refusal::not_a_number},
+        {"http_port", "abc", "80", setting_refusal::not_a_number},
+        {"http_port", "", "80", setting_refusal::not_a_number},
+        {"http_port", "-", "80", setting_refusal::not_a_number},
+        {"http_port", "99999999999", "80", setting_refusal::out_of_range},
+        {"http_port", "2147483648", "80", setting_refusal::out_of_range},
+        {"http_port", "-99999999999999999999999", "80", setting_refusal::out_of_range},
+        {"ring_duration", "-5", "60", setting_refusal::out_of_range},
+        {"ring_duration", "0", "60", setting_refusal::out_of_range},
+        {"ring_duration", "86401", "60", setting_refusal::out_of_range},
+        {"ring_duration", "86400", "86400", setting_refusal::none},
+        {"telnet_enabled", "On", "true", setting_refusal::none},
+        {"telnet_enabled", "YES", "true", setting_refusal::none},
+        {"telnet_enabled", "off", "false", setting_refusal::none},
+        {"telnet_enabled", "1", "false", setting_refusal::not_its_form},
+        {"telnet_enabled", "maybe", "false", setting_refusal::not_its_form},
+        {"base_name", " two words ", " two words ", setting_refusal::none},
+        {"base_pin", "12ab", "7294", setting_refusal::not_its_form},
+        {"base_pin", "", "7294", setting_refusal::not_its_form},
+        {"base_pin", "123456789", "7294", setting_refusal::not_its_form},
+        {"base_pin", "58213", "58213", setting_refusal::none},
+        {"key", "C0DEX", "c0de", setting_refusal::not_its_form},
+        {"key", "C0DE", "C0DE", setting_refusal::none},
     };
     for (const auto& c : cases) {
-        bool changed = true;
-        EXPECT_TRUE(registry.set_web(c.key, c.text, changed)) << c.key;
+        port = 80;
+        ring = 60;
+        telnet = false;
+        pin = "7294";
+        key = "c0de";
+        bool changed = false;
+        EXPECT_EQ(registry.set_web(c.key, c.text, changed).refusal, c.refusal) << c.key << " " << c.text;
         EXPECT_EQ(registry.get_web(c.key), c.stored) << c.key << " " << c.text;
-        registry.set_provision(c.key, "", "", "");
-        registry.set_provision(c.key, c.text, "", "");
+
+        port = 80;
+        ring = 60;
+        telnet = false;
+        pin = "7294";
+        key = "c0de";
+        EXPECT_EQ(registry.set_provision(c.key, c.text, "R", "").refusal, c.refusal)
+            << c.key << " " << c.text;
         EXPECT_EQ(registry.get_web(c.key), c.stored) << c.key << " " << c.text;
+        // A refused value marks nothing either.
+        EXPECT_EQ(registry.get_permission(c.key) == perm_read_only, c.refusal == setting_refusal::none)
+            << c.key;
+        registry.set_provision(c.key, registry.get_web(c.key), "RW", "");
     }
+}
+
+TEST_F(registry_test, a_refusal_says_what_the_setting_takes) {
+    EXPECT_EQ(registry.refusal_text("ring_duration", setting_refusal::out_of_range),
+              "must be a whole number from 1 to 86400");
+    EXPECT_EQ(registry.refusal_text("http_port", setting_refusal::not_a_number), "must be a whole number");
+    EXPECT_EQ(registry.refusal_text("base_pin", setting_refusal::not_its_form), "must be 1 to 8 digits");
+    EXPECT_EQ(registry.refusal_text("key", setting_refusal::not_its_form), "must be 4 hex digits");
+    EXPECT_EQ(registry.refusal_text("telnet_enabled", setting_refusal::not_its_form),
+              "must be true or false");
+    EXPECT_EQ(registry.refusal_text("nothing", setting_refusal::unknown_key), "no such setting");
 }
 
 TEST_F(registry_test, a_form_refuses_unknown_and_read_only_keys) {
@@ -147,8 +206,21 @@ TEST_F(registry_test, an_upload_changes_no_read_only_value_and_loosens_nothing) 
 
     registry.set_provision("http_password", setting_mask, "", "", setting_source::upload);
     EXPECT_EQ(password, "secret");
-    registry.set_provision("http_password", setting_mask, "", "", setting_source::provisioning);
-    EXPECT_EQ(password, setting_mask);
+}
+
+// A file that another base showed holds the mask for every password: provisioned from it, a base keeps its
+// own, and a key that must be hex digits is not refused for the mask either.
+TEST_F(registry_test, the_mask_of_a_provisioned_file_keeps_the_stored_value) {
+    EXPECT_TRUE(registry.set_provision("http_password", setting_mask, "", ""));
+    EXPECT_EQ(password, "secret");
+    EXPECT_TRUE(registry.set_provision("key", setting_mask, "", ""));
+    EXPECT_EQ(key, "c0de");
+    bool changed = false;
+    EXPECT_TRUE(registry.set_web("key", setting_mask, changed));
+    EXPECT_EQ(key, "c0de");
+    // Where nothing is masked the mask is a value like any other.
+    EXPECT_TRUE(registry.set_provision("base_name", setting_mask, "", ""));
+    EXPECT_EQ(name, setting_mask);
 }
 
 TEST_F(registry_test, an_element_with_an_index_names_the_indexed_key) {

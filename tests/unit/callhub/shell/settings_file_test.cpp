@@ -46,7 +46,7 @@ TEST(settings_file, values_read_back_as_they_were_stored) {
     restart();
     base_name = " <a & \"b\"> ";
     user_realname[3] = "line\r\nbreak \xC3\xA4";
-    http_port = -8;
+    pnp_retry = -8;
     telnet_enabled = true;
     settings.save();
     EXPECT_THAT(to_string(stored_file()), testing::HasSubstr("&lt;a &amp; &quot;b&quot;&gt;"));
@@ -54,7 +54,7 @@ TEST(settings_file, values_read_back_as_they_were_stored) {
     restart();
     EXPECT_EQ(base_name, " <a & \"b\"> ");
     EXPECT_EQ(user_realname[3], "line\r\nbreak \xC3\xA4");
-    EXPECT_EQ(http_port, -8);
+    EXPECT_EQ(pnp_retry, -8);
     EXPECT_TRUE(telnet_enabled);
 }
 
@@ -103,11 +103,92 @@ TEST(settings_file, uploading_the_shown_file_changes_nothing) {
     const str stored = settings.serialize(true);
 
     str edited = shown.replace("<http_port perm=\"R\">81<", str("<http_port perm=\"RW\">90<"));
-    EXPECT_TRUE(settings.apply_xml(edited, setting_source::upload));
+    const settings_report upload = settings.apply_xml(edited, setting_source::upload);
     EXPECT_EQ(settings.serialize(true), stored);
+    EXPECT_THAT(to_strings(upload.refused), testing::ElementsAre("http_port: read-only"));
+    EXPECT_EQ(upload.stored, settings.entries().size() - 1);
 
-    EXPECT_TRUE(settings.apply_xml(shown, setting_source::provisioning));
-    EXPECT_EQ(http_password1, setting_mask);
+    // Provisioned from a file that another base showed, every password stays, and so do the two keys that
+    // stand in for constants of the build.
+    const settings_report provisioned = settings.apply_xml(shown, setting_source::provisioning);
+    EXPECT_TRUE(provisioned.refused.empty());
+    EXPECT_EQ(settings.serialize(true), stored);
+    EXPECT_EQ(http_password1, "mine");
+    EXPECT_EQ(config_file_key.length(), 64);
+    EXPECT_EQ(firmware_digest_key, "velkz7fw");
+}
+
+// Each of these is refused whole: not one of its settings is applied, and the report says why.
+TEST(settings_file, a_file_that_is_not_one_well_formed_settings_document_applies_nothing) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"a missing end tag",
+         "<?xml version=\"1.0\"?>\n<settings><phone-settings>\n<http_port>81</http_port>\n"
+         "<ntp_server>ntp.example</phone-settings></settings>",
+         "an end tag that closes another element in line 4, where <ntp_server> is open"},
+        {"a root that does not end",
+         "<?xml version=\"1.0\"?><settings><phone-settings><http_port>81</http_port>",
+         "an element that is not closed in line 1, where <phone-settings> is open"},
+        {"text after the root", "<?xml version=\"1.0\"?><settings/><http_port>81</http_port>",
+         "text after the root element"},
+        {"an unquoted attribute",
+         "<?xml version=\"1.0\"?><settings><phone-settings><http_port perm=R>81"
+         "</http_port></phone-settings></settings>",
+         "an attribute value without quotes"},
+        {"a bare ampersand",
+         "<?xml version=\"1.0\"?><settings><phone-settings><http_port>81</http_port>"
+         "<base_name>a & b</base_name></phone-settings></settings>",
+         "an '&' that begins no reference"},
+        {"an unknown entity",
+         "<?xml version=\"1.0\"?><settings><phone-settings><http_port>81</http_port>"
+         "<base_name>&nbsp;</base_name></phone-settings></settings>",
+         "an unknown entity"},
+        {"a stray '<'",
+         "<?xml version=\"1.0\"?><settings><phone-settings><http_port>81</http_port>"
+         "<base_name>a < b</base_name></phone-settings></settings>",
+         "a '<' that begins no tag"},
+        {"a DOCTYPE",
+         "<?xml version=\"1.0\"?><!DOCTYPE settings><settings><phone-settings>"
+         "<http_port>81</http_port></phone-settings></settings>",
+         "a declaration inside the document"},
+        {"another root",
+         "<?xml version=\"1.0\"?><tbook><phone-settings><http_port>81</http_port>"
+         "</phone-settings></tbook>",
+         "not a settings file"},
+    };
+    for (const auto& c : cases) {
+        restart();
+        const settings_report report = settings.apply_xml(c.text, setting_source::upload);
+        EXPECT_EQ(http_port, 80) << c.name;
+        EXPECT_EQ(ntp_server, "pool.ntp.org") << c.name;
+        EXPECT_FALSE(report.held_settings()) << c.name;
+        EXPECT_THAT(to_string(report.refused_file), testing::HasSubstr(c.why)) << c.name;
+    }
+}
+
+// What the settings file holds is checked as a form's value is: a refused value keeps the old one and is
+// named, the rest of the file is applied.
+TEST(settings_file, a_refused_value_keeps_the_old_one_and_is_named) {
+    restart();
+    const settings_report report = settings.apply_xml(
+        "<?xml version=\"1.0\"?><settings><phone-settings><ring_duration>-5</ring_duration>"
+        "<http_port>99999999999</http_port><base_pin>12ab</base_pin><user_expiry idx=\"1\">abc</user_expiry>"
+        "<no_such_key>1</no_such_key><pnp_delay>7</pnp_delay></phone-settings></settings>",
+        setting_source::provisioning);
+    EXPECT_EQ(ring_duration, 60);
+    EXPECT_EQ(http_port, 80);
+    EXPECT_EQ(base_pin, "7294");
+    EXPECT_EQ(user_expiry[0], 3600);
+    EXPECT_EQ(pnp_delay, 7);
+    EXPECT_EQ(report.stored, 1);
+    EXPECT_THAT(to_strings(report.refused),
+                testing::ElementsAre(
+                    "ring_duration: must be a whole number from 1 to 86400",
+                    "http_port: must be a whole number from 0 to 65535", "base_pin: must be 1 to 8 digits",
+                    "user_expiry1: must be a whole number from 1 up", "no_such_key: no such setting"));
 }
 
 TEST(settings_file, is_readable_by_its_owner_alone) {

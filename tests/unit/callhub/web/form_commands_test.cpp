@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include <net/if.h>
@@ -40,6 +41,16 @@ protected:
         return exchange("POST /result.htm HTTP/1.1\r\nCookie: session=" + session +
                         "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    // An upload of the settings page, answered with the outcome page.
+    std::string exchange_multipart(const std::string& file) {
+        const std::string body =
+            "--b\r\nContent-Disposition: form-data; name=\"file_settings\"; filename=\"s.xml\"\r\n\r\n" +
+            file + "\r\n--b\r\nContent-Disposition: form-data; name=\"settings\"\r\n\r\nUpload\r\n--b--";
+        return exchange("POST /outcome.htm HTTP/1.1\r\nCookie: session=" + session +
+                        "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     std::string variable(const char* name) {
@@ -100,7 +111,10 @@ TEST_F(form_test, the_feed_forms_fill_free_slots_edit_a_chosen_one_and_close_up_
     post("save=1&reregister=2&user_rss_name=X&user_rss_url=http://x");
     post("save=1&reregister=2&user_rss_name=Y&user_rss_url=http://y");
     post("save=1&reregister=2&user_rss_name=Z&user_rss_url=http://z");
+    EXPECT_EQ(variable("saved"), "true");
     post("save=1&reregister=10&user_rss_name=W&user_rss_url=http://w");
+    EXPECT_EQ(variable("saved"), "false");
+    EXPECT_EQ(variable("refusals"), "user_rss_url: no free feed slot for it");
     EXPECT_EQ(to_string(rss_list[1][2].name), "Z");
     EXPECT_TRUE(rss_list[1][3].name.empty());
 
@@ -271,6 +285,14 @@ TEST_F(form_test, a_vcard_upload_and_the_upload_of_settings_work_through_multipa
             vcf +
             "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
     EXPECT_EQ(identities[3].book.entries.size(), 1);
+    EXPECT_EQ(variable("saved"), "true");
+
+    multipart("XyZ",
+              "--XyZ\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n4\r\n"
+              "--XyZ\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"c.txt\"\r\n\r\nno card\r\n"
+              "--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
+    EXPECT_EQ(variable("saved"), "false");
+    EXPECT_EQ(variable("refusals"), "c.txt: it holds no vCard");
 
     bool changed = false;
     settings.set_web("user_pass1", "kept", changed);
@@ -284,6 +306,65 @@ TEST_F(form_test, a_vcard_upload_and_the_upload_of_settings_work_through_multipa
     EXPECT_EQ(to_string(user_pass[0]), "kept");
     EXPECT_EQ(http_port, 80);
     EXPECT_EQ(settings.get_permission("http_port"), perm_read_only);
+}
+
+// What a save or an upload tells its page: the page shows the outcome once, and the next page is clean.
+struct outcome_case {
+    const char* name;
+    std::string form; // a urlencoded save, or the content of an uploaded file
+    bool upload;
+    const char* outcome; // saved|refused|refusals
+};
+
+const outcome_case outcome_cases[] = {
+    {"a good save", "save=1&ring_duration=30&sip_port=5071", false, "true|false|"},
+    {"one refused value", "save=1&ring_duration=-5&sip_port=5071", false,
+     "true|true|ring_duration: must be a whole number from 1 to 86400"},
+    {"only refused values", "save=1&ring_duration=abc&user_expiry1=abc", false,
+     "false|true|ring_duration: must be a whole number from 1 to 86400<br>\n"
+     "user_expiry1: must be a whole number from 1 up"},
+    {"a PIN that no keypad types", "save=1&passwords=pw+cf+base_pin&pw=12ab&cf=12ab", false,
+     "false|true|base_pin: must be 1 to 8 digits"},
+    {"a good upload",
+     "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port></phone-settings></settings>",
+     true, "true|false|"},
+    {"an upload with a missing end tag",
+     "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port><ntp_server>x"
+     "</phone-settings></settings>",
+     true,
+     "false|true|s.xml: not well-formed XML: an end tag that closes another element in line 1, where "
+     "&#60;ntp_server&#62; is open"},
+    {"a text file", "sip_port=5071", true, "false|true|s.xml: not a settings file"},
+    {"an unknown key",
+     "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port>"
+     "<sip_prot>1</sip_prot></phone-settings></settings>",
+     true, "true|true|sip_prot: no such setting"},
+};
+
+TEST_F(form_test, a_save_and_an_upload_tell_their_page_what_was_stored_and_what_was_refused) {
+    write("outcome.htm", "{ssi var saved}|{ssi var refused}|{ssi var-html refusals}{ssi set saved}"
+                         "{ssi set refused}{ssi set refusals}");
+    for (const outcome_case& c : outcome_cases) {
+        SCOPED_TRACE(c.name);
+        apply_setting_defaults();
+        settings.save();
+        const std::string page = c.upload ? exchange_multipart(c.form) : post(c.form, "/outcome.htm");
+        EXPECT_THAT(page, HasSubstr(std::string("\r\n\r\n") + c.outcome));
+        const bool stored = std::string(c.outcome).starts_with("true");
+        EXPECT_EQ(settings.get_web("sip_port"), stored ? "5071" : "0");
+        EXPECT_EQ(ring_duration, std::string(c.name) == "a good save" ? 30 : 60);
+        EXPECT_EQ(to_string(base_pin), "7294");
+        EXPECT_EQ(to_string(ntp_server), "pool.ntp.org");
+        EXPECT_THAT(post("", "/outcome.htm"), HasSubstr("\r\n\r\n||"));
+    }
+}
+
+TEST_F(form_test, a_settings_file_that_cannot_be_written_is_not_saved) {
+    write("outcome.htm", "{ssi var saved}|{ssi var refused}|{ssi var-html refusals}");
+    std::filesystem::create_directories(to_string(settings_file_path()) + ".part/full");
+    EXPECT_THAT(post("save=1&sip_port=5072", "/outcome.htm"),
+                HasSubstr("false|true|settings.xml: could not be written"));
+    std::filesystem::remove_all(to_string(settings_file_path()) + ".part");
 }
 
 struct multipart_case {
