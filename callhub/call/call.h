@@ -300,6 +300,8 @@ public:
     // Takes the SDP of a re-INVITE or UPDATE. False when its offer can't be accepted: the media stay as they
     // were and the caller answers 488.
     bool take_in_dialog_offer(const sip_message& request);
+    // True when the request's body is not SDP and has been answered with 415.
+    bool refuse_unreadable_body(const sip_message& request, sip_message& response);
     void process_update_request(const sip_message& request);
     void copy_invite_to_other_packets();
     void prepare_dialog_request(sip_message& request, const str& method);

@@ -119,12 +119,7 @@ void call::refuse_offer(const sip_message& invite) {
     response.record_route.clear();
     response.remove_other_header("History-Info", str::null);
     if (is_ocs()) response.identity = identity;
-    if (sdp_bodies(invite).empty()) {
-        response.set_other_header("Accept", str::null, c_application_sdp);
-        send_response(response, 415, "Media Type Not Supported");
-    } else {
-        send_response(response, 488, "Not Acceptable Here");
-    }
+    if (!refuse_unreadable_body(invite, response)) send_response(response, 488, "Not Acceptable Here");
     clear();
 }
 
@@ -285,9 +280,10 @@ void call::process_invite_request(sip_message& invite) {
         send_response(refusal, 500, "Server Internal Error");
         return;
     }
-    const bool acceptable = take_in_dialog_offer(invite);
     prepare_response(response, invite);
     response.add_user_agent();
+    if (refuse_unreadable_body(invite, response)) return;
+    const bool acceptable = take_in_dialog_offer(invite);
     if (!acceptable) {
         send_response(response, 488, "Not Acceptable Here");
         return;
