@@ -217,6 +217,22 @@ TEST_F(negotiation, a_multipart_body_yields_its_sdp_part) {
     EXPECT_EQ(c.codec, codec_pcma);
 }
 
+TEST_F(negotiation, every_alternative_of_an_answer_is_read_as_the_answer) {
+    c.generate_sdp_offer();
+    sip_message message;
+    message.content_type = "multipart/alternative; boundary=b1";
+    message.body = str("--b1\r\nContent-Type: application/sdp\r\n\r\n" +
+                       sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n") +
+                       "\r\n--b1\r\nContent-Type: application/sdp\r\n\r\n" +
+                       sdp_body("m=audio 5006 RTP/AVP 8\r\n") + "\r\n--b1--\r\n");
+    c.process_sdp(message);
+    EXPECT_EQ(c.codec, codec_pcma);
+    EXPECT_EQ(c.remote_rtp.port, 5006);
+    EXPECT_FALSE(c.answer_expected);
+    EXPECT_FALSE(c.answer_unusable);
+    EXPECT_FALSE(c.offer_pending); // not an offer of the peer's own
+}
+
 TEST_F(negotiation, an_offer_lists_our_codecs_and_reports) {
     user_payload_type[0] = 101;
     c.generate_sdp_offer();
