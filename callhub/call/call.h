@@ -284,6 +284,8 @@ public:
     void send_ack(bool for_2xx);
     void send_bye();
     void send_response(sip_message& response, int status, const char* reason);
+    void end_with_bye();       // BYE, and the handset released
+    void end_without_answer(); // our offer got no answer that we can use
     void handset_hangup();
     void process_cancel_request(const sip_message& cancel);
     static bool cancel_enters_call_lists(const sip_message& cancel);
@@ -299,6 +301,8 @@ public:
     // Takes the SDP of a re-INVITE or UPDATE. False when its offer can't be accepted: the media stay as they
     // were and the caller answers 488.
     bool take_in_dialog_offer(const sip_message& request);
+    // True when the request's body is not SDP and has been answered with 415.
+    bool refuse_unreadable_body(const sip_message& request, sip_message& response);
     void process_update_request(const sip_message& request);
     void copy_invite_to_other_packets();
     void prepare_dialog_request(sip_message& request, const str& method);
@@ -399,6 +403,7 @@ public:
         bool reliable_provisional = false; // the peer supports 100rel
         bool intercom = false;
         bool route_set_fixed = false;
+        bool route_from_peer = false; // the route list is the dialog's: Record-Route, then the remote target
         bool caller_id_sent = false;
         bool provisional_received = false; // a 1xx came for the INVITE in flight
         bool established = false;          // a 2xx came: a later failure is that of a re-INVITE
@@ -420,6 +425,11 @@ public:
     sdp local_sdp;
     bool offer_pending = false;
     bool answer_expected = false;
+    bool answer_unusable = false;    // the last answer left no stream that we can use
+    bool answer_owed_in_ack = false; // our 2xx carried the offer
+    // The last RSeq PRACKed in each early dialog of the INVITE with this CSeq (RFC 3262, 4).
+    unsigned rseq_cseq = 0;
+    smap<str, unsigned> rseq_by_tag;
 
     // Features, each built with its own subject
     bool held = false;
@@ -474,6 +484,7 @@ private:
     bool refuse_or_forward(const sip_message& invite); // true when the call is answered and gone
     void open_incoming_dialog(const sip_message& invite);
     bool reserve_media(const sip_message& invite); // the channel and the port pair; false when refused
+    void refuse_offer(const sip_message& invite);
     void alert_handset(sip_message& invite);
     void refuse_without_ports();
 
@@ -487,6 +498,7 @@ private:
     void ask_for_ports(sip_message& invite);
     bool settle_invite_transaction(const sip_message& response);
     bool learn_dialog(const sip_message& response);
+    bool in_rseq_order(const sip_message& response);
     void send_prack(const sip_message& response);
     bool follow_redirect(const sip_message& response);
     bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
@@ -514,6 +526,8 @@ bool is_emergency_number(const str& number);
 str emergency_host(int identity, const str& number);
 bool g729_in_use(int index);
 bool codec_allowed(int identity, int codec, int index);
+// The SDP texts that a message carries: its body, or the application/sdp parts of multipart/alternative.
+slist<str> sdp_bodies(const sip_message& message);
 int find_first_outgoing_identity(int handset);
 // A name found for a caller while the call still rings (states ringing and waiting for its port): the call
 // shows it and the handset is alerted again, as a refresh of the caller's identity. Other calls are left.

@@ -108,6 +108,10 @@ void call::clear() {
     current_tone = tone_none;
     offer_pending = false;
     answer_expected = false;
+    answer_unusable = false;
+    answer_owed_in_ack = false;
+    rseq_cseq = 0;
+    rseq_by_tag.clear();
     held = false;
     transfer_pending = false;
     conference = false;

@@ -16,6 +16,23 @@ namespace {
 
 constexpr int branch_random_length = 6;
 
+// A Route URI as a Request-URI: without the headers and the method parameter that it may not carry there
+// (RFC 3261, 19.1.1).
+sip_uri as_request_uri(const sip_uri& route) {
+    sip_uri uri = route;
+    uri.parse();
+    if (uri.headers.empty() && !uri.has_parameter("method")) return uri;
+    uri.headers.clear();
+    for (auto it = uri.parameters.begin(); it != uri.parameters.end();) {
+        if (it->name.icmp("method"))
+            it = uri.parameters.erase(it);
+        else
+            ++it;
+    }
+    uri.changed = true;
+    return uri;
+}
+
 void remove_reliability_headers(sip_message& response) {
     response.remove_other_header("RSeq", str::null);
     response.remove_other_header("Require", str::null);
@@ -86,7 +103,10 @@ void call::process_headers(const sip_message& request) {
     }
     // A new Contact is the new remote target (RFC 3261, 12.2.2); after a Record-Route it ends the new list.
     const bool route_set = !request.record_route.empty();
-    if (route_set) pd.set_route(request.record_route);
+    if (route_set) {
+        pd.set_route(request.record_route);
+        flags.route_from_peer = true;
+    }
     if (!request.contact.empty()) {
         if (route_set)
             pd.push_back_route(request.contact.front());
@@ -125,7 +145,17 @@ void call::send_request(sip_message& request) {
         }
         // An OCS server routes the dialog itself until the media path is settled.
         if (is_ocs() && !ice.ice_active) request.route.clear();
+    } else if (flags.route_from_peer) {
+        // A strict router takes the request by its Request-URI; the rest of the route set follows in Route,
+        // and the remote target last (RFC 3261, 12.2.1.1).
+        request.request_uri = as_request_uri(first.uri);
+        request.next_hop = request.request_uri;
+        const from_to_spec& target = route.back();
+        for (++it; &*it != &target; ++it) request.route.push_back(*it);
+        target.parse();
+        request.route.push_back(from_to_spec(target.uri));
     } else {
+        // [outbound proxy, target] or [target, target]: the proxy, if any, takes the request as it is.
         request.next_hop = first.uri;
         ++it;
         it->parse();
@@ -185,6 +215,23 @@ void call::send_bye() {
     bye.content_type.clear();
     pd.set_state(state_bye_sent);
     send_request(bye);
+}
+
+// The handset is released too, or it would go on showing a call that no longer exists.
+void call::end_with_bye() {
+    hangup(true);
+    send_bye();
+    clear_handset_related();
+    set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+// The 2xx or the ACK that owed the answer to our offer brought none that we can use: the call would stand
+// without sound (RFC 3261, 13.2.1 and 13.3.1.4; RFC 3264, 5).
+void call::end_without_answer() {
+    log_line(LOG_SIP_CALL, 4, "Call %d: no usable SDP answer, the call ends", index + 1);
+    answer_expected = false;
+    answer_unusable = false;
+    end_with_bye();
 }
 
 void call::send_response(sip_message& response, int status, const char* reason) {
@@ -298,6 +345,9 @@ void call::process_other_request(const sip_message& request) {
             answer.completed = true;
             answer.retransmit_timer.clear();
             answer.transaction_timer.clear();
+            const bool owed = answer_owed_in_ack && answer.status < 300 && state() == state_connected;
+            answer_owed_in_ack = false;
+            if (owed && (answer_expected || answer_unusable)) end_without_answer();
         }
         return;
     }

@@ -21,9 +21,18 @@ bool call::take_in_dialog_offer(const sip_message& request) {
     return false;
 }
 
+// A body that is not SDP can't be read at all (RFC 3261, 21.4.13): 415, and the call stays as it was.
+bool call::refuse_unreadable_body(const sip_message& request, sip_message& response) {
+    if (request.body.empty() || !sdp_bodies(request).empty()) return false;
+    response.set_other_header("Accept", str::null, c_application_sdp);
+    send_response(response, 415, "Media Type Not Supported");
+    return true;
+}
+
 void call::process_update_request(const sip_message& request) {
     sip_message& response = slots[slot_other_response];
     prepare_response(response, request);
+    if (refuse_unreadable_body(request, response)) return;
     if (!take_in_dialog_offer(request)) {
         send_response(response, 488, "Not Acceptable Here");
         return;

@@ -103,18 +103,24 @@ bool call::reserve_media(const sip_message& invite) {
         flags.channel_assumed = true;
     }
     if (!invite.body.empty() && codec == codec_none) {
-        response.remove_other_header("Record-Route", str::null);
-        response.record_route.clear();
-        response.remove_other_header("History-Info", str::null);
-        response.set_other_header("Accept", str::null, c_application_sdp);
-        if (is_ocs()) response.identity = identity;
-        send_response(response, 415, "Media Type Not Supported");
-        clear();
+        refuse_offer(invite);
         return false;
     }
     cmd_setup_port(index, dialog_request().call_id);
     pd.set_state(state_incoming_wait_port);
     return true;
+}
+
+// A body that we can't read is 415; an SDP offer without a stream that we can take is 488, on which a PBX may
+// try again with transcoding (RFC 3261, 21.4.13 and 21.4.26).
+void call::refuse_offer(const sip_message& invite) {
+    sip_message& response = invite_response();
+    response.remove_other_header("Record-Route", str::null);
+    response.record_route.clear();
+    response.remove_other_header("History-Info", str::null);
+    if (is_ocs()) response.identity = identity;
+    if (!refuse_unreadable_body(invite, response)) send_response(response, 488, "Not Acceptable Here");
+    clear();
 }
 
 void call::alert_handset(sip_message& invite) {
@@ -178,6 +184,7 @@ void call::rtp_port_ready(int rtp_port, int rtcp_port) {
         local_rtp_port = rtp_port;
         local_rtcp_port = rtcp_port;
         generate_local_sdp();
+        answer_owed_in_ack = answer_expected;
         invite_response().add_user_agent();
         invite_response().remove_other_header("RSeq", str::null);
         set_sdp_body(invite_response(), local_sdp_body());
@@ -240,6 +247,7 @@ void call::handset_answer() {
     } else {
         // The INVITE had no SDP: our offer goes in the 200 and the ACK brings the answer.
         generate_sdp_offer();
+        answer_owed_in_ack = true;
     }
     if (is_channel(pd.channel())) cmd_setup_device(index, pd.channel());
     sip_message& response = invite_response();
@@ -272,9 +280,10 @@ void call::process_invite_request(sip_message& invite) {
         send_response(refusal, 500, "Server Internal Error");
         return;
     }
-    const bool acceptable = take_in_dialog_offer(invite);
     prepare_response(response, invite);
     response.add_user_agent();
+    if (refuse_unreadable_body(invite, response)) return;
+    const bool acceptable = take_in_dialog_offer(invite);
     if (!acceptable) {
         send_response(response, 488, "Not Acceptable Here");
         return;
@@ -289,6 +298,7 @@ void call::process_invite_request(sip_message& invite) {
         media_direction = sdp::sendrecv;
         local_sdp.increase_version();
         generate_sdp_offer();
+        answer_owed_in_ack = true;
     }
     set_sdp_body(response, local_sdp_body());
     if (answers_offer) prepare_ocs_reinvite(response);

@@ -183,7 +183,9 @@ std::optional<chosen_stream> choose_stream(const slist<sdp::line>& lines, remote
         const int this_stream = stream_number++;
         const str media = it->value.get_field(0, ' ');
         const str profile = it->value.get_field(2, ' ');
-        if (media != sdp::c_audio || !is_rtp_profile(profile)) continue;
+        // Port 0 is a stream that its sender refuses or removes (RFC 3264, 5.1 and 8.2): never ours.
+        if (media != sdp::c_audio || !is_rtp_profile(profile) || it->value.get_field(1, ' ').value() == 0)
+            continue;
         line_iterator next = it;
         ++next;
         // RTP/SAVP promises encryption: without a usable crypto line the stream is refused, not run in clear.
@@ -335,6 +337,7 @@ void call::generate_sdp_offer() {
     if (is_identity(identity) && propose_length[identity])
         local_sdp.lines.push_back({'a', str::sprintf("ptime:%d", packet_length[identity])});
     answer_expected = true;
+    answer_unusable = false;
 }
 
 void call::generate_sdp_answer() {
@@ -386,6 +389,27 @@ str call::local_sdp_body() {
     return local_sdp.serialize();
 }
 
+slist<str> sdp_bodies(const sip_message& message) {
+    slist<str> bodies;
+    const str type = message.content_type.get_field(0, ';').strip(str::lws).tolower();
+    if (type == c_application_sdp) {
+        bodies.push_back(message.body);
+    } else if (type == c_multipart_alternative) {
+        const str boundary = get_list_element(message.content_type, "boundary", ';').strip(str::lws);
+        for (const str& part : utils::mime_split_up(message.body, boundary)) {
+            str part_type;
+            for (str rest = part; !rest.empty();) {
+                const str header_line = rest.get_first_line();
+                if (header_line.empty()) break;
+                if (header_line.get_field(0, ':').strip(str::lws).icmp("content-type"))
+                    part_type = header_line.get_rest(1, ':').get_field(0, ';').strip(str::lws).tolower();
+            }
+            if (part_type == c_application_sdp) bodies.push_back(utils::get_body(part));
+        }
+    }
+    return bodies;
+}
+
 void call::process_sdp(const sip_message& message) {
     if (message.body.empty()) return;
     if (message.body == last_body) {
@@ -397,27 +421,18 @@ void call::process_sdp(const sip_message& message) {
         return;
     }
     last_body = message.body;
-    const str type = message.content_type.get_field(0, ';').strip(str::lws).tolower();
-    if (type == c_application_sdp) {
-        process_sdp_text(message.body);
-    } else if (type == c_multipart_alternative) {
-        const str boundary = get_list_element(message.content_type, "boundary", ';').strip(str::lws);
-        for (const str& part : utils::mime_split_up(message.body, boundary)) {
-            str part_type;
-            for (str rest = part; !rest.empty();) {
-                const str header_line = rest.get_first_line();
-                if (header_line.empty()) break;
-                if (header_line.get_field(0, ':').strip(str::lws).icmp("content-type"))
-                    part_type = header_line.get_rest(1, ':').get_field(0, ';').strip(str::lws).tolower();
-            }
-            if (part_type == c_application_sdp && process_sdp_text(utils::get_body(part))) break;
-        }
+    // Each alternative is read as what the message carries, an offer or the answer we wait for.
+    const bool expected = answer_expected;
+    for (const str& body : sdp_bodies(message)) {
+        answer_expected = expected;
+        if (process_sdp_text(body)) break;
     }
 }
 
 bool call::process_sdp_text(const str& text) {
     remote_sdp = text;
-    if (answer_expected) {
+    const bool is_answer = answer_expected;
+    if (is_answer) {
         answer_expected = false;
         log_line(LOG_SIP_CALL, 7, "Received SDP answer");
     } else {
@@ -426,7 +441,11 @@ bool call::process_sdp_text(const str& text) {
     }
     int chosen = codec;
     smap<int, int> map;
-    if (!find_available_codec(chosen, map)) return false;
+    if (!find_available_codec(chosen, map)) {
+        if (is_answer) answer_unusable = true;
+        return false;
+    }
+    answer_unusable = false;
     stop_tone();
     // A peer that offers SRTP gets SRTP, whatever our own setting says.
     if (offer_pending && own_key.empty() && tag_length > 0) own_key = utils::generate_randstr(srtp_key_bytes);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int tag_length_chars = 6;
+constexpr int max_rseq_digits = 10; // RSeq is at most 2^31 - 1 (RFC 3262, 7.1)
 
 bool requires_100rel(const sip_message& response) {
     for (const str& value : response.get_other_headers("Require", str::null, true, ','))
@@ -113,6 +114,7 @@ void call::address_invite(sip_message& invite, const str& shown_name) {
 // The route list is [emergency proxy, target], [target, target] or [outbound proxy, target].
 void call::route_invite(sip_message& invite, bool emergency) {
     pd.clear_route();
+    flags.route_from_peer = false;
     pd.route.push_front(from_to_spec(invite.request_uri));
     if (emergency) {
         invite.from = str("<sip:{x-pre-adr}:{x-pre-port}>");
@@ -203,7 +205,10 @@ void call::process_invite_response(const sip_message& response) {
     const bool route_was_fixed = learn_dialog(response);
     const int status = response.status;
     const bool final = status >= 200;
-    if (status >= 180 && status < 200 && requires_100rel(response)) send_prack(response);
+    if (status >= 180 && status < 200 && requires_100rel(response)) {
+        if (!in_rseq_order(response)) return;
+        send_prack(response);
+    }
     if (final && !dialog_request().destination.empty() && !response.local) send_ack(status < 300);
 
     if (state() == state_cancel_sent) {
@@ -223,6 +228,7 @@ void call::process_invite_response(const sip_message& response) {
     }
     if (final) invite_accepted(response);
     take_invite_answer(response);
+    if (final && (answer_expected || answer_unusable)) end_without_answer();
 }
 
 // False for a response that needs nothing more: our own time-out after a 1xx, or a repeated final response.
@@ -257,6 +263,7 @@ bool call::learn_dialog(const sip_message& response) {
         pd.route.clear();
         for (const from_to_spec& entry : response.record_route) pd.route.push_front(entry);
         if (!response.contact.empty()) pd.push_back_route(response.contact.front());
+        flags.route_from_peer = true;
     }
     const bool route_was_fixed = flags.route_set_fixed;
     if (final && status < 300) flags.route_set_fixed = true;
@@ -271,6 +278,27 @@ bool call::learn_dialog(const sip_message& response) {
         }
     }
     return route_was_fixed;
+}
+
+// The first reliable provisional response of an early dialog starts its sequence, and each later one must
+// come at the next number. A repetition, or one that comes early, is neither PRACKed nor taken (RFC 3262,
+// 4); our PRACK of the one before is retransmitted by its own transaction.
+bool call::in_rseq_order(const sip_message& response) {
+    const str text = response.get_other_header("RSeq", str::null).strip(str::lws);
+    if (!text.is_number() || text.length() > max_rseq_digits) return false;
+    const unsigned rseq = text.uvalue();
+    if (response.cseq != rseq_cseq) {
+        rseq_cseq = response.cseq;
+        rseq_by_tag.clear();
+    }
+    response.to.parse();
+    const unsigned* last = rseq_by_tag.lookup(response.to.tag);
+    if (last && rseq != *last + 1) {
+        log_line(LOG_SIP_CALL, 5, "Call %d: RSeq %u out of order after %u", index + 1, rseq, *last);
+        return false;
+    }
+    rseq_by_tag.insert(response.to.tag, rseq);
+    return true;
 }
 
 void call::send_prack(const sip_message& response) {
@@ -351,11 +379,7 @@ void call::invite_failed(const sip_message& response) {
     if (flags.established || flags.hold_change_pending) {
         // A failed re-INVITE leaves the call as it was, unless the dialog itself is gone.
         if (status == 408 || status == 481) {
-            // The handset is released too, or it would go on showing a call that no longer exists.
-            hangup(true);
-            send_bye();
-            clear_handset_related();
-            set_cleanup_timer(cleanup_t1_count * retry_t1);
+            end_with_bye();
         } else {
             pd.set_state(state_connected);
             if (flags.hold_change_pending) hold_change_failed();

@@ -13,6 +13,7 @@ import pytest
 from support.sipp_base import SippBase, identity, passed
 from support.sipp_scenarios import (ACK, ACK_FAILURE, RINGING, invite, pause, recv, reply, request,
                                     scenario, sdp)
+from support.sipp_speech import PEER_PORT, SPEECH_SECONDS, speech  # noqa: F401 (a fixture)
 from support.waiting import wait_for
 
 KEY_30 = "WVNfbO/+Ld7lpwlqJTMSjcsIqUzDzFeZ0m3bQh4h"  # 30 bytes
@@ -24,6 +25,8 @@ VOICE_AFTER_EVENTS = ("m=audio 6000 RTP/AVP 101 0\na=rtpmap:101 telephone-event/
 RE_INVITE_BRANCH = "z9hG4bK-[call_number]-re"
 REFER_BRANCH = "z9hG4bK-[call_number]-ref"
 ANSWER = r"m=audio [1-9][0-9]* RTP/AVP"
+TO_PEER = f"m=audio {PEER_PORT} RTP/AVP 0"
+TALK = pause(SPEECH_SECONDS * 1000 + 1000)
 
 ANSWERED = invite() + RINGING + recv(200, ANSWER) + ACK
 CANCEL = (request("CANCEL", 1, branch="z9hG4bK-[call_number]-inv", to_tag="") + recv(200, "CSeq: 1 CANCEL"))
@@ -76,6 +79,7 @@ class Case:
     idle_after: bool = True  # an answered handset is idle once the caller has hung up
     keys: list = field(default_factory=list)  # (text of the caller's trace to wait for, key) once answered
     hangs_up_after: str = ""  # handset 1 hangs up once the caller's trace shows this
+    speech_after: str = ""  # once answered and the caller's trace shows this, speech goes both ways
 
 
 CASES = {
@@ -87,7 +91,19 @@ CASES = {
                                            "user_forward_timeout": 2}),
     "refused-by-the-handset": Case([invite(), RINGING, recv(486), ACK_FAILURE], "rings",
                                    hangs_up_after="SIP/2.0 180"),
-    "no-common-codec": Case([invite(UNKNOWN_CODEC), recv(100), recv(415), ACK_FAILURE]),
+    # 488 for an offer without a stream that we can take, on which a PBX may try again; 415 only for a body
+    # that is not SDP.
+    "no-common-codec": Case([invite(UNKNOWN_CODEC), recv(100), recv(488), ACK_FAILURE]),
+    "only-a-refused-stream": Case([invite("m=audio 0 RTP/AVP 0"), recv(100), recv(488), ACK_FAILURE]),
+    "a-body-that-is-not-sdp": Case([invite(body="hello\n", headers="Content-Type: text/plain\n"), recv(100),
+                                    recv(415, "Accept: application/sdp"), ACK_FAILURE]),
+    # A refused stream first: the answer refuses it too, and the call takes the live one.
+    "refused-stream-first": Case([invite("m=audio 0 RTP/AVP 8\n" + TO_PEER), RINGING,
+                                  recv(200, "m=audio 0 RTP/AVP 8", r"m=audio [1-9][0-9]* RTP/AVP 0"), ACK, TALK,
+                                  bye(2)], "answers", speech_after=ACK_SENT),
+    # Our offer went in the 200, and the ACK brings no answer: the call ends with BYE.
+    "ack-without-answer": Case([invite(body=""), RINGING, recv(200, ANSWER), ACK, recv("BYE"), reply(200, "OK")],
+                               "answers"),
     "ring-time-out": Case([invite(), RINGING, recv(480), ACK_FAILURE], "rings",
                           extra="<ring_duration>2</ring_duration>"),
     # Our offer goes in the 200, the caller's answer in the ACK.
@@ -101,8 +117,10 @@ CASES = {
                      "answers", check=lambda base: repeated_until_acknowledged(base)),
     "update-with-an-offer": Case([ANSWERED, request("UPDATE", 2, sdp("m=audio 6002 RTP/AVP 8")),
                                   recv(200, "CSeq: 2 UPDATE", ANSWER + " 8"), bye(3)], "answers"),
-    "unacceptable-re-invite": Case([ANSWERED, request("INVITE", 2, sdp(UNKNOWN_CODEC), branch=RE_INVITE_BRANCH),
-                                    recv(488), request("ACK", 2, branch=RE_INVITE_BRANCH), bye(3)], "answers"),
+    "unacceptable-re-invite": Case([invite(TO_PEER), RINGING, recv(200, ANSWER), ACK,
+                                    request("INVITE", 2, sdp(UNKNOWN_CODEC), branch=RE_INVITE_BRANCH),
+                                    recv(488), request("ACK", 2, branch=RE_INVITE_BRANCH), TALK, bye(3)], "answers",
+                                   speech_after="SIP/2.0 488"),
     # The session interval runs out: the base says BYE and releases the handset.
     "session-expires": Case([invite(headers="Session-Expires: 2\n"), RINGING, recv(200, ANSWER), ACK,
                              recv("BYE"), reply(200, "OK")], "answers"),
@@ -152,8 +170,8 @@ CASES = {
                             '  <label id="repeated"/>\n', request("BYE", 3), recv(202, optional=True),
                             recv(200, "CSeq: 3 BYE")], "answers", idle_after=False,
                            check=lambda base: one_call_for_the_refer(base)),
-    "srtp-with-a-short-key": Case([invite(SRTP.format(key=KEY_20)), recv(100), recv(415), ACK_FAILURE]),
-    "srtp-with-a-long-mki": Case([invite(SRTP.format(key=KEY_30 + "|2^20|1:129")), recv(100), recv(415),
+    "srtp-with-a-short-key": Case([invite(SRTP.format(key=KEY_20)), recv(100), recv(488), ACK_FAILURE]),
+    "srtp-with-a-long-mki": Case([invite(SRTP.format(key=KEY_30 + "|2^20|1:129")), recv(100), recv(488),
                                   ACK_FAILURE]),
     "srtp-with-a-usable-key": Case([invite(SRTP.format(key=KEY_30 + "|2^20|1:4")), RINGING,
                                     recv(200, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), ACK, bye(2)],
@@ -166,19 +184,22 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_a_call_from_sipp_gets_the_answers_of_its_flow(processes, tmp_path, case):
+def test_a_call_from_sipp_gets_the_answers_of_its_flow(processes, tmp_path, speech, case):
     # Where a REFER sends the base: a target that never answers, so no NOTIFY comes during the call.
     target = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     target.bind(("127.0.0.1", 5999))
     base = SippBase(processes, tmp_path, identity(**case.settings), extra=case.extra)
     other = base.contact.replace("sip:101@", "sip:0301234567@", 1)
-    caller = base.caller("caller", scenario("caller", *case.steps), "-key", "other", other)
+    caller = base.caller("caller", speech.scenario(scenario("caller", *case.steps)), "-key", "other", other)
     if case.handset != "none":
         base.shows(r"^handset 1: ringing")
     if case.handset == "answers":
         # Only the handset's alerting sends the 180 that the scenario expects first.
         wait_for(lambda: "SIP/2.0 180" in base.messages("caller"), "the caller to hear 180")
         base.console("answer 1", "^handset 1: connected$")
+    if case.speech_after:
+        wait_for(lambda: case.speech_after in base.messages("caller"), f"the caller to see {case.speech_after!r}")
+        speech.start(base, "caller")
     for awaited, key in case.keys:
         if awaited:
             wait_for(lambda: awaited in base.messages("caller"), f"the caller to see {awaited!r}")
@@ -192,6 +213,8 @@ def test_a_call_from_sipp_gets_the_answers_of_its_flow(processes, tmp_path, case
         base.shows("^handset 1: idle$")
     if case.check:
         case.check(base)
+    if case.speech_after:
+        speech.check()
 
 
 # A second call while handset 1 talks on the first.

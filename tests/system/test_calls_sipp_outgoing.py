@@ -3,6 +3,7 @@ plays as the callee, and what handset 1 does meanwhile. The scenarios check each
 the callee: PRACK for a reliable 183, ACK for every final response, CANCEL and BYE, and no more INVITEs than
 a bounded chain of redirects."""
 
+import time
 from dataclasses import dataclass
 
 import pytest
@@ -10,10 +11,16 @@ import pytest
 from support.sipp_base import SippBase, identity, passed
 from support.sipp_scenarios import (INVITE_RECEIVED, answer_invite, callee_scenario, pause, recv, reply,
                                     response, sdp)
+from support.sipp_speech import PEER_PORT, SPEECH_SECONDS, speech  # noqa: F401 (a fixture)
 from support.waiting import wait_for
 
 EARLY_MEDIA = sdp("m=audio 6000 RTP/AVP 0", "127.0.0.1")
 BYE_RECEIVED = recv("BYE") + reply(200, "OK")
+TO_PEER = sdp(f"m=audio {PEER_PORT} RTP/AVP 0", "127.0.0.1")
+
+
+def reliable(rseq):
+    return answer_invite(183, "Session Progress", TO_PEER, f"Require: 100rel\nRSeq: {rseq}\n")
 
 
 def acknowledged_twice(base):
@@ -29,6 +36,7 @@ class Case:
     calls: int = 1  # INVITEs that SIPp's server takes, one a call
     log: str = ""  # what callhub must log at last
     check: object = None  # a last look at what passed: check(base)
+    speech: bool = False  # a talking handset: speech goes both ways before it hangs up
 
 
 CASES = {
@@ -36,6 +44,21 @@ CASES = {
                             answer_invite(183, "Session Progress", EARLY_MEDIA, "Require: 100rel\nRSeq: 1\n"),
                             recv("PRACK", r"RAck: 1 [0-9]+ INVITE"), reply(200, "OK"),
                             answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"), BYE_RECEIVED], "talks"),
+    # Each reliable 1xx is PRACKed once, in RSeq order: neither the repeated one nor the one that comes early.
+    "rseq-out-of-order": Case([INVITE_RECEIVED, reliable(1), recv("PRACK", r"RAck: 1 [0-9]+ INVITE"),
+                               reply(200, "OK"), reliable(1), reliable(3), reliable(2),
+                               recv("PRACK", r"RAck: 2 [0-9]+ INVITE"), reply(200, "OK"),
+                               answer_invite(200, "OK", TO_PEER), recv("ACK"), BYE_RECEIVED], "talks", speech=True),
+    # The dialog's only proxy is a strict router: it gets the requests by their Request-URI, with the
+    # callee's Contact as the last Route.
+    "strict-router": Case([INVITE_RECEIVED, answer_invite(200, "OK", TO_PEER,
+                                                         "Record-Route: <sip:strict@[local_ip]:[local_port]>\n"),
+                           recv("ACK", r"ACK sip:strict@[^ ]+ SIP/2.0", "Route: <sip:200@"),
+                           recv("BYE", r"BYE sip:strict@[^ ]+ SIP/2.0", "Route: <sip:200@"), reply(200, "OK")],
+                          "talks", speech=True),
+    # The 200 owes the answer to our offer: the call is acknowledged and ends at once.
+    "200-without-answer": Case([INVITE_RECEIVED, answer_invite(200, "OK"), recv("ACK"), BYE_RECEIVED],
+                               log="no usable SDP answer"),
     "busy": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK")]),
     # The final response comes again, as when its ACK was lost: it gets an ACK again.
     "repeated-final-response": Case([INVITE_RECEIVED, answer_invite(486, "Busy Here"), recv("ACK"),
@@ -64,17 +87,22 @@ def dialled_once(base):
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_a_call_to_sipp_sends_the_requests_of_its_flow(processes, tmp_path, case):
+def test_a_call_to_sipp_sends_the_requests_of_its_flow(processes, tmp_path, speech, case):
     base = SippBase(processes, tmp_path, identity())
-    callee = base.callee("callee", callee_scenario("callee", *case.steps), case.calls)
+    callee = base.callee("callee", speech.scenario(callee_scenario("callee", *case.steps)), case.calls)
     base.console("dial 1 200", "^handset 1: dialling 200$")
     if case.handset == "hangs-up":
         wait_for(lambda: "SIP/2.0 180" in base.messages("callee"), "the callee to ring")
         base.console("hangup 1", "^handset 1: hanging up$")
     if case.handset == "talks":
         base.shows("^handset 1: connected$")
+        if case.speech:
+            speech.start(base, "callee")
+            time.sleep(SPEECH_SECONDS)  # the tones play on their own clocks while the call stands
         base.console("hangup 1", "^handset 1: hanging up$")
     passed(callee)
+    if case.speech:
+        speech.check()
     if case.log:
         base.logs(case.log)
     if case.check:

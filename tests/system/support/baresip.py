@@ -37,7 +37,7 @@ module g726.so
 module l16.so
 module aufile.so
 module aubridge.so
-{record}module srtp.so
+{record}{instance}module srtp.so
 module cons.so
 module_app account.so
 module_app menu.so
@@ -52,10 +52,12 @@ class Baresip:
     """One baresip with one account, registered with the registrar at `registrar` (host:port).
 
     codec: a key of CODECS, the only codec the account offers and accepts. media: None for RTP, "srtp" for
-    SRTP where the peer offers it (RTP/AVP with crypto lines), "srtp-mand" for RTP/SAVP only."""
+    SRTP where the peer offers it (RTP/AVP with crypto lines), "srtp-mand" for RTP/SAVP only. gruu: register
+    with an instance URN and reg-id (RFC 5626), which asks the registrar for a GRUU (RFC 5627) that baresip
+    then gives as its Contact."""
 
     def __init__(self, processes, folder, user, password, registrar, source, sip_port=5080, codec="pcmu",
-                 media=None, record=True, slot=0):
+                 media=None, record=True, slot=0, gruu=False):
         self.folder = Path(folder) / f"baresip-{user}"
         self.recordings = self.folder / "recordings"
         self.recordings.mkdir(parents=True)
@@ -67,11 +69,13 @@ class Baresip:
         (self.folder / "config").write_text(CONFIG.format(
             sip_port=sip_port, name=f"nowhere{slot}", source=source, rtp_first=rtp_first, rtp_last=rtp_last,
             modules=MODULES, control_port=control_port, console_port=self._console_port,
-            record="module sndfile.so\n" if record else ""))
+            record="module sndfile.so\n" if record else "", instance="module_tmp uuid.so\n" if gruu else ""))
         parameters = [f"auth_pass={password}", "regint=300", "answermode=manual",
                       f"audio_codecs={CODECS[codec]}"]
         if media:
             parameters.append(f"mediaenc={media}")
+        if gruu:
+            parameters += ["sipnat=outbound", f'outbound="sip:{registrar}"']  # outbound needs its proxy
         (self.folder / "accounts").write_text(f"<sip:{user}@{registrar}>;" + ";".join(parameters) + "\n")
         (self.folder / "contacts").write_text("")
         # In its own folder, so that the recordings' names stay short: baresip cuts longer ones.

@@ -91,6 +91,37 @@ TEST_F(dialog, an_unacceptable_reinvite_gets_488_its_ack_ends_it_and_the_media_s
     EXPECT_EQ(calls[index].remote_rtp.port, 5008);
 }
 
+TEST_F(dialog, an_offer_within_the_call_that_can_not_be_taken_leaves_the_media_as_they_were) {
+    const struct {
+        const char* name;
+        std::string body;
+        const char* type;
+        int status;
+    } cases[] = {
+        {"no common codec", sdp_body("m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n"),
+         "application/sdp", 488},
+        {"only a refused stream", sdp_body("m=audio 0 RTP/AVP 0\r\n"), "application/sdp", 488},
+        {"a body that is not SDP", "hello\r\n", "text/plain", 415},
+    };
+    int cseq = 2;
+    for (const char* method : {"INVITE", "UPDATE"}) {
+        for (const auto& entry : cases) {
+            const int index = answered_call();
+            std::string text = request_in_dialog(method, cseq, "", entry.body);
+            text.replace(text.find("application/sdp"), 15, entry.type);
+            deliver(text);
+            EXPECT_EQ(statuses().back(), entry.status) << method << " " << entry.name;
+            if (entry.status == 415) {
+                EXPECT_EQ(last().get_other_header("Accept", str::null), c_application_sdp);
+            }
+            EXPECT_EQ(calls[index].remote_rtp.port, 5004) << method << " " << entry.name;
+            EXPECT_TRUE(media_commands(CMD_SETUP_RTP).empty()) << method << " " << entry.name;
+            EXPECT_EQ(calls[index].state(), call::state_connected) << method << " " << entry.name;
+            call::init();
+        }
+    }
+}
+
 TEST_F(dialog, our_contact_in_responses_is_the_gruu_where_the_pbx_routes_by_it) {
     const struct {
         const char* pbx_type;
@@ -136,6 +167,25 @@ TEST_F(dialog, a_new_contact_replaces_the_remote_target_and_follows_a_record_rou
     EXPECT_EQ(to_string(bye.method), "BYE");
     EXPECT_EQ(bye.request_uri.serialize(), "sip:bob@192.0.2.32");
     EXPECT_EQ(bye.next_hop.serialize(), "sip:192.0.2.40;lr");
+}
+
+// The route set of an incoming call is its INVITE's Record-Route, in order (RFC 3261, 12.1.1).
+TEST_F(dialog, a_strict_router_in_the_callers_route_set_takes_our_bye_by_its_request_uri) {
+    const int index = offer(request_in_dialog("INVITE", 1,
+                                              "Record-Route: <sip:p1@192.0.2.50>, <sip:p2@192.0.2.52;lr>\r\n"
+                                              "Contact: <sip:bob@192.0.2.20:5062>\r\n",
+                                              pcmu_offer));
+    port_ready(index);
+    calls[index].set_channel_for_incoming_call(0);
+    calls[index].handset_answer();
+    calls[index].handset_hangup();
+    const sip_message& bye = last();
+    ASSERT_EQ(to_string(bye.method), "BYE");
+    EXPECT_EQ(bye.request_uri.serialize(), "sip:p1@192.0.2.50");
+    EXPECT_EQ(bye.next_hop.serialize(), "sip:p1@192.0.2.50");
+    std::vector<std::string> route;
+    for (const from_to_spec& value : bye.route) route.push_back(to_string(value.angle_content()));
+    EXPECT_THAT(route, ::testing::ElementsAre("<sip:p2@192.0.2.52;lr>", "<sip:bob@192.0.2.20:5062>"));
 }
 
 struct sipfrag_case {

@@ -21,6 +21,11 @@ std::string invite_text(const std::string& body, const std::string& extra = "", 
                      body);
 }
 
+std::string with_type(std::string text, const std::string& type) {
+    const std::string sdp_type = "Content-Type: application/sdp";
+    return text.replace(text.find(sdp_type), sdp_type.size(), "Content-Type: " + type);
+}
+
 const std::string pcmu_offer =
     sdp_body("m=audio 5004 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n");
 
@@ -130,7 +135,9 @@ TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_rec
         int status;
     } cases[] = {
         {"no common codec", invite_text(sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000\r\n")),
-         [] {}, 415},
+         [] {}, 488},
+        {"only a refused stream", invite_text(sdp_body("m=audio 0 RTP/AVP 0\r\n")), [] {}, 488},
+        {"a body that is not SDP", with_type(invite_text("hello\r\n"), "text/plain"), [] {}, 415},
         {"no handset", invite_text(pcmu_offer), [] { user_ipui[0] = "FFFFFFFFFF"; }, 410},
         {"no channel", invite_text(pcmu_offer),
          [] {
@@ -316,6 +323,40 @@ TEST_F(incoming, an_invite_without_offer_gets_ours_and_the_ack_answers_it) {
     EXPECT_FALSE(calls[index].answer_expected);
     EXPECT_EQ(calls[index].codec, codec_pcma);
     EXPECT_EQ(media_commands(CMD_SETUP_RTP).size(), 1u);
+}
+
+TEST_F(incoming, an_ack_that_owes_the_answer_to_our_offer_and_has_none_ends_the_call) {
+    const struct {
+        const char* name;
+        bool reinvite; // our offer went in the 200 to a re-INVITE without SDP
+        std::string ack_body;
+        bool ends;
+    } cases[] = {
+        {"no SDP", false, "", true},
+        {"no common codec", false, sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n"), true},
+        {"only a refused stream", false, sdp_body("m=audio 0 RTP/AVP 0\r\n"), true},
+        {"answered", false, sdp_body("m=audio 5004 RTP/AVP 8\r\n"), false},
+        {"re-INVITE, no SDP", true, "", true},
+        {"re-INVITE, answered", true, sdp_body("m=audio 5008 RTP/AVP 0\r\n"), false},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        const int cseq = entry.reinvite ? 2 : 1;
+        const int index = answered_call(invite_text(entry.reinvite ? pcmu_offer : ""));
+        if (entry.reinvite) {
+            deliver(request_in_dialog("ACK", 1));
+            deliver(invite_text("", "", cseq));
+        }
+        ASSERT_EQ(statuses().back(), 200) << entry.name;
+        deliver(request_in_dialog("ACK", cseq, "", entry.ack_body));
+        EXPECT_EQ(methods().size(), entry.ends ? 1u : 0u) << entry.name;
+        EXPECT_EQ(calls[index].state(), entry.ends ? call::state_bye_sent : call::state_connected)
+            << entry.name;
+        if (entry.ends) {
+            EXPECT_EQ(last().method, m_bye) << entry.name;
+        }
+    }
 }
 
 TEST_F(incoming, a_new_invite_is_refused_until_the_call_is_answered) {

@@ -110,6 +110,44 @@ TEST_F(negotiation, other_streams_are_refused_in_the_offers_order) {
     EXPECT_EQ(c.remote_rtcp, ip_port(utils::compact_ip("192.0.2.20"), 5005));
 }
 
+// RFC 3264, 6 and 8.2: the answer has a line for every offered stream; only the one we take has our port.
+TEST_F(negotiation, the_first_live_audio_stream_is_taken_and_every_other_refused) {
+    const struct {
+        const char* name;
+        std::string media;
+        int port; // of the stream taken, 0 for none
+        std::vector<std::string> answer;
+    } cases[] = {
+        {"refused stream first",
+         "m=audio 0 RTP/AVP 0\r\nm=audio 5006 RTP/AVP 8\r\n",
+         5006,
+         {"m=audio 0 RTP/AVP 0", "m=audio 40000 RTP/AVP 8"}},
+        {"refused stream with its own attributes",
+         "m=audio 0 RTP/AVP 8\r\na=sendrecv\r\nm=audio 5006 RTP/AVP 0\r\n",
+         5006,
+         {"m=audio 0 RTP/AVP 8", "m=audio 40000 RTP/AVP 0"}},
+        {"refused stream last",
+         "m=audio 5004 RTP/AVP 0\r\nm=audio 0 RTP/AVP 8\r\n",
+         5004,
+         {"m=audio 40000 RTP/AVP 0", "m=audio 0 RTP/AVP 8"}},
+        {"no codec in the first",
+         "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\nm=audio 5006 RTP/AVP 0\r\n",
+         5006,
+         {"m=audio 0 RTP/AVP 97", "m=audio 40000 RTP/AVP 0"}},
+        {"only refused streams", "m=audio 0 RTP/AVP 0\r\nm=video 0 RTP/AVP 31\r\n", 0, {}},
+    };
+    for (const auto& entry : cases) {
+        c.remote_rtp = {};
+        const bool taken = take(sdp_body(entry.media));
+        EXPECT_EQ(taken ? c.remote_rtp.port : 0, entry.port) << entry.name;
+        if (!taken) continue;
+        std::vector<std::string> media;
+        for (const std::string& line : answer())
+            if (line.starts_with("m=")) media.push_back(line);
+        EXPECT_EQ(media, entry.answer) << entry.name;
+    }
+}
+
 TEST_F(negotiation, the_lowest_tagged_supported_crypto_line_wins) {
     ASSERT_TRUE(take(sdp_body("m=audio 5004 RTP/SAVP 0\r\n"
                               "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" +
@@ -177,6 +215,22 @@ TEST_F(negotiation, a_multipart_body_yields_its_sdp_part) {
                              sdp_body("m=audio 5004 RTP/AVP 8\r\n") + "\r\n--b1--\r\n";
     EXPECT_TRUE(take(body, "multipart/alternative; boundary=b1"));
     EXPECT_EQ(c.codec, codec_pcma);
+}
+
+TEST_F(negotiation, every_alternative_of_an_answer_is_read_as_the_answer) {
+    c.generate_sdp_offer();
+    sip_message message;
+    message.content_type = "multipart/alternative; boundary=b1";
+    message.body = str("--b1\r\nContent-Type: application/sdp\r\n\r\n" +
+                       sdp_body("m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n") +
+                       "\r\n--b1\r\nContent-Type: application/sdp\r\n\r\n" +
+                       sdp_body("m=audio 5006 RTP/AVP 8\r\n") + "\r\n--b1--\r\n");
+    c.process_sdp(message);
+    EXPECT_EQ(c.codec, codec_pcma);
+    EXPECT_EQ(c.remote_rtp.port, 5006);
+    EXPECT_FALSE(c.answer_expected);
+    EXPECT_FALSE(c.answer_unusable);
+    EXPECT_FALSE(c.offer_pending); // not an offer of the peer's own
 }
 
 TEST_F(negotiation, an_offer_lists_our_codecs_and_reports) {

@@ -229,6 +229,129 @@ TEST_F(outgoing, early_media_with_100rel_is_acknowledged_by_prack) {
     EXPECT_EQ(calls[index].state(), call::state_invite_sent);
 }
 
+TEST_F(outgoing, reliable_provisional_responses_are_pracked_once_each_in_rseq_order) {
+    const int index = dial("102#");
+    port_ready(index);
+    const struct {
+        const char* rseq;
+        const char* tag;
+        bool pracked;
+    } steps[] = {
+        {"42", "far1", true},  {"42", "far1", false}, // a repetition
+        {"44", "far1", false},                        // one came between
+        {"43", "far1", true},  {"7", "far2", true},   // another early dialog counts on its own
+        {"45", "far2", false}, {"", "far1", false},   // no RSeq at all
+        {"44", "far1", true},
+    };
+    int pracks = 0;
+    for (const auto& step : steps) {
+        sip_message response(183, "Session Progress", sent_invite());
+        response.local = false;
+        response.to.parse();
+        response.to.tag = step.tag;
+        response.to.changed = true;
+        response.contact.push_back(from_to_spec(str("<sip:102@192.0.2.30:5070>")));
+        response.add_other_header("Require", str::null, "100rel");
+        if (*step.rseq) response.add_other_header("RSeq", str::null, step.rseq);
+        deliver(response);
+        const std::vector<std::string> sent = methods();
+        const int now = static_cast<int>(std::count(sent.begin(), sent.end(), "PRACK"));
+        EXPECT_EQ(now - pracks, step.pracked ? 1 : 0) << step.rseq << " " << step.tag;
+        if (step.pracked) {
+            EXPECT_EQ(last().get_other_header("RAck", str::null),
+                      str::sprintf("%s %d INVITE", step.rseq, static_cast<int>(sent_invite().cseq)));
+        }
+        pracks = now;
+    }
+    EXPECT_EQ(calls[index].state(), call::state_invite_sent);
+}
+
+TEST_F(outgoing, a_2xx_that_leaves_our_offer_without_an_answer_is_acknowledged_and_ended) {
+    const std::string no_codec = sdp_body("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 opus/48000/2\r\n");
+    const struct {
+        const char* name;
+        std::string early; // the SDP of a reliable 183 before the 200, if any
+        std::string final;
+        bool ends;
+    } cases[] = {
+        {"no SDP", "", "", true},
+        {"only a refused stream", "", sdp_body("m=audio 0 RTP/AVP 8\r\n"), true},
+        {"no common codec", "", no_codec, true},
+        {"answered early", answer_sdp, "", false},
+        {"an early answer without a codec", no_codec, "", true},
+        {"answered", "", answer_sdp, false},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        const int index = dial("102#");
+        port_ready(index);
+        if (!entry.early.empty())
+            respond(183, "Session Progress", entry.early, "<sip:102@192.0.2.30:5070>",
+                    "Require: 100rel\r\nRSeq: 1\r\n");
+        respond(200, "Ok", entry.final, "<sip:102@192.0.2.30:5070>");
+        std::vector<std::string> expected = {"INVITE"};
+        if (!entry.early.empty()) expected.push_back("PRACK");
+        expected.push_back("ACK");
+        if (entry.ends) expected.push_back("BYE");
+        EXPECT_EQ(methods(), expected) << entry.name;
+        EXPECT_EQ(calls[index].state(), entry.ends ? call::state_bye_sent : call::state_connected)
+            << entry.name;
+    }
+}
+
+// RFC 3261, 12.2.1.1: the route set of the dialog comes from the Record-Route of the 2xx.
+TEST_F(outgoing, a_strict_router_takes_the_request_uri_and_the_target_goes_last_in_route) {
+    const struct {
+        const char* name;
+        std::vector<const char*> record_route; // as the 2xx lists them
+        const char* request_uri;
+        std::vector<std::string> route;
+        const char* next_hop;
+    } cases[] = {
+        {"loose router",
+         {"<sip:p1@192.0.2.50;lr>"},
+         "sip:102@192.0.2.30:5070",
+         {"<sip:p1@192.0.2.50;lr>"},
+         "sip:p1@192.0.2.50;lr"},
+        {"strict router",
+         {"<sip:p1@192.0.2.50;maddr=192.0.2.51?X=1>"},
+         "sip:p1@192.0.2.50;maddr=192.0.2.51",
+         {"<sip:102@192.0.2.30:5070>"},
+         "sip:p1@192.0.2.50;maddr=192.0.2.51"},
+        {"strict router nearest, loose beyond",
+         {"<sip:p2@192.0.2.52;lr>", "<sip:p1@192.0.2.50>"},
+         "sip:p1@192.0.2.50",
+         {"<sip:p2@192.0.2.52;lr>", "<sip:102@192.0.2.30:5070>"},
+         "sip:p1@192.0.2.50"},
+    };
+    for (const auto& entry : cases) {
+        call::init();
+        call_messages.clear();
+        const int index = dial("102#");
+        port_ready(index);
+        sip_message response(200, "Ok", sent_invite());
+        response.local = false;
+        response.to.parse();
+        response.to.tag = "far1";
+        response.to.changed = true;
+        response.contact.push_back(from_to_spec(str("<sip:102@192.0.2.30:5070>;expires=60")));
+        for (const char* value : entry.record_route)
+            response.record_route.push_back(from_to_spec(str(value)));
+        response.content_type = c_application_sdp;
+        response.body = str(answer_sdp);
+        deliver(response);
+        calls[index].handset_hangup();
+        ASSERT_EQ(methods().back(), "BYE") << entry.name;
+        const sip_message& bye = last();
+        EXPECT_EQ(bye.request_uri.serialize(), entry.request_uri) << entry.name;
+        std::vector<std::string> route;
+        for (const from_to_spec& value : bye.route) route.push_back(to_string(value.angle_content()));
+        EXPECT_EQ(route, entry.route) << entry.name;
+        EXPECT_EQ(bye.next_hop.serialize(), entry.next_hop) << entry.name;
+    }
+}
+
 TEST_F(outgoing, redirects_are_followed_a_few_times_and_need_a_target) {
     const int index = dial("102#");
     port_ready(index);

@@ -42,6 +42,10 @@ protected:
         response.to.parse();
         response.to.tag = "carol1";
         response.to.changed = true;
+        if (status < 300) {
+            response.content_type = c_application_sdp;
+            response.body = str(sdp_body("m=audio 7000 RTP/AVP 0\r\n", "192.0.2.40"));
+        }
         calls[index].process_response(response);
     }
 
