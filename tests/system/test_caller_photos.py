@@ -27,7 +27,8 @@ KNOWN_CALLER = "4930123"
 CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carol Clark\r\nN:Clark;Carol\r\n"
         f"TEL;TYPE=CELL,VOICE:{KNOWN_CALLER}\r\nEND:VCARD\r\n")
 PAGES = {"html/login.htm": "<html>login</html>", "html/index.htm": "<html>index</html>",
-         "html/calls.htm": "<html>{ssi callstat 1}|{ssi callstat 2}</html>"}
+         "html/calls.htm": "<html>{ssi callstat 1}|{ssi callstat 2}</html>",
+         "html/lang_en.txt": (Path(__file__).resolve().parents[2] / "html/lang_en.txt").read_text()}
 
 
 def refused_on_the_handset(user, display="Bob", headers=""):
@@ -148,7 +149,7 @@ def test_the_status_of_a_ringing_call_shows_the_callers_markup_as_text(base):
     connection.request("GET", "/calls.htm", headers={"Cookie": cookie})
     page = connection.getresponse().read().decode()
     assert "&#60;b&#62;Eve&#60;/b&#62;" in page and "<b>" not in page
-    assert "State=6" in page
+    assert "&#60;b&#62;Eve&#60;/b&#62; (555), ringing, " in page
     base.console("hangup 1", "^handset 1: idle$")
     assert caller.wait() == 0, caller.output
 
