@@ -13,6 +13,7 @@ constexpr int status_refused = 9; // on the first call id: the base has no line 
 constexpr int end_of_number = 15;
 constexpr int name_size = 20, number_size = 16;
 constexpr int alert_picture = 0x80;
+constexpr int alert_intercom = 0x40; // the handset answers by itself, with its loudspeaker on
 
 std::string unpack_number(const std::string& packed) {
     static const char codes[] = "0123456789*#? ??";
@@ -90,6 +91,7 @@ void radio_module::on_incoming_call(const module_frame& frame) {
     const std::string name = read_name(frame.data.substr(5, name_size));
     const std::string number = unpack_number(frame.data.substr(5 + name_size, number_size));
     bool picture = frame.at(0) & alert_picture;
+    const bool intercom = frame.at(0) & alert_intercom;
     for (int i = 0; i < handset_count; ++i) {
         handset& one = handsets_[i];
         if (!(mask & 1 << i) || !one.registered) continue;
@@ -105,17 +107,18 @@ void radio_module::on_incoming_call(const module_frame& frame) {
         one.state = call_state::ringing;
         one.channel = frame.channel;
         one.call_id = call_id;
-        print_handset(i, "ringing, " + number + " \"" + name + "\"");
+        print_handset(i, (intercom ? "intercom, " : "ringing, ") + number + " \"" + name + "\"");
         if (picture) start_photo(i, frame.channel);
         picture = false; // one handset fetches it
         const int generation = generation_;
-        after(alerting_delay_ms, [this, i, call_id, generation] {
+        after(alerting_delay_ms, [this, i, call_id, generation, intercom] {
             const handset& ringing = handsets_[i];
             if (generation != generation_ || ringing.state != call_state::ringing ||
                 ringing.call_id != call_id)
                 return;
             send(ringing.channel, handset_status,
                  bytes_of({i + 1, 0, call_id >> 8, call_id & 0xFF, status_alerting}));
+            if (intercom) answer_call(i + 1);
         });
     }
 }

@@ -410,6 +410,10 @@ public:
         bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
         bool held_before_change = false;
         bool channel_assumed = false; // the channel was found for the alert, not yet reported
+        // Our server carries the call: its INVITE came from there, or ours went to the outbound proxy or
+        // the registrar. Anyone may call the base directly, but only such a call is transferred or
+        // answered alone.
+        bool through_server = false;
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;

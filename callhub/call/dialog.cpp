@@ -92,8 +92,14 @@ void call::process_headers(const sip_message& request) {
         if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
     for (const str& value : request.get_other_headers("Require", str::null, true, ','))
         if (value.get_field(0, ';').strip(str::lws).tolower() == "100rel") flags.reliable_provisional = true;
-    if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom)
-        flags.intercom = true;
+    if (request.get_other_header(c_alert_info, str::null) == c_alert_info_mode_intercom) {
+        // An intercom call opens the handset's microphone unasked: a stranger's just rings.
+        if (flags.through_server)
+            flags.intercom = true;
+        else
+            log_line(LOG_SIP_CALL, 4, "CALL:%d intercom from %s ignored: not our server", index,
+                     utils::readable_ip(request.source));
+    }
     const str expires = request.get_other_header("Session-Expires", "x").get_field(0, ';').strip(str::lws);
     if (expires.is_number()) {
         // value() wraps at 32 bits, so a long text counts as the longest interval.

@@ -80,6 +80,7 @@ bool call::refuse_or_forward(const sip_message& invite) {
 void call::open_incoming_dialog(const sip_message& invite) {
     pd.set_state(state_ringing);
     flags.incoming = true;
+    flags.through_server = is_identity(identity) && registrations[identity].is_from_server(invite);
     process_headers(invite);
     flags.route_set_fixed = true;
     prepare_response(slots[slot_other_response], invite);

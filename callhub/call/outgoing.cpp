@@ -24,6 +24,13 @@ bool requires_100rel(const sip_message& response) {
     return false;
 }
 
+// Without an outbound proxy a call goes where the dialled address leads: to the registrar when it names the
+// registrar's host, as every dialled number does.
+bool names_registrar(const sip_uri& target, int identity) {
+    target.parse();
+    return target.host.icmp(get_via_adr(user_host[identity]));
+}
+
 } // namespace
 
 bool is_emergency_number(const str& number) {
@@ -126,6 +133,8 @@ void call::route_invite(sip_message& invite, bool emergency) {
         else
             pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
     }
+    flags.through_server =
+        !emergency && (!user_outbound[identity].empty() || names_registrar(invite.request_uri, identity));
     invite.from.parse();
     invite.from.tag = utils::generate_randpat(tag_length_chars);
     invite.from.changed = true;

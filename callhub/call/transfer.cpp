@@ -103,7 +103,9 @@ void call::process_refer_request(const sip_message& refer) {
         return;
     }
     // Only an answered call may be transferred: before that, anyone who reaches the base could make it dial.
-    if (state() != state_connected) {
+    // The new call is placed on the user's account, so only a call through our server may ask for one.
+    if (state() != state_connected || !flags.through_server) {
+        log_line(LOG_SIP_CALL, 4, "CALL:%d REFER from %s refused", index, utils::readable_ip(refer.source));
         answer_refer(refer, 403, "Forbidden");
         return;
     }

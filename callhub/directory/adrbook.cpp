@@ -77,6 +77,9 @@ int adrbook::bulk_upload(const str& text) {
         }
         vcard card;
         card.parse(accumulated);
+        // Such a card is kept, but it names no caller and dials no one.
+        if (!card.has_any_number())
+            log_line(LOG_GENERAL, 4, "Imported contact \"%s\" has no number", card.get_name());
         // A card that replaces one of the same name takes over its file.
         if (const vcard* same = entries.lookup(card.get_key())) {
             card.path = same->path;

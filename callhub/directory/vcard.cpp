@@ -19,19 +19,78 @@ constexpr int max_index = adrbook::max_entries;
 constexpr std::string_view fold = "\r\n ";
 constexpr int fold_length = static_cast<int>(fold.size());
 
-// Each number in the form we write and in the older form that some cards still carry.
+// Each number slot: the line we write, and the type that names the slot in other cards' TEL lines.
 struct phone_forms {
     const char* written;
-    const char* older;
+    const char* type;
 };
-constexpr phone_forms cell_phone = {"TEL;TYPE=CELL,VOICE", "TEL;CELL;VOICE"};
-constexpr phone_forms work_phone = {"TEL;TYPE=WORK,VOICE", "TEL;WORK;VOICE"};
-constexpr phone_forms home_phone = {"TEL;TYPE=HOME,VOICE", "TEL;HOME;VOICE"};
-constexpr phone_forms all_phones[] = {cell_phone, work_phone, home_phone};
+constexpr phone_forms cell_phone = {"TEL;TYPE=CELL,VOICE", "cell"};
+constexpr phone_forms work_phone = {"TEL;TYPE=WORK,VOICE", "work"};
+constexpr phone_forms home_phone = {"TEL;TYPE=HOME,VOICE", "home"};
+constexpr const phone_forms* all_phones[] = {&cell_phone, &work_phone, &home_phone};
+// Numbers that no one can be called at.
+constexpr const char* not_voice_types[] = {"fax", "modem"};
+const str c_tel = "TEL";
+const str c_tel_scheme = "tel:";
 
+// The types of a TEL line, in any case: the values of its TYPE parameters, each a list that may be quoted
+// and may be repeated (RFC 2426, 3.3.1; RFC 6350, 5.6), and vCard 2.1's bare ones ("TEL;HOME;VOICE").
+slist<str> types_of(const str& name) {
+    slist<str> types;
+    const str parameters = name.get_rest(1, ";");
+    for (int i = 0;; ++i) {
+        const str parameter = get_list_element(parameters, i, ';');
+        if (parameter.empty()) return types;
+        const int equals = parameter.find('=');
+        if (equals < 0) {
+            types.push_back(parameter);
+            continue;
+        }
+        if (!parameter.leftstr(equals).strip(str::lws).icmp("TYPE")) continue;
+        str list = parameter.substr(equals + 1).strip(str::lws);
+        if (list.starts_with("\"")) list = unquote(list);
+        for (int j = 0;; ++j) {
+            const str type = get_list_element(list, j, ',');
+            if (type.empty()) break;
+            types.push_back(type);
+        }
+    }
+}
+
+bool has_type(const slist<str>& types, const char* wanted) {
+    for (const str& type : types)
+        if (type.icmp(wanted)) return true;
+    return false;
+}
+
+// The slot of a TEL line, by the first of cell, work and home that it names; none for other lines, for
+// numbers of no named kind, and for fax lines. A group prefix ("item1.TEL") is passed over.
+const phone_forms* slot_of(const str& name) {
+    const int semicolon = name.find(';');
+    str base = semicolon < 0 ? name : name.leftstr(semicolon);
+    if (const int dot = base.rfind('.'); dot >= 0) base = base.substr(dot + 1);
+    if (base != c_tel) return nullptr;
+    const slist<str> types = types_of(name);
+    for (const char* type : not_voice_types)
+        if (has_type(types, type)) return nullptr;
+    for (const phone_forms* forms : all_phones)
+        if (has_type(types, forms->type)) return forms;
+    return nullptr;
+}
+
+// A number written as a URI (RFC 3966, "tel:+1-555-0100;ext=7") is the number before its parameters.
+str dialled_part(const str& value) {
+    if (!value.istarts_with(c_tel_scheme)) return value;
+    return value.substr(c_tel_scheme.length()).get_field(0, ';');
+}
+
+// The line we write wins, since our own setters change it; then the first other line of the slot.
 str number_of(const vcard& card, const phone_forms& forms) {
     const str written = card.get_phone_number(forms.written);
-    return written.empty() ? card.get_phone_number(forms.older) : written;
+    if (!written.empty()) return written;
+    for (const auto& [name, value] : card.properties)
+        if (!value.empty() && slot_of(name) == &forms) return dialled_part(value);
+    return {};
 }
 
 str without_line_breaks(const str& text) {
@@ -183,7 +242,7 @@ void vcard::set_group(const str& text) {
     properties.insert("GROUP", without_line_breaks(text));
 }
 
-// Clearing a number clears its older form too, or the old value would show again.
+// Clearing a number clears every other line of its slot too, or an old value would show again.
 void vcard::set_phone_number(const str& name, const str& value) {
     const str key = name.toupper();
     const str number = without_line_breaks(value);
@@ -192,8 +251,12 @@ void vcard::set_phone_number(const str& name, const str& value) {
         return;
     }
     properties.erase(key);
-    for (const phone_forms& forms : all_phones)
-        if (key == forms.written) properties.erase(str(forms.older));
+    const phone_forms* slot = slot_of(key);
+    if (!slot || key != slot->written) return;
+    slist<str> same_slot;
+    for (const auto& entry : properties)
+        if (slot_of(entry.key) == slot) same_slot.push_back(entry.key);
+    for (const str& line : same_slot) properties.erase(line);
 }
 
 void vcard::set_cell_phone(const str& value) {
@@ -206,6 +269,10 @@ void vcard::set_office_phone(const str& value) {
 
 void vcard::set_home_phone(const str& value) {
     set_phone_number(home_phone.written, value);
+}
+
+bool vcard::has_any_number() const {
+    return !get_office_phone().empty() || !get_cell_phone().empty() || !get_home_phone().empty();
 }
 
 bool vcard::has_number(const str& number) const {

@@ -5,6 +5,10 @@
 // Property names are kept as written, parameters included ("TEL;TYPE=CELL,VOICE"); only N and FN lose their
 // parameters. Values are the unfolded bytes after the first colon: nothing is unescaped or converted, so a
 // card read and written again keeps what it had.
+//
+// The three numbers (mobile, office, home) are read from the lines that the setters write or from any TEL
+// line whose types name them, as other programs write them: TEL;TYPE=CELL, TEL;TYPE=work,voice,
+// TEL;TYPE="cell,voice", TEL;VALUE=uri;TYPE=home with a tel: URI, or vCard 2.1's TEL;HOME.
 #pragma once
 
 #include "runtime/containers/smap.h"
@@ -54,6 +58,7 @@ public:
     void set_home_phone(const str& value);
 
     bool has_number(const str& number) const; // as work, mobile or home number; never the empty text
+    bool has_any_number() const;
 
 private:
     str property(const str& name) const;

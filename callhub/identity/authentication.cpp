@@ -37,6 +37,37 @@ str new_cnonce() {
     return digits;
 }
 
+str scheme_of(const header& challenge) {
+    const int blank = challenge.value.find(' ');
+    return blank < 0 ? challenge.value : challenge.value.leftstr(blank);
+}
+
+str parameters_of(const header& challenge) {
+    const int blank = challenge.value.find(' ');
+    return blank < 0 ? str::null : challenge.value.substr(blank + 1);
+}
+
+// The first Digest or NTLM challenge decides; others, Basic say, are passed over.
+const header* deciding_challenge(const slist<header>& challenges) {
+    for (const header& challenge : challenges) {
+        const str scheme = scheme_of(challenge);
+        if (scheme.icmp(c_digest) || scheme.icmp(c_ntlm)) return &challenge;
+    }
+    return nullptr;
+}
+
+str realm_of(const header& challenge, const str& default_realm) {
+    const str realm = get_list_element(parameters_of(challenge), "realm", ',');
+    return realm.empty() ? default_realm : realm;
+}
+
+// A challenge without realm is answered in the host of our From.
+str default_realm_of(const sip_message& request) {
+    request.from.parse();
+    request.from.uri.parse();
+    return request.from.uri.host.tolower();
+}
+
 bool offers_auth(const str& qop_text) {
     for (int i = 0;; ++i) {
         const str token = qop_text.get_field(i, ",");
@@ -58,15 +89,23 @@ str digest_response(const str& user, const str& realm, const str& password, cons
 }
 
 bool registration::handle_challenge(sip_message& request, const sip_message& response, qop_data& record,
-                                    unsigned& cseq) const {
+                                    unsigned& cseq) {
     const slist<header> challenges = challenges_of(response);
     if (challenges.empty() || request.challenge_count >= 2 || user_name[identity].empty()) return false;
+    const header* decides = deciding_challenge(challenges);
+    const str realm = decides ? realm_of(*decides, default_realm_of(request)) : str::null;
+    if (!may_answer(request, realm)) {
+        log_line(LOG_SIP_REG, 4, "Challenge from %s in realm %s not answered: not our server",
+                 utils::readable_ip(response.source), realm);
+        return false;
+    }
     log_line(LOG_SIP_REG, 8, "Answer challenge with username %s", user_name[identity]);
 
     request.remove_other_header(c_authorization, str::null);
     request.remove_other_header(c_proxy_authorization, str::null);
     ++request.challenge_count;
     if (!answer_challenge(response, request, challenges, record)) return false;
+    if (is_server_address(request.destination.address)) remember_server_realm(realm);
 
     // The same server again, without a new look-up.
     request.next_hop = sip_uri(utils::readable_ip(request.destination.address, true),
@@ -81,43 +120,52 @@ bool registration::handle_challenge(sip_message& request, const sip_message& res
     return true;
 }
 
+// A request that went to our server, or a realm in which our server has challenged us: a PBX of several
+// addresses challenges in one realm.
+bool registration::may_answer(const sip_message& request, const str& realm) const {
+    if (is_server_address(request.destination.address)) return true;
+    if (realm.empty()) return false;
+    return std::find(server_realms.begin(), server_realms.end(), realm) != server_realms.end();
+}
+
+void registration::remember_server_realm(const str& realm) {
+    if (realm.empty()) return;
+    for (auto it = server_realms.begin(); it != server_realms.end(); ++it) {
+        if (*it != realm) continue;
+        server_realms.erase(it);
+        break;
+    }
+    server_realms.push_front(realm);
+    while (server_realms.size() > max_server_realms) server_realms.pop_back();
+}
+
 bool registration::answer_challenge(const sip_message& response, sip_message& request,
                                     const slist<header>& challenges, qop_data& record) const {
     (void)response;
-    request.from.parse();
-    request.from.uri.parse();
     const header answer =
-        answer_challenge_header(challenges, record, request.from.uri.host.tolower(), request.method,
+        answer_challenge_header(challenges, record, default_realm_of(request), request.method,
                                 request.request_uri.serialize(), utils::readable_ip(request.destination));
     if (answer.name.empty()) return false;
     request.add_other_header(answer.name, str::null, answer.value);
     return true;
 }
 
-// The first Digest or NTLM challenge decides; others, Basic say, are passed over.
 header registration::answer_challenge_header(const slist<header>& challenges, qop_data& record,
                                              const str& default_realm, const str& method, const str& uri,
                                              const str&) const {
-    for (const header& challenge : challenges) {
-        const int blank = challenge.value.find(' ');
-        const str scheme = blank < 0 ? challenge.value : challenge.value.leftstr(blank);
-        const str parameters = blank < 0 ? str::null : challenge.value.substr(blank + 1);
-        str realm = get_list_element(parameters, "realm", ',');
-        if (realm.empty()) realm = default_realm;
-
-        header answer;
-        if (scheme.icmp(c_digest))
-            answer = answer_digest(parameters, realm, method, uri, record,
-                                   get_list_element(parameters, "qop", ','));
-        else if (scheme.icmp(c_ntlm))
-            answer = answer_ntlm(parameters, realm);
-        else
-            continue;
-        if (!answer.value.empty())
-            answer.name = challenge.name.icmp(c_www_authenticate) ? c_authorization : c_proxy_authorization;
-        return answer;
-    }
-    return {};
+    const header* challenge = deciding_challenge(challenges);
+    if (!challenge) return {};
+    const str parameters = parameters_of(*challenge);
+    const str realm = realm_of(*challenge, default_realm);
+    header answer;
+    if (scheme_of(*challenge).icmp(c_digest))
+        answer =
+            answer_digest(parameters, realm, method, uri, record, get_list_element(parameters, "qop", ','));
+    else
+        answer = answer_ntlm(parameters, realm);
+    if (!answer.value.empty())
+        answer.name = challenge->name.icmp(c_www_authenticate) ? c_authorization : c_proxy_authorization;
+    return answer;
 }
 
 header registration::answer_digest(const str& parameters, const str& realm, const str& method, const str& uri,

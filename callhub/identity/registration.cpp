@@ -141,6 +141,7 @@ void registration::build_register() {
     const int i = identity;
     flow_transport = transport_type::none;
     flow_address = {};
+    server_realms.clear();
     gruu.clear();
     ntlm.init();
     ocs.init();

@@ -104,6 +104,9 @@ public:
     // The Expires of the next send. The REGISTER in flight keeps its own until its final answer, through
     // retransmissions and challenge answers.
     str next_expires;
+    // The realms that our server has challenged this registration with, newest first.
+    slist<str> server_realms;
+    static constexpr int max_server_realms = 4;
 
     static void init();
 
@@ -130,7 +133,12 @@ public:
     static int get_first_logged_in();
     static int find_first_registration(const str& ipui);
     static int find_identity_data(const str& ipui);
-    bool is_from_server(const sip_message& request) const;
+    // Our server: the registrar or outbound proxy, at an address that the identity's own requests were
+    // resolved to. Only it may change the identity's state, transfer its calls or have them answered alone.
+    bool is_server_address(const str& address) const;
+    bool is_from_server(const sip_message& request) const {
+        return is_server_address(request.source.address);
+    }
     bool process_notify(const sip_message& notify);
     bool process_message(const sip_message& request);
     void process_buttons(const str& body);
@@ -138,8 +146,10 @@ public:
 
     // Authentication (authentication.cpp)
 
+    // Answers only a challenge to a request sent to our server, or one in a realm that it has challenged
+    // us with: anyone else would get a digest of the password to crack at leisure.
     bool handle_challenge(sip_message& request, const sip_message& response, qop_data& record,
-                          unsigned& cseq) const;
+                          unsigned& cseq);
     bool answer_challenge(const sip_message& response, sip_message& request, const slist<header>& challenges,
                           qop_data& record) const;
     header answer_challenge_header(const slist<header>& challenges, qop_data& record,
@@ -183,6 +193,8 @@ private:
     header answer_digest(const str& parameters, const str& realm, const str& method, const str& uri,
                          qop_data& record, const str& qop_text) const;
     header answer_ntlm(const str& parameters, const str& realm) const;
+    bool may_answer(const sip_message& request, const str& realm) const;
+    void remember_server_realm(const str& realm);
 
     void begin_ocs_request(ocs_state::request& kind, const str& method, const sip_uri& target, unsigned cseq,
                            bool tagged);

@@ -50,15 +50,13 @@ int registration::find(const sip_message& request) {
     return -1;
 }
 
-// Only the identity's server may change its state: the address (any port) of its flow, or the one its
-// REGISTER or SUBSCRIBE last went to. The line and the user name are in every INVITE we send, so they prove
-// nothing.
-bool registration::is_from_server(const sip_message& request) const {
-    const str& from = request.source.address;
-    if (from.empty()) return false;
-    if (from == flow_address.address) return true;
-    if (from == reg.destination.address) return true;
-    return is_identity(identity) && from == mwi_subscriptions[identity].subscribe.destination.address;
+// Any port of those addresses: a server's requests need not leave from the port that ours went to. The
+// line and the user name are in every INVITE we send, so they prove nothing.
+bool registration::is_server_address(const str& address) const {
+    if (address.empty()) return false;
+    if (address == flow_address.address) return true;
+    if (address == reg.destination.address) return true;
+    return is_identity(identity) && address == mwi_subscriptions[identity].subscribe.destination.address;
 }
 
 // A check-sync event is answered before its action runs, so that the answer leaves before a restart.

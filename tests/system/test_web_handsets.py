@@ -1,10 +1,12 @@
 """The web pages' handset downloads on a base station on the simulated board: the screenshot button asks
 handset 1 for its screen, and screen.bmp is that screen as an image library reads it; contacts written by an
-independent vCard writer and uploaded come back in contacts.vcf as that library reads them."""
+independent vCard writer and uploaded come back in contacts.vcf as that library reads them, and name the
+callers whose numbers they carry, in whatever form the writer gave them."""
 
 import http.client
 import io
 import re
+import socket
 
 import pytest
 import vobject
@@ -15,6 +17,7 @@ from support.provisioning_servers import settings_file
 
 HANDSET_1_IPUI = "027A4D1001"
 WEB_PORT = 8080
+SIP_PORT = 5070
 PAGES = {"html/login.htm": "<html>login</html>", "html/index.htm": "<html>index</html>",
          "html/dect.htm": "<html>dect</html>", "html/book.htm": "<html>{ssi set line 1}book</html>"}
 
@@ -46,7 +49,8 @@ class Web:
 @pytest.fixture
 def base(processes, tmp_path):
     settings = settings_file(pnp_delay="0", setting_server="http://127.0.0.1:9/", http_port=str(WEB_PORT),
-                             user_active=("true", ' idx="1"'), user_ipui=(HANDSET_1_IPUI, ' idx="1"'))
+                             sip_port=str(SIP_PORT), user_active=("true", ' idx="1"'),
+                             user_ipui=(HANDSET_1_IPUI, ' idx="1"'))
     station = BaseStation(processes, tmp_path, {"settings.xml": settings, "rfpi.txt": RFPI, **PAGES})
     station.console("pair 1", "^handset 1: registered")
     station.logs(handset_learned(1, HANDSET_1_IPUI))
@@ -93,10 +97,7 @@ def numbers_of(card):
     return {tel.value: sorted(kind for kind in tel.params["TYPE"] if kind != "VOICE") for tel in card.tel_list}
 
 
-def test_uploaded_contacts_come_back_in_contacts_vcf(base):
-    web = Web()
-    written = make_contacts()
-    upload = "".join(card.serialize() for card in written).encode()
+def upload_contacts(web, upload):
     boundary = "----velkbook"
     body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n1\r\n"
             f"--{boundary}\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"book.vcf\"\r\n"
@@ -105,6 +106,12 @@ def test_uploaded_contacts_come_back_in_contacts_vcf(base):
         f"--{boundary}--\r\n").encode()
     # The page that the upload sends back chooses identity 1 for the download.
     assert web.post("/book.htm", body, f"multipart/form-data; boundary={boundary}").status == 200
+
+
+def test_uploaded_contacts_come_back_in_contacts_vcf(base):
+    web = Web()
+    written = make_contacts()
+    upload_contacts(web, "".join(card.serialize() for card in written).encode())
     reply = web.get("/contacts.vcf")
     assert reply.status == 200 and reply.getheader("Content-Type") == "text/vcf"
     read = {card.fn.value: card for card in vobject.readComponents(reply.body.decode())}
@@ -113,3 +120,62 @@ def test_uploaded_contacts_come_back_in_contacts_vcf(base):
         back = read[card.fn.value]
         assert (back.n.value.family, back.n.value.given) == (card.n.value.family, card.n.value.given)
         assert numbers_of(back) == numbers_of(card)
+
+
+# A number in each form that contact programs write, as the vCard writer writes it: (name, TEL value, TEL
+# parameters).
+NUMBER_FORMS = [("Ann Cell", "0171", {"type_param": "CELL"}),
+                ("Bo Work", "0302", {"type_param": ["work", "voice"]}),
+                ("Cy Quoted", "0173", {"type_param": "cell,voice"}),
+                ("Di Home", "tel:+1-555-0100", {"type_param": "home", "value_param": "uri"})]
+# vCard 2.1, which the writer does not write, as an older program does.
+OLDER_CARD = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Old;Ed\r\nFN:Ed Old\r\nTEL;HOME:0304\r\nEND:VCARD\r\n"
+
+
+def contact(name, number=None, parameters=None):
+    card = vobject.vCard()
+    card.add("fn").value = name
+    given, family = name.split()
+    card.add("n").value = vobject.vcard.Name(family=family, given=given)
+    if number:
+        tel = card.add("tel")
+        tel.value = number
+        for key, value in parameters.items():
+            setattr(tel, key, value)
+    else:
+        card.add("email").value = f"{given.lower()}@example.com"
+    return card
+
+
+def ring_from(number):
+    """A direct call from `number`, which the handset refuses once it rings with the name it shows."""
+    caller = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    caller.bind(("127.0.0.1", 0))
+    caller.settimeout(10)
+    port = caller.getsockname()[1]
+    invite = (f"INVITE sip:127.0.0.1:{SIP_PORT} SIP/2.0\r\n"
+              f"Via: SIP/2.0/UDP 127.0.0.1:{port};branch=z9hG4bK-{port}\r\n"
+              f"From: <sip:{number}@127.0.0.1>;tag=t{port}\r\n"
+              f"To: <sip:127.0.0.1:{SIP_PORT}>\r\n"
+              f"Call-ID: {port}@127.0.0.1\r\n"
+              "CSeq: 1 INVITE\r\n"
+              f"Contact: <sip:caller@127.0.0.1:{port}>\r\n"
+              "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n")
+    caller.sendto(invite.encode(), ("127.0.0.1", SIP_PORT))
+    return caller
+
+
+def test_uploaded_numbers_in_every_form_name_their_callers(base):
+    cards = [contact(name, number, parameters) for name, number, parameters in NUMBER_FORMS]
+    cards.append(contact("Fay None"))
+    upload_contacts(Web(), ("".join(card.serialize() for card in cards) + OLDER_CARD).encode())
+    base.logs(r'Imported contact "Fay None" has no number')
+
+    for name, number in [(name, number.removeprefix("tel:")) for name, number, _ in NUMBER_FORMS] + [
+            ("Ed Old", "0304")]:
+        caller = ring_from(number)
+        base.shows(f'^handset 1: ringing, .*"{name}"$')
+        base.console("hangup 1", "^handset 1: (hanging up|idle)$")
+        while b"SIP/2.0 486" not in caller.recv(4096):
+            pass
+        caller.close()

@@ -35,11 +35,12 @@ class SippBase(OnBaseStation):
         self.contact = wait_for(lambda: contact_registered(folder), "the identity to register with SIPp")
         self.base.knows_handset(1, IPUI)
 
-    def caller(self, name, scenario, *options, port=CALLER_PORT):
-        """SIPp's client, started for one call to the base, with its messages kept for messages()."""
-        return call_from_sipp(self.processes, self.folder, name, scenario, self.contact, "-trace_msg",
+    def caller(self, name, scenario, *options, port=CALLER_PORT, address="127.0.0.1", contact=None):
+        """SIPp's client, started for one call to the base at the registered Contact or at `contact`, with its
+        messages kept for messages()."""
+        return call_from_sipp(self.processes, self.folder, name, scenario, contact or self.contact, "-trace_msg",
                               "-message_file", self.folder / f"{name}-messages.txt", *options, port=port,
-                              timeout="30s")
+                              timeout="30s", address=address)
 
     def callee(self, name, scenario, calls=1):
         """SIPp's server on the registrar's port, once the registrar is done, for `calls` calls of the base."""

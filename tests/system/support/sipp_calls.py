@@ -134,9 +134,11 @@ def registered_contact(processes, folder, media, identity, scenario=REGISTRAR):
     return base, contact_registered(folder)
 
 
-def call_from_sipp(processes, folder, name, scenario, contact, *options, port=CALLER_PORT, timeout="15s"):
-    """SIPp's client, started for one call to the base at `contact`; `options` are more of SIPp's."""
+def call_from_sipp(processes, folder, name, scenario, contact, *options, port=CALLER_PORT, timeout="15s",
+                   address="127.0.0.1"):
+    """SIPp's client at `address`, started for one call to the base at `contact`; `options` are more of
+    SIPp's."""
     path = folder / f"{name}.xml"
     path.write_text(scenario)
-    return processes.start("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", "127.0.0.1", "-p", port, "-m", "1",
+    return processes.start("sipp", f"127.0.0.1:{BASE_PORT}", "-sf", path, "-i", address, "-p", port, "-m", "1",
                            "-nostdin", "-timeout", timeout, "-key", "contact", contact, *options, cwd=folder)

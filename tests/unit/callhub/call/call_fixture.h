@@ -1,5 +1,7 @@
 // Calls on the test clock: identity 1 ("alice" at 192.0.2.10) owns handset 1, the messages that calls send
 // are caught before any transport, and a UDP socket of the test plays voxpipe and keeps the media commands.
+// The registrar at 192.0.2.10 is the identity's server, and what the calls receive comes through it, unless a
+// test has it come from elsewhere.
 #pragma once
 
 #include <string>
@@ -29,10 +31,18 @@ inline void catch_call_message(sip_message& message) {
     }
 }
 
+inline ip_port server_address() {
+    return {utils::compact_ip("192.0.2.10"), 5060};
+}
+
+inline ip_port stranger_address() {
+    return {utils::compact_ip("203.0.113.66"), 5060};
+}
+
 // A received message, as the transport hands it on.
-inline sip_message received(const std::string& text) {
+inline sip_message received(const std::string& text, const ip_port& source = server_address()) {
     sip_message message{str(text)};
-    message.source = {utils::compact_ip("192.0.2.20"), 5060};
+    message.source = source;
     message.source_transport = transport_type::udp;
     message.socket = 5;
     return message;
@@ -48,6 +58,7 @@ protected:
         user_host[0] = "192.0.2.10";
         user_ipui[0] = "0123456789";
         reg_handsets[0].ipui = "0123456789";
+        registrations[0].reg.destination = server_address(); // where its REGISTER went
         media = utils::open_loopback_socket(0);
         media_adr = utils::get_sockname(media);
         ASSERT_TRUE(open_command_link(0));
@@ -59,6 +70,7 @@ protected:
     void TearDown() override {
         call::init();
         call_sender = nullptr;
+        registrations[0].reg.destination = {};
     }
 
     // The commands that voxpipe received since the last look.
@@ -103,8 +115,8 @@ protected:
     }
 
     // The INVITE reaches a free record, as the dispatch hands it over.
-    static int offer(const std::string& text) {
-        sip_message invite = received(text);
+    static int offer(const std::string& text, const ip_port& source = server_address()) {
+        sip_message invite = received(text, source);
         const int index = call::find_free_call();
         EXPECT_NE(index, no_call);
         calls[index].setup_call(invite, 0);
@@ -112,8 +124,8 @@ protected:
     }
 
     // A request reaches its call through the lookup of the dispatch.
-    static void deliver(const std::string& text) {
-        sip_message request = received(text);
+    static void deliver(const std::string& text, const ip_port& source = server_address()) {
+        sip_message request = received(text, source);
         const int index = call::find_for_message(request);
         ASSERT_NE(index, no_call) << text;
         calls[index].process_request(request);

@@ -486,4 +486,41 @@ TEST_F(outgoing, a_referred_call_carries_referred_by_and_replaces) {
     EXPECT_TRUE(bye.body.empty());
 }
 
+// A call of ours runs through our server when it goes to the outbound proxy, or to the registrar that a
+// dialled number names; an emergency call and one to an address elsewhere do not.
+TEST_F(outgoing, a_call_runs_through_our_server_when_its_first_hop_is_the_proxy_or_the_registrar) {
+    emergency_numbers = "112";
+    emergency_proxy = "sip:192.0.2.99:5060";
+    const struct {
+        const char* name;
+        const char* outbound;
+        const char* dialled; // keys, or the target of a REFER
+        bool registered;
+        bool through_server;
+    } cases[] = {
+        {"a number, to the registrar", "", "102#", true, true},
+        {"a number, to the outbound proxy", "192.0.2.11", "102#", true, true},
+        {"an emergency number of no registration", "", "112#", false, false},
+        {"a referred call to the registrar", "", "sip:300@192.0.2.10", true, true},
+        {"a referred call elsewhere", "", "sip:300@192.0.2.40", true, false},
+        {"a referred call elsewhere, by the outbound proxy", "192.0.2.11", "sip:300@192.0.2.40", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call::init();
+        user_outbound[0] = c.outbound;
+        if (!c.registered) registrations[0].registered_until.clear();
+        int index = no_call;
+        if (std::string_view(c.dialled).starts_with("sip:")) {
+            index = call::find_free_call();
+            calls[index].start_call_invite_refer(0, from_to_spec(str(c.dialled)),
+                                                 from_to_spec(str("<sip:b@x>")));
+        } else {
+            index = dial(c.dialled);
+        }
+        EXPECT_EQ(calls[index].flags.through_server, c.through_server);
+    }
+    user_outbound[0] = "";
+}
+
 } // namespace

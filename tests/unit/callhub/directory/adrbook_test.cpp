@@ -7,6 +7,7 @@
 #include "callhub/directory/vcard.h"
 #include "callhub/shell/provisioning/config_file.h"
 #include "callhub/shell/settings/start_script.h"
+#include "runtime/log/log_buffer.h"
 #include "runtime/text/encoding.h"
 #include "tests/unit/support/support.h"
 
@@ -97,6 +98,54 @@ TEST(vcard, the_older_number_form_is_read_and_cleared_with_the_new_one) {
     card.set_office_phone("");
     EXPECT_TRUE(card.get_office_phone().empty());
     EXPECT_FALSE(card.serialize().contains("200"));
+}
+
+// What contact programs write: TYPE lists of vCard 3.0 and 4.0 in any case, quoted or repeated, tel: URIs,
+// the bare types of vCard 2.1 and group prefixes. Each card keeps its line as it came.
+TEST(vcard, numbers_of_other_programs_fill_the_same_slots) {
+    struct number_case {
+        const char* line;
+        const char* cell;
+        const char* work;
+        const char* home;
+    };
+    const number_case cases[] = {
+        {"TEL;TYPE=CELL:0171", "0171", "", ""},
+        {"TEL;TYPE=work,voice:0302", "", "0302", ""},
+        {"TEL;TYPE=\"cell,voice\":0173", "0173", "", ""},
+        {"TEL;VALUE=uri;TYPE=home:tel:+1-555-0100", "", "", "+1-555-0100"},
+        {"TEL;HOME:0304", "", "", "0304"},
+        {"TEL;type=CELL;type=VOICE;type=pref:0175", "0175", "", ""},
+        {"item1.TEL;type=WORK:0306", "", "0306", ""},
+        {"TEL;TYPE=cell;VALUE=uri:tel:+49-171-9;ext=2", "+49-171-9", "", ""},
+        {"TEL;TYPE=work,cell:0309", "0309", "", ""},
+        {"TEL;TYPE=work,fax:0307", "", "", ""},
+        {"TEL;TYPE=voice:0308", "", "", ""},
+        {"TELEX;TYPE=work:0310", "", "", ""},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        vcard card;
+        card.parse(str("BEGIN:VCARD\r\nFN:A\r\n") + c.line + "\r\nEND:VCARD\r\n");
+        EXPECT_EQ(card.get_cell_phone(), c.cell);
+        EXPECT_EQ(card.get_office_phone(), c.work);
+        EXPECT_EQ(card.get_home_phone(), c.home);
+        EXPECT_EQ(card.has_any_number(), *c.cell || *c.work || *c.home);
+        EXPECT_TRUE(card.serialize().contains(str(c.line) + "\r\n"));
+    }
+}
+
+TEST(vcard, our_number_wins_and_clearing_a_slot_clears_every_line_of_it) {
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nFN:A\r\nTEL;TYPE=work:201\r\nitem1.TEL;TYPE=WORK:202\r\nTEL;TYPE=cell:171\r\n"
+               "END:VCARD\r\n");
+    EXPECT_EQ(card.get_office_phone(), "201");
+    card.set_office_phone("300");
+    EXPECT_EQ(card.get_office_phone(), "300");
+    card.set_office_phone("");
+    EXPECT_TRUE(card.get_office_phone().empty());
+    EXPECT_FALSE(card.serialize().contains("20"));
+    EXPECT_EQ(card.get_cell_phone(), "171");
 }
 
 TEST(vcard, setters_drop_line_breaks_so_a_value_adds_no_property) {
@@ -229,6 +278,23 @@ TEST(adrbook, a_bulk_upload_stops_when_the_book_is_full) {
     EXPECT_EQ(book.entries.size(), 100);
     EXPECT_TRUE(book.entries.contains("x1"));
     EXPECT_FALSE(book.entries.contains("x2"));
+}
+
+TEST(adrbook, imported_cards_name_their_callers_and_one_without_a_number_is_reported) {
+    log_clear();
+    adrbook book = book_of_identity(0);
+    book.bulk_upload(
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+1-555-0100\r\n"
+        "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bo Berg\r\nTEL;WORK;VOICE:0302\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Ng\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n");
+    EXPECT_EQ(book.entries.size(), 3);
+    EXPECT_EQ(book.search("+1-555-0100"), "Ann Lee");
+    EXPECT_EQ(book.search("0302"), "Bo Berg");
+    std::vector<std::string> reported;
+    for (int i = 0; i < log_len(); ++i)
+        if (get_log_html(i).contains("has no number")) reported.push_back(to_string(get_log_html(i)));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_THAT(reported[0], ::testing::HasSubstr("Cy Ng"));
 }
 
 TEST(adrbook, the_whole_book_is_one_text_and_a_cleared_book_leaves_no_files) {
