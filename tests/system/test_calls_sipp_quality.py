@@ -94,23 +94,28 @@ def send_receiver_reports(destination, stop):
     rtcp.close()
 
 
+def answered_call(processes, tmp_path, media, *answer_shows):
+    """A base that publishes to the collector, called by SIPp with `media` for TALK_MS and answered at handset
+    1: the base, SIPp and the address of voxpipe's RTP."""
+    base = SippBase(processes, tmp_path, identity(),
+                    extra=f"<qos_publish_uri>sip:collector@127.0.0.1:{COLLECTOR_PORT}</qos_publish_uri>")
+    caller = base.caller("caller", scenario("caller", invite(media), RINGING, recv(200, *answer_shows), ACK,
+                                            pause(TALK_MS), request("BYE", 2), recv(200)))
+    base.shows("^handset 1: ringing")
+    wait_for(lambda: "SIP/2.0 180" in base.messages("caller"), "the caller to hear 180")
+    base.console("answer 1", "^handset 1: connected$")
+    answer = wait_for(lambda: re.search(r"(?s)SIP/2.0 200.*?m=audio (\d+) ", base.messages("caller")),
+                      "the base's answer")
+    return base, caller, ("127.0.0.1", int(answer.group(1)))
+
+
 def test_the_quality_publish_agrees_with_tshark_and_its_200_ends_it(processes, tmp_path):
     collector = Collector()
     peer = RtpPeer()
     stop = threading.Event()
     try:
-        base = SippBase(processes, tmp_path, identity(),
-                        extra=f"<qos_publish_uri>sip:collector@127.0.0.1:{COLLECTOR_PORT}</qos_publish_uri>")
         capture = Capture(processes, tmp_path, peer.address[1] + 1)
-        media = f"m=audio {peer.address[1]} RTP/AVP 0\n{XR}"
-        caller = base.caller("caller", scenario("caller", invite(media), RINGING, recv(200), ACK, pause(TALK_MS),
-                                                request("BYE", 2), recv(200)))
-        base.shows("^handset 1: ringing")
-        wait_for(lambda: "SIP/2.0 180" in base.messages("caller"), "the caller to hear 180")
-        base.console("answer 1", "^handset 1: connected$")
-        answer = wait_for(lambda: re.search(r"(?s)SIP/2.0 200.*?m=audio (\d+) ", base.messages("caller")),
-                          "the base's answer")
-        voxpipe_rtp = ("127.0.0.1", int(answer.group(1)))
+        base, caller, voxpipe_rtp = answered_call(processes, tmp_path, f"m=audio {peer.address[1]} RTP/AVP 0\n{XR}")
         peer.send_stream(voxpipe_rtp, sine(700, TALK_MS / 1000), ssrc=PEER_SSRC)
         reporter = threading.Thread(target=send_receiver_reports,
                                     args=(("127.0.0.1", voxpipe_rtp[1] + 1), stop), daemon=True)
@@ -186,19 +191,10 @@ def test_an_srtp_call_drops_the_peer_s_srtcp_unread_and_its_report_holds_no_nois
     plain_reports = []
     stop = threading.Event()
     try:
-        base = SippBase(processes, tmp_path, identity(),
-                        extra=f"<qos_publish_uri>sip:collector@127.0.0.1:{COLLECTOR_PORT}</qos_publish_uri>")
         capture = Capture(processes, tmp_path, peer.port + 1)
         crypto = f"a=crypto:1 {SUITE_80} inline:{base64.b64encode(KEY).decode()}"
         media = f"m=audio {peer.port} RTP/SAVP 0\n{crypto}\n{XR}"
-        caller = base.caller("caller", scenario("caller", invite(media), RINGING, recv(200, "a=crypto:"), ACK,
-                                                pause(TALK_MS), request("BYE", 2), recv(200)))
-        base.shows("^handset 1: ringing")
-        wait_for(lambda: "SIP/2.0 180" in base.messages("caller"), "the caller to hear 180")
-        base.console("answer 1", "^handset 1: connected$")
-        answer = wait_for(lambda: re.search(r"(?s)SIP/2.0 200.*?m=audio (\d+) ", base.messages("caller")),
-                          "the base's answer")
-        voxpipe_rtp = ("127.0.0.1", int(answer.group(1)))
+        base, caller, voxpipe_rtp = answered_call(processes, tmp_path, media, "a=crypto:")
         voxpipe_rtcp = ("127.0.0.1", voxpipe_rtp[1] + 1)
 
         start = time.monotonic()

@@ -46,6 +46,16 @@ struct report : channel_fixture {
         ch.process_rtcp(datagram, {from, peer_rtp_port + 1}, rtimestamp(rtimestamp::ms2ticks(at_ms)));
     }
 
+    // callhub's end of the command link, for the copies of a call's compounds.
+    descriptor callhub_link() {
+        EXPECT_TRUE(open_command_socket(false));
+        descriptor callhub = utils::open_udp_socket(0, false);
+        qord_adr = utils::get_sockname(callhub);
+        qord_adr.address = loopback;
+        ch.set_call_id("call-7@host");
+        return callhub;
+    }
+
     test_clock clock;
 };
 
@@ -158,11 +168,7 @@ TEST_F(report, of_a_channel_that_received_nothing_is_a_bare_sender_report_and_a_
 }
 
 TEST_F(report, copies_each_compound_to_callhub) {
-    ASSERT_TRUE(open_command_socket(false));
-    const descriptor callhub = utils::open_udp_socket(0, false);
-    qord_adr = utils::get_sockname(callhub);
-    qord_adr.address = loopback;
-    ch.set_call_id("call-7@host");
+    const descriptor callhub = callhub_link();
 
     ch.send_rtcp_sr();
     const str sent = sent_rtcp().back();
@@ -205,11 +211,7 @@ TEST(rtcp, is_plain_only_when_its_packets_add_up_as_rfc_3550_checks_them) {
 // libsrtp2 protects the peer's report, with a block about us and its XR, as SRTCP. Read as plain RTCP, its
 // encrypted NTP time would be echoed as our LSR and its block would make up a round trip.
 TEST_F(report, drops_srtcp_unread_and_uncopied_and_counts_it) {
-    ASSERT_TRUE(open_command_socket(false));
-    const descriptor callhub = utils::open_udp_socket(0, false);
-    qord_adr = utils::get_sockname(callhub);
-    qord_adr.address = loopback;
-    ch.set_call_id("call-7@host");
+    const descriptor callhub = callhub_link();
     ch.set_rtcp_xr("voip-metrics");
     arrive(1, 0);
     ch.send_rtcp_sr();
