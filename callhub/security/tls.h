@@ -12,7 +12,9 @@
 // the engine's role, and only once.
 //
 // This is an old dialect: current clients and servers refuse it. A client checks the server certificate's
-// name, not its signatures: the system holds no trust anchors.
+// name, not its signatures: the system holds no trust anchors. Asked for a certificate, it sends the base's
+// own with a CertificateVerify, or an empty list when the base has no key. Either side ends with a
+// close_notify.
 #pragma once
 
 #include "callhub/security/certificate.h"
