@@ -1,3 +1,5 @@
+// The search: the program that regex_compile.cpp makes of a pattern, run over the subject with every thread
+// at once; and the NAPTR rewrite on top of it.
 #include "callhub/sip/regex.h"
 
 #include <array>
