@@ -3,10 +3,10 @@
 //
 // Expressions are POSIX extended regular expressions, and a search finds what POSIX finds: the leftmost
 // match, and of those the longest. Within it, each quantifier takes as much as it can, earlier ones first,
-// and an alternation its first branch that still gives that longest match; that is POSIX's rule for
-// subexpressions wherever the branches of an alternation cannot match the same text. ^ and $ are anchors
-// wherever they stand; {m,n} counts up to 255, and {,n} means {0,n}; bracket expressions know the
-// [:class:] names; \x stands for x, inside brackets too. A '{' that does not start a count, and a
+// and an alternation the first of its branches that still allows that match, where POSIX would take the one
+// that matches most: the groups differ from POSIX only where two branches lead to the same whole match. ^ and
+// $ are anchors wherever they stand; {m,n} counts up to 255, and {,n} means {0,n}; bracket expressions know
+// the [:class:] names; \x stands for x, inside brackets too. A '{' that does not start a count, and a
 // quantifier with nothing before it, stand for themselves.
 //
 // Groups are numbered by their opening parenthesis, and a group holds what it matched on the path of the

@@ -111,15 +111,17 @@ struct rewrite_case {
     const char* result;
 };
 
-TEST(eval_naptr_enum, follows_posix_where_python_differs_and_its_own_rules_where_posix_is_silent) {
+TEST(eval_naptr_enum, settles_where_posix_and_python_differ_and_where_posix_is_silent) {
     const rewrite_case cases[] = {
         // POSIX takes the longest of the leftmost matches; Python's first alternative would give <1>. A
         // rule's match is the longest, whatever order its author wrote the branches in.
         {"!(1|12)!<\\1>!", "123", "<12>"},
         {"!(ab|a)(c|bcd)!\\1+\\2!", "abcd", "a+bcd"},
-        // Where branches of equal outcome differ only in their split, the first branch is taken, as Python
-        // does and as dial plans written for the earlier engine expect; POSIX would make \1 the longer 12.
+        // Where two branches lead to the same whole match, the groups are those of the first, as in Python,
+        // where POSIX would give \1 the longer 12: the match is the same, dial plans written for the earlier
+        // engine expect the first branch, and POSIX's choice would cost a comparison of every path's groups.
         {"!^(1|12)(.*)$!\\2!", "123", "23"},
+        {"!^(a|ab)(c|bcd)(d*)$!\\1/\\2/\\3!", "abcd", "a/bcd/"}, // POSIX: ab/c/d
         // Bracket classes, which Python does not know.
         {"!^[[:digit:]]+$!digits!", "0301", "digits"},
         {"!^[[:alpha:][:digit:]]+$!word!", "a1b2", "word"},
