@@ -12,7 +12,9 @@
 // the engine's role, and only once.
 //
 // This is an old dialect: current clients and servers refuse it. A client checks the server certificate's
-// name, not its signatures: the system holds no trust anchors.
+// name, not its signatures: the system holds no trust anchors. Asked for a certificate, it sends the base's
+// own with a CertificateVerify, or an empty list when the base has no key. Either side ends with a
+// close_notify.
 #pragma once
 
 #include "callhub/security/certificate.h"
@@ -44,10 +46,16 @@ public:
     [[nodiscard]] str filter_input(const str& received);
     [[nodiscard]] str filter_output(const str& data);
 
-    // Closed by an alert, sent or received: nothing more is processed, and all that filter_output() will
-    // still give is the alert the engine sent.
-    bool failed() const { return closed; }
+    // Closed by an alert of failure, sent or received: nothing more is processed, and all that
+    // filter_output() will still give is the alert the engine sent.
+    bool failed() const { return closed && !closed_cleanly; }
     bool established() const { return handshake_finished && !closed; }
+    // The peer has ended its side with a close_notify: nothing more is read, what came before it has been
+    // delivered. The owner sends what it still owes, then answers with send_close_notify() and closes.
+    bool peer_closed() const { return closed_by_peer; }
+    // The end of our side (RFC 2246, 7.2.1): a close_notify, to be written before the socket is closed;
+    // nothing is sent after it. Only an established connection is ended this way.
+    void send_close_notify();
 
     static bool cipher_rsa(const str& suite);
     static int get_bulk_cipher_algorithm(const str& suite);
@@ -115,6 +123,7 @@ private:
     bool accepts(int type) const;
     void process_change_cipher_spec(const str& fragment);
     void process_alert(const str& fragment);
+    void stop_reading();
     void close();
     void debug(const char* label, const str& bytes) const;
 
@@ -125,6 +134,8 @@ private:
     void process_certificate_request(const str& body);
     void process_server_hello_done(const str& body);
     void send_certificate(const slist<str>& chain);
+    static bool can_sign(const rsa_keypair& key);
+    void send_certificate_verify(const rsa_keypair& key);
     void send_client_key_exchange();
 
     // Server role
@@ -172,6 +183,8 @@ private:
     bool write_active = false;
     bool certificate_requested = false;
     bool closed = false;
+    bool closed_by_peer = false;
+    bool closed_cleanly = false; // by a close_notify, the peer's or ours
     handshake_step expected = expect_client_hello;
     str handshake_messages;
     str offered_version;

@@ -2,6 +2,7 @@
 // name sent (RFC 6066) and checked against its certificate.
 #include "callhub/security/tls.h"
 #include "callhub/security/tls_wire.h"
+#include "runtime/crypto/digest.h"
 #include "runtime/crypto/random.h"
 #include "runtime/string/bytes.h"
 #include "runtime/time/timestamp.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int min_modulus_bytes = 64, max_modulus_bytes = 1024;
 constexpr int max_exponent_bytes = 4;
+constexpr int min_padding_bytes = 8;       // of a PKCS #1 version 1.5 block
+constexpr int verify_hash_bytes = 16 + 20; // MD5 and SHA-1
 str nonzero_random_bytes(int count) {
     str bytes;
     while (bytes.length() < count) {
@@ -97,13 +100,19 @@ void tls::process_certificate_request(const str& body) {
     certificate_requested = true;
 }
 
+// A server that asks for a certificate (RFC 2246, 7.4.6) gets ours with the proof that we hold its key, or,
+// without a key to sign with, an empty list: it is then the server's choice to go on without one.
 void tls::process_server_hello_done(const str& body) {
     debug("process_server_hello_done", body);
+    certificate own;
+    if (certificate_requested && !empty_client_certificate) own = certificate::get_certificate(str());
+    const bool signing = !own.chain.empty() && can_sign(own.key_pair);
     if (certificate_requested) {
-        send_certificate(empty_client_certificate ? slist<str>() : certificate::get_certificate("").chain);
+        send_certificate(signing ? own.chain : slist<str>());
         certificate_requested = false;
     }
     send_client_key_exchange();
+    if (signing) send_certificate_verify(own.key_pair);
     send_change_cipher_spec();
     perform_change_cipher_spec();
     send_finished();
@@ -116,6 +125,27 @@ void tls::send_certificate(const slist<str>& chain) {
     const str body = byte_writer().u24(list.length()).bytes(list.result()).result();
     debug("send_certificate", body);
     send_handshake(certificate_message, body);
+}
+
+bool tls::can_sign(const rsa_keypair& key) {
+    return key.has_private_key() && key.length() >= min_padding_bytes + 3 + verify_hash_bytes;
+}
+
+// RFC 2246, 7.4.8: the MD5 and the SHA-1 of every handshake message so far, signed with our key as a
+// PKCS #1 version 1.5 block of type 1: 00 01, ff bytes, 00, the 36 bytes of the two hashes.
+void tls::send_certificate_verify(const rsa_keypair& key) {
+    const str hashes = auth_md5_bin(handshake_messages) + auth_sha1(handshake_messages);
+    const str block = byte_writer()
+                          .u8(0)
+                          .u8(1)
+                          .bytes(str('\xff', key.length() - 3 - hashes.length()))
+                          .u8(0)
+                          .bytes(hashes)
+                          .result();
+    const str signature = key.decrypt_key(block);
+    const str body = byte_writer().u16(signature.length()).bytes(signature).result();
+    debug("send_certificate_verify", body);
+    send_handshake(certificate_verify, body);
 }
 
 // PKCS #1 version 1.5, block type 2: 00 02, non-zero padding, 00, the pre-master secret.

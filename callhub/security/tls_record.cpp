@@ -58,8 +58,8 @@ bool tls::is_ssl() const {
 }
 
 str tls::filter_input(const str& received) {
-    if (!closed) input_buffer += received;
-    while (!closed && input_buffer.length() >= record_header_bytes) {
+    if (!closed && !closed_by_peer) input_buffer += received;
+    while (!closed && !closed_by_peer && input_buffer.length() >= record_header_bytes) {
         byte_reader header(input_buffer);
         const int type = header.u8();
         const str record_version = header.take(protocol_version_bytes);
@@ -183,7 +183,24 @@ void tls::process_alert(const str& fragment) {
     log_line(LOG_TLS, 5, "%sAlert(%d, %d)", log_prefix, level, description);
     alert_received = true;
     received_alert = description;
-    if (level == alert_fatal) close();
+    if (description == close_notify)
+        stop_reading();
+    else if (level == alert_fatal)
+        close();
+}
+
+// RFC 2246, 7.2.1: nothing after the peer's close_notify counts. What came before it has been delivered, and
+// the owner may still send what it owes before it ends with a close_notify of its own.
+void tls::stop_reading() {
+    closed_by_peer = true;
+    input_buffer = str();
+    handshake_buffer = str();
+}
+
+void tls::send_close_notify() {
+    if (!established()) return;
+    send_alert(close_notify, alert_warning);
+    closed_cleanly = true;
 }
 
 void tls::process_handshake(const str& bytes) {

@@ -10,6 +10,7 @@
 namespace tls_wire {
 
 enum alert_description {
+    close_notify = 0,
     unexpected_message = 10,
     bad_record_mac = 20,
     decryption_failed = 21,

@@ -1,318 +1,176 @@
+// The search: the program that regex_compile.cpp makes of a pattern, run over the subject with every thread
+// at once; and the NAPTR rewrite on top of it.
 #include "callhub/sip/regex.h"
 
 #include <array>
-#include <climits>
-#include <cstdint>
 
+#include "callhub/sip/regex_program.h"
 #include "runtime/string/ascii.h"
 
 namespace {
 
-constexpr int group_slots = match_set::slot_count;
-constexpr int unbounded = INT_MAX;
-// Enough for any dial plan or NAPTR rule on numbers and names many times over; a hostile pattern stops here.
-constexpr int64_t work_limit = 2'000'000;
-constexpr int depth_limit = 64;
+using ere::capture_slots;
+using ere::instruction;
+using ere::op;
 
 constexpr uint8_t marker = 1;
 constexpr uint8_t start_marker = 0, end_marker = 1;
+constexpr int16_t unset = -1;
 
-struct span {
-    int begin;
-    int end;
-    bool empty() const { return begin >= end; }
+using captures = std::array<int16_t, capture_slots>;
+
+// The threads of one position, one at most for each instruction, in order of priority.
+struct thread_list {
+    int count = 0;
+    std::array<int16_t, ere::max_instructions> pc;
+    std::array<captures, ere::max_instructions> caps;
 };
 
-enum class atom_kind { literal, escaped, any, bracket, group };
+// One search at a time: the program and the lists live here rather than on the stack.
+struct machine_state {
+    ere::program program;
+    thread_list lists[2];
+    std::array<int, ere::max_instructions> visited; // the generation that last reached each instruction
+    struct pending {
+        int16_t pc;
+        captures caps;
+    };
+    std::array<pending, ere::max_instructions + 1> stack;
+} state;
 
-struct atom {
-    atom_kind kind;
-    span text; // all of it: the brackets or parentheses included
+struct found_match {
+    bool found = false;
+    captures caps;
 };
 
-struct quantifier {
-    int min = 1;
-    int max = 1;
-    int end; // where the pattern goes on
-};
-
-// Captures as stretches of pairs, so that trying costs no text.
-struct captures {
-    std::array<span, group_slots> groups{};
-    std::array<bool, group_slots> matched{};
-};
-
-class matcher {
+// Runs the program over the subject, every thread in step (Pike's construction): the cost is bounded by
+// the program's size for each byte, whatever the pattern. Of the matches it keeps the one that starts
+// first, and of those the longest; at equal length, the thread of higher priority, the one whose earlier
+// quantifiers took more.
+class machine {
 public:
-    matcher(const str& encoded, const str& pattern, bool icase)
-        : subject_(encoded), pattern_(pattern), icase_(icase), pairs_(encoded.length() / 2) {
-        number_groups({0, pattern.length()});
+    machine(const str& subject, bool anchored, int64_t& steps)
+        : subject_(subject), anchored_(anchored), steps_(steps), program_(state.program) {
+        for (int pc = 0; pc < program_.size; ++pc) state.visited[pc] = 0;
     }
 
-    // Consumed pairs from `at`, 0 when nothing matched.
-    int match_any(span pattern, int at, captures& found);
-    int match_sequence(span pattern, int at, captures& found);
-
-    // Once the work or the depth runs over, every match fails, so a result never comes from a cut search.
-    bool exhausted() {
-        aborted_ = aborted_ || work_ > work_limit || depth_ > depth_limit;
-        return aborted_;
+    found_match run() {
+        thread_list* current = &state.lists[0];
+        thread_list* next = &state.lists[1];
+        current->count = 0;
+        const int length = subject_.length();
+        for (int position = 0; position <= length; ++position) {
+            if (!best_.found && (position == 0 || !anchored_)) {
+                captures fresh;
+                fresh.fill(unset);
+                add_thread(*current, 0, fresh, position);
+            }
+            if (current->count == 0 && (best_.found || anchored_)) break;
+            next->count = 0;
+            for (int t = 0; t < current->count; ++t) step(*current, t, position, *next);
+            std::swap(current, next);
+        }
+        return best_;
     }
-    int pairs() const { return pairs_; }
 
 private:
-    bool read_atom(int at, int end, atom& read, int nesting = 0);
-    quantifier read_quantifier(int at, int end);
-    int find_alternative(span pattern);
-    int match_atom(const atom& item, int at, captures& found);
-    bool matches_byte(const atom& item, uint8_t kind, uint8_t c);
-    bool in_bracket(span set, uint8_t c);
-    void number_groups(span pattern);
-    int group_number(int open) const;
+    static int generation(int position) { return position + 1; }
 
-    uint8_t fold(uint8_t c) const { return icase_ ? static_cast<uint8_t>(ascii::to_lower(c)) : c; }
-    uint8_t pattern_at(int at) const { return pattern_[at]; }
+    void step(const thread_list& threads, int t, int position, thread_list& next) {
+        ++steps_;
+        const captures& caps = threads.caps[t];
+        if (best_.found && caps[0] > best_.caps[0]) return; // a later start never wins
+        const instruction& i = program_.code[threads.pc[t]];
+        if (i.code == op::match) {
+            if (!best_.found || caps[0] < best_.caps[0] || caps[1] > best_.caps[1]) best_ = {true, caps};
+            return;
+        }
+        if (position >= subject_.length()) return;
+        const uint8_t c = subject_[position];
+        const bool taken = (i.code == op::any) || (i.code == op::byte && c == static_cast<uint8_t>(i.x)) ||
+                           (i.code == op::set && program_.sets[i.x].has(c));
+        if (taken) add_thread(next, threads.pc[t] + 1, caps, position + 1);
+    }
 
-    str subject_;
-    str pattern_;
-    bool icase_;
-    int pairs_;
-    int64_t work_ = 0;
-    int depth_ = 0;
-    bool aborted_ = false;
-    smap<int, int> group_numbers_; // by the position of the opening parenthesis
+    // Follows jumps, splits (the first target first), saves and anchors from `pc` to the instructions that
+    // take a byte or match, adding each once for this position.
+    void add_thread(thread_list& list, int pc, const captures& caps, int position) {
+        int depth = 0;
+        state.stack[depth++] = {static_cast<int16_t>(pc), caps};
+        while (depth > 0) {
+            auto [at, held] = state.stack[--depth];
+            for (bool going = true; going;) {
+                ++steps_;
+                if (state.visited[at] == generation(position)) break;
+                state.visited[at] = generation(position);
+                const instruction& i = program_.code[at];
+                switch (i.code) {
+                case op::jump: at = i.x; break;
+                case op::split:
+                    state.stack[depth++] = {i.y, held};
+                    at = i.x;
+                    break;
+                case op::save:
+                    held[i.x] = static_cast<int16_t>(position);
+                    ++at;
+                    break;
+                case op::at_begin:
+                    going = position == 0;
+                    ++at;
+                    break;
+                case op::at_end:
+                    going = position == subject_.length();
+                    ++at;
+                    break;
+                default:
+                    list.pc[list.count] = at;
+                    list.caps[list.count++] = held;
+                    going = false;
+                }
+            }
+        }
+    }
+
+    const str& subject_;
+    bool anchored_;
+    int64_t& steps_;
+    const ere::program& program_;
+    found_match best_;
 };
 
-// A bracket expression ends at the first ']' from its third byte, or fourth after "[^", so that a ']' right
-// after the opening belongs to the set.
-bool matcher::read_atom(int at, int end, atom& read, int nesting) {
-    work_ += 1;
-    if (at >= end || nesting > depth_limit) return false;
-    const uint8_t c = pattern_at(at);
-    if (c == '[') {
-        for (int close = at + (pattern_at(at + 1) == '^' ? 3 : 2); close < end; ++close) {
-            if (pattern_at(close) != ']') continue;
-            read = {atom_kind::bracket, {at, close + 1}};
-            work_ += close - at;
-            return true;
-        }
-        return false;
+// The match and its groups, from the captures of the winning thread.
+bool search(const str& subject, const str& pattern, bool icase, bool anchored, bool one_branch,
+            match_set& set, ere::cost* spent = nullptr) {
+    ere::cost cost;
+    const bool compiled =
+        subject.length() <= ere::max_subject_bytes && ere::compile(pattern, icase, one_branch, state.program);
+    found_match result;
+    if (compiled) {
+        cost.instructions = state.program.size;
+        result = machine(subject, anchored, cost.steps).run();
     }
-    if (c == '(') {
-        for (int inner = at + 1; inner < end;) {
-            if (pattern_at(inner) == ')') {
-                read = {atom_kind::group, {at, inner + 1}};
-                return true;
-            }
-            atom nested;
-            if (!read_atom(inner, end, nested, nesting + 1)) return false;
-            inner = nested.text.end;
-        }
-        return false;
+    if (spent) *spent = cost;
+    if (!result.found) return false;
+    for (int slot = 0; slot < match_set::slot_count; ++slot) {
+        const int begin = result.caps[2 * slot], end = result.caps[2 * slot + 1];
+        set.groups[slot] = begin >= 0 && end >= begin ? subject.substr(begin, end - begin) : str();
     }
-    if (c == '\\') {
-        if (at + 1 >= end) return false;
-        read = {atom_kind::escaped, {at, at + 2}};
-        return true;
-    }
-    read = {c == '.' ? atom_kind::any : atom_kind::literal, {at, at + 1}};
     return true;
 }
 
-// {n} is n to n, {n,m} n to m, {n,} n or more, and {,n} n to n. A '{' that is never closed is a literal.
-quantifier matcher::read_quantifier(int at, int end) {
-    if (at >= end) return {1, 1, at};
-    switch (pattern_at(at)) {
-    case '*': return {0, unbounded, at + 1};
-    case '+': return {1, unbounded, at + 1};
-    case '?': return {0, 1, at + 1};
-    case '{': {
-        const int close = pattern_.find('}', at);
-        if (close < 0 || close >= end) break;
-        const str inside = pattern_.substr(at + 1, close - at - 1);
-        const int min = inside.get_field(0, ",").value();
-        const int max = inside.get_field(1, ",").value();
-        return {min, inside.ends_with(",") ? unbounded : max > 0 ? max : min, close + 1};
-    }
-    }
-    return {1, 1, at};
-}
-
-// The first '|' outside groups and brackets, or -1; -2 for a malformed pattern.
-int matcher::find_alternative(span pattern) {
-    for (int at = pattern.begin; at < pattern.end;) {
-        if (pattern_at(at) == '|') return at;
-        atom item;
-        if (!read_atom(at, pattern.end, item)) return -2;
-        at = read_quantifier(item.text.end, pattern.end).end;
-    }
-    return -1;
-}
-
-int matcher::match_any(span pattern, int at, captures& found) {
-    for (;;) {
-        const int bar = find_alternative(pattern);
-        if (bar == -2) return 0;
-        if (bar < 0) return match_sequence(pattern, at, found);
-        captures tried = found;
-        if (const int consumed = match_sequence({pattern.begin, bar}, at, tried)) {
-            found = tried;
-            return consumed;
-        }
-        pattern.begin = bar + 1;
-    }
-}
-
-// Each quantified atom first tries the rest of the pattern before every repetition beyond its minimum; the
-// first count after which the rest matches is final.
-int matcher::match_sequence(span pattern, int at, captures& found) {
-    struct depth_guard {
-        explicit depth_guard(int& depth) : depth(++depth) {}
-        ~depth_guard() { --depth; }
-        int& depth;
-    } guard(depth_);
-
-    captures taken = found;
-    const int start = at;
-    for (int next = pattern.begin; next < pattern.end;) {
-        if (exhausted()) return 0;
-        atom item;
-        if (!read_atom(next, pattern.end, item)) return 0;
-        const quantifier times = read_quantifier(item.text.end, pattern.end);
-        const span rest = {times.end, pattern.end};
-
-        int count = 0;
-        while (at < pairs_ && count < times.max && !exhausted()) {
-            if (count >= times.min && !rest.empty()) {
-                captures tried = taken;
-                if (const int consumed = match_any(rest, at, tried)) {
-                    found = tried;
-                    return at + consumed - start;
-                }
-            }
-            const int consumed = match_atom(item, at, taken);
-            if (consumed == 0) break;
-            at += consumed;
-            ++count;
-        }
-        if (count < times.min || exhausted()) return 0;
-        next = times.end;
-    }
-    found = taken;
-    return at - start;
-}
-
-int matcher::match_atom(const atom& item, int at, captures& found) {
-    work_ += 1;
-    if (item.kind == atom_kind::group) {
-        captures inner = found;
-        const int consumed = match_any({item.text.begin + 1, item.text.end - 1}, at, inner);
-        if (consumed == 0) return 0;
-        found = inner;
-        if (const int number = group_number(item.text.begin); number < group_slots) {
-            found.groups[number] = {at, at + consumed};
-            found.matched[number] = true;
-        }
-        return consumed;
-    }
-    return matches_byte(item, subject_[2 * at], subject_[2 * at + 1]) ? 1 : 0;
-}
-
-bool matcher::matches_byte(const atom& item, uint8_t kind, uint8_t c) {
-    const uint8_t first = pattern_at(item.text.begin);
-    switch (item.kind) {
-    case atom_kind::any: return kind != marker;
-    case atom_kind::escaped: return kind != marker && fold(c) == fold(pattern_at(item.text.begin + 1));
-    case atom_kind::bracket: {
-        if (kind == marker) return false;
-        const bool negated = pattern_at(item.text.begin + 1) == '^';
-        const span set = {item.text.begin + (negated ? 2 : 1), item.text.end - 1};
-        return in_bracket(set, c) != negated;
-    }
-    case atom_kind::literal:
-        if (kind == marker) return (first == '^' && c == start_marker) || (first == '$' && c == end_marker);
-        return fold(c) == fold(first);
-    case atom_kind::group: break;
-    }
-    return false;
-}
-
-// Escapes are resolved first; then x-y is a range, and a hyphen first or last stands for itself.
-bool matcher::in_bracket(span set, uint8_t c) {
-    str members;
-    for (int at = set.begin; at < set.end; ++at) {
-        if (pattern_at(at) == '\\' && at + 1 < set.end) ++at;
-        members += pattern_at(at);
-    }
-    work_ += members.length();
-    const uint8_t wanted = fold(c);
-    for (int at = 0; at < members.length();) {
-        if (at + 2 < members.length() && members[at + 1] == '-') {
-            if (fold(members[at]) <= wanted && wanted <= fold(members[at + 2])) return true;
-            at += 3;
-        } else {
-            if (fold(members[at]) == wanted) return true;
-            ++at;
-        }
-    }
-    return false;
-}
-
-void matcher::number_groups(span pattern) {
-    for (int at = pattern.begin; at < pattern.end;) {
-        atom item;
-        if (!read_atom(at, pattern.end, item)) return;
-        if (item.kind == atom_kind::group) {
-            group_numbers_.insert(item.text.begin, group_numbers_.size() + 1);
-            number_groups({item.text.begin + 1, item.text.end - 1});
-        }
-        at = item.text.end;
-    }
-}
-
-int matcher::group_number(int open) const {
-    const int* number = group_numbers_.lookup(open);
-    return number ? *number : group_slots;
-}
-
-str decode_pairs(const str& encoded, span pairs) {
+str decode_pairs(const str& encoded) {
     str text;
-    for (int at = pairs.begin; at < pairs.end; ++at)
-        if (encoded[2 * at] != marker) text += encoded[2 * at + 1];
+    for (int at = 0; at + 1 < encoded.length(); at += 2)
+        if (encoded[at] != marker) text += encoded[at + 1];
     return text;
 }
 
-void fill_set(const str& encoded, const captures& found, match_set& set) {
-    for (int slot = 1; slot < group_slots; ++slot)
-        set.groups[slot] = found.matched[slot] ? decode_pairs(encoded, found.groups[slot]) : str();
-}
-
-str match_prefix(const str& encoded, const str& pattern, bool icase, match_set& set, bool alternatives) {
-    matcher engine(encoded, pattern, icase);
-    captures found;
-    const span whole = {0, pattern.length()};
-    const int consumed =
-        alternatives ? engine.match_any(whole, 0, found) : engine.match_sequence(whole, 0, found);
-    if (consumed == 0 || engine.exhausted()) return {};
-    fill_set(encoded, found, set);
-    return encoded.substr(0, 2 * consumed);
-}
-
-// The first start whose match covers a character of the subject.
-bool search(const str& subject, const str& pattern, bool icase, match_set& set) {
-    const str encoded = ere_encode(subject);
-    matcher engine(encoded, pattern, icase);
-    for (int start = 0; start < engine.pairs() && !engine.exhausted(); ++start) {
-        captures found;
-        const int consumed = engine.match_any({0, pattern.length()}, start, found);
-        const str text = decode_pairs(encoded, {start, start + consumed});
-        if (engine.exhausted()) return false;
-        if (text.empty()) continue;
-        set.groups[0] = text;
-        fill_set(encoded, found, set);
-        return true;
-    }
-    return false;
+// The encoded prefix that a match at the start covers, its start marker included.
+str match_prefix(const str& encoded, const str& pattern, bool icase, match_set& set, bool one_branch) {
+    const bool at_start = encoded.length() >= 2 && encoded[0] == marker && encoded[1] == start_marker;
+    const str subject = decode_pairs(encoded);
+    if (!search(subject, pattern, icase, true, one_branch, set)) return {};
+    return encoded.leftstr((at_start ? 2 : 0) + 2 * set.groups[0].length());
 }
 
 bool is_literal_start_byte(uint8_t c) {
@@ -362,20 +220,20 @@ str ere_encode(const str& subject) {
 }
 
 str ere_decode(const str& encoded) {
-    return decode_pairs(encoded, {0, encoded.length() / 2});
+    return decode_pairs(encoded);
 }
 
 str ere_match2(const str& encoded, const str& pattern, bool icase, match_set& set) {
-    return match_prefix(encoded, pattern, icase, set, false);
-}
-
-str ere_match_any(const str& encoded, const str& pattern, bool icase, match_set& set) {
     return match_prefix(encoded, pattern, icase, set, true);
 }
 
-str ere_search(const str& subject, const str& pattern, bool icase) {
+str ere_match_any(const str& encoded, const str& pattern, bool icase, match_set& set) {
+    return match_prefix(encoded, pattern, icase, set, false);
+}
+
+str ere_search(const str& subject, const str& pattern, bool icase, ere::cost* spent) {
     match_set set;
-    return search(subject, pattern, icase, set) ? set.groups[0] : str();
+    return search(subject, pattern, icase, false, false, set, spent) ? set.groups[0] : str();
 }
 
 str eval_naptr_enum(const str& subject, const str& rule) {
@@ -396,7 +254,7 @@ str eval_naptr_enum(const str& subject, const str& rule, const smap<unsigned cha
 
     if (!icase && cannot_match(subject, expression)) return {};
     match_set set;
-    if (!search(subject, expression, icase, set)) return {};
+    if (!search(subject, expression, icase, false, false, set)) return {};
     if (replacement.empty()) return set.groups[0];
 
     str result;

@@ -1,16 +1,23 @@
-// The small regular-expression engine of server location and the dial plan, and the substitution rules of
-// NAPTR records (RFC 3402, 3.2; RFC 3403): "!regexp!replacement!flags", any first byte being the delimiter.
+// The regular-expression engine of server location and the dial plan, and the substitution rules of NAPTR
+// records (RFC 3402, 3.2; RFC 3403): "!regexp!replacement!flags", any first byte being the delimiter.
 //
-// It is not a POSIX matcher, and dial plans rely on how it differs. It matches from left to right and never
-// backtracks into an atom it has left. A quantifier is lazy: it takes the fewest repetitions at or above its
-// minimum after which the rest of the pattern matches, and as many as it can when no such count exists. A
-// match covers at least one character. Anchors are positions of their own: ^ and $ match them, and
-// otherwise stand for themselves.
+// Expressions are POSIX extended regular expressions, and a search finds what POSIX finds: the leftmost
+// match, and of those the longest. Within it, each quantifier takes as much as it can, earlier ones first,
+// and an alternation the first of its branches that still allows that match, where POSIX would take the one
+// that matches most: the groups differ from POSIX only where two branches lead to the same whole match. ^ and
+// $ are anchors wherever they stand; {m,n} counts up to 255, and {,n} means {0,n}; bracket expressions know
+// the [:class:] names; \x stands for x, inside brackets too. A '{' that does not start a count, and a
+// quantifier with nothing before it, stand for themselves.
 //
-// Groups are numbered by their opening parenthesis, as in POSIX, and only the captures of the path that
-// matched count, so !^1?([0-9]{3})([0-9]{7})$!+1\1\2! turns 14255550100 into +14255550100. The patterns come
-// from the network, so the work of one search is bounded: a pattern that needs more never matches.
+// Groups are numbered by their opening parenthesis, and a group holds what it matched on the path of the
+// match, its last repetition under a quantifier, so !^1?([0-9]{3})([0-9]{7})$!+1\1\2! turns 14255550100
+// into +14255550100. The rules come from the network, so the cost is bounded: the search runs every
+// possible path at once, one byte of the subject at a time, in at most (subject length + 1) x
+// steps_per_byte x program size steps. A pattern whose program would exceed max_instructions never matches,
+// nor does a subject longer than max_subject_bytes.
 #pragma once
+
+#include <cstdint>
 
 #include "runtime/containers/smap.h"
 #include "runtime/string/str.h"
@@ -19,6 +26,19 @@ struct match_set {
     static constexpr int slot_count = 10;
     str groups[slot_count]; // 0 the whole match, 1-9 the groups
 };
+
+namespace ere {
+constexpr int max_instructions = 1024;
+constexpr int max_subject_bytes = 16384;
+constexpr int max_repeat = 255;   // POSIX's RE_DUP_MAX
+constexpr int steps_per_byte = 5; // for each instruction: reached by at most two edges, then taken
+
+// What a search cost, for tests and measurements.
+struct cost {
+    int instructions = 0; // of the compiled pattern, 0 when it did not compile
+    int64_t steps = 0;    // states visited and bytes tried
+};
+} // namespace ere
 
 // The rewritten subject, or empty when the expression does not match (the rule does not apply). With an
 // empty replacement it is the matched part. In the replacement \1 to \9 insert a group (nothing when it did
@@ -30,13 +50,15 @@ str eval_naptr_enum(const str& subject, const str& rule, const smap<unsigned cha
 str ere_encode(const str& subject);
 str ere_decode(const str& encoded);
 
-// Matching at the start of an encoded subject; the consumed encoded prefix, empty when nothing matched.
-// ere_match2 takes a pattern without alternatives at its top level.
+// The longest match at the start of an encoded subject, as the encoded prefix it covers, its start marker
+// included; empty when nothing matched. ere_match2 takes the pattern as one branch: a '|' at its top level
+// stands for itself.
 str ere_match2(const str& encoded, const str& pattern, bool icase, match_set& set);
 str ere_match_any(const str& encoded, const str& pattern, bool icase, match_set& set);
 
-// The first match anywhere in the subject, as text; empty when there is none.
-str ere_search(const str& subject, const str& pattern, bool icase);
+// The leftmost-longest match anywhere in the subject, as text; empty when there is none. With `spent`, what
+// the search cost.
+str ere_search(const str& subject, const str& pattern, bool icase, ere::cost* spent = nullptr);
 
 // The ENUM domain of an E.164 number (RFC 6116): +4930 and "e164.arpa" give 0.3.9.4.e164.arpa. Empty for a
 // number with letters.

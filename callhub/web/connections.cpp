@@ -1,4 +1,6 @@
 // The listeners and the connections' life: accepting, pushing out and timing out, reading and writing.
+#include <sys/socket.h>
+
 #include "callhub/shell/provisioning/firmware/update.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/web/http_request.h"
@@ -105,14 +107,15 @@ void collect_http_connections(select_set& sets) {
     for (auto it = http_requests.begin(); it != http_requests.end();) {
         http_request& connection = it->value;
         if (connection.close_after_output && connection.output.empty() && !connection.awaiting_result)
-            connection.close();
+            connection.close_when_sent();
         if (connection.finished) {
             it = http_requests.erase(it);
             continue;
         }
         // A client that reads nothing while it sends requests is not read either, until it has caught up.
         const bool backlogged = connection.output.length() > http_request::output_pause_bytes;
-        if (!backlogged && !connection.close_after_output) sets.watch_read(connection.socket);
+        if (!backlogged && (!connection.close_after_output || connection.lingering))
+            sets.watch_read(connection.socket);
         if (!connection.output.empty()) sets.watch_write(connection.socket);
         ++it;
     }
@@ -142,6 +145,23 @@ void http_request::close() {
     output.clear();
 }
 
+// An HTTPS connection that we end says so with a close_notify (RFC 2246, 7.2.1), then stops sending and
+// reads, dropping what comes, until the client closes too or lingering_s is up: closing with the client's own
+// close_notify unread would answer it with a reset, which may destroy the end of the reply at the client.
+void http_request::close_when_sent() {
+    if (is_tls && tls_engine.established()) {
+        tls_engine.send_close_notify();
+        output += tls_engine.filter_output(str());
+        lingering = true;
+        return;
+    }
+    if (!lingering) return close();
+    if (!output.empty() || sending_shut) return;
+    sending_shut = true;
+    if (shutdown(socket, SHUT_WR) != 0) return close();
+    idle_timer.callback(rtimestamp::s2ticks(lingering_s), callback_argument(idle_expired, id));
+}
+
 void http_request::arm_idle_timer() {
     last_progress = rtimestamp::now();
     if (awaiting_result) {
@@ -164,6 +184,8 @@ void http_request::recv_raw(const str& bytes) {
         return;
     }
     recv(plaintext);
+    // The requests before a client's close_notify are answered, then ours ends the connection.
+    if (tls_engine.peer_closed()) close_after_output = true;
 }
 
 void http_request::send(const str& text) {
@@ -175,7 +197,7 @@ void http_request::on_tcp_write() {
     utils::send_tcp_packet(socket, output);
     if (output.length() < queued) arm_idle_timer(); // a long download to a slow reader is no idle connection
     if (output.empty() && close_after_output) {
-        close();
+        close_when_sent();
         return;
     }
     if (output.length() <= output_pause_bytes) handle_buffered_requests();

@@ -36,6 +36,7 @@ public:
     static constexpr int session_body_bytes = 4 * 1024 * 1024; // uploads of a logged-in administrator
     static constexpr int output_pause_bytes = 256 * 1024;      // pipelined requests wait while more is queued
     static constexpr int idle_timeout_s = 30;
+    static constexpr int lingering_s = 2; // for the client's close after ours
 
     int id = 0;
     descriptor socket;
@@ -56,8 +57,10 @@ public:
     // Connection state of the limits above.
     bool awaiting_result = false;
     bool close_after_output = false;
-    bool finished = false; // closed; the main loop frees it
-    int searched = 0;      // how far the head of the next request has been looked for
+    bool lingering = false; // our close_notify is queued: the client is read, not answered, until it closes
+    bool sending_shut = false; // and it has gone, with the end of our sending
+    bool finished = false;     // closed; the main loop frees it
+    int searched = 0;          // how far the head of the next request has been looked for
     rtimestamp last_progress;
     timeout idle_timer;
 
@@ -66,6 +69,7 @@ public:
     void handle_packet(const str& request);
     void send(const str& text);
     void on_tcp_write();
+    void close_when_sent(); // once close_after_output and the output is out
     void close();
 
     // Replies

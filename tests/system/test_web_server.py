@@ -1,11 +1,12 @@
 """callhub's web server on loopback: the login, the session cookie and its end, the public files, static
-validators, the settings download with its passwords masked, HTTPS with an old-TLS peer, and the framing of
-hostile or pipelined requests on a real socket."""
+validators, the settings download with its passwords masked, HTTPS with an old-TLS peer and its clean end, and
+the framing of hostile or pipelined requests on a real socket."""
 
 import re
 
 import pytest
 
+from support.media_tools import Capture, tshark
 from support.web_base import (ADMIN, HTTPS_PORT, PASSWORD, WebBase, gnutls_exchange, make_certificate,
                               raw_exchange)
 
@@ -131,3 +132,22 @@ def test_https_serves_the_login_and_the_pages_over_old_tls(base):
              b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
     reply, errors = gnutls_exchange(login)
     assert b"Set-Cookie: session=" in reply and b"index page" in reply, errors
+
+
+# gnutls-cli ends its side with a close_notify once its input is done. Whichever side ends first, the other
+# answers with its own (RFC 2246, 7.2.1) and the connection closes with FINs: a server that closed with the
+# client's close_notify unread would answer it with a reset.
+def test_https_connections_end_with_close_notify_both_ways_and_no_reset(base, tmp_path):
+    make_certificate(base.state)
+    base.start()
+    base.callhub.wait_for_port(HTTPS_PORT, "tcp")
+    capture = Capture(base.processes, tmp_path, HTTPS_PORT, "https", protocol="tcp")
+    for request in (b"GET /index.htm HTTP/1.1\r\nConnection: close\r\n\r\n", b"GET /index.htm HTTP/1.1\r\n\r\n"):
+        reply, errors = gnutls_exchange(request)
+        assert b"HTTP/1.1 302 Moved Temporarily\r\n" in reply, errors
+        assert b"Peer has closed the GnuTLS connection" in reply, (request, reply, errors)
+    decode_as = f"tcp.port=={HTTPS_PORT},tls"
+    server_fin = f"tcp.flags.fin == 1 && tcp.srcport == {HTTPS_PORT}"
+    written = capture.stop(decode_as, f"tcp.stream == 1 && {server_fin}")
+    assert len(tshark(written, "-Y", server_fin).splitlines()) == 2
+    assert tshark(written, "-Y", "tcp.flags.reset == 1") == ""

@@ -156,7 +156,7 @@ void channel::init() {
     remote_rtcp_source.clear();
     packets_sent = octets_sent = 0;
     packets_received = 0;
-    tag_length = srtp_failures = 0;
+    tag_length = srtp_failures = rtcp_dropped = 0;
     packet_ms = dtmf_frame = 0;
     round_trip_ms = 0;
     rtp_port = rtcp_port = 0;

@@ -80,6 +80,7 @@ public:
     uint32_t highest_received() const { return reception.highest; }
     int get_depth() const { return jitter.depth(); }
     int get_srtp_failures() const { return srtp_failures; }
+    int get_rtcp_dropped() const { return rtcp_dropped; }
     const str& get_remote_ssrc() const { return remote_ssrc; }
     const str& get_ssrc() const { return ssrc; }
     int get_packets_received() const { return packets_received; }
@@ -116,6 +117,7 @@ private:
     void send_from(int fd4, int fd6, const ip_port& peer, const str& bytes) const;
     bool accepts_rtcp_from(const ip_port& source) const;
     void read_sender_report(const str& packet, const rtimestamp& arrival);
+    void drop_rtcp();
 
     int id = -1;
     descriptor fd_rtp4, fd_rtcp4, fd_rtp6, fd_rtcp6;
@@ -159,6 +161,7 @@ private:
     rtimestamp lsr_arrival;
     ip_port remote_rtcp_source;
     timeout rtcp_timer;
+    int rtcp_dropped = 0;  // datagrams on the RTCP port that were not plain RTCP
     int round_trip_ms = 0; // from the peer's report block about us, for the VoIP metrics
     int tdm_slot = no_slot;
 };

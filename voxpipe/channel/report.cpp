@@ -1,4 +1,5 @@
-// RTCP: the compound report every 2 s, and what the peer reports back. RTCP is never encrypted.
+// RTCP: the compound report every 2 s, and what the peer reports back. RTCP is never encrypted: there is no
+// SRTCP, and what a peer sends that way is dropped unread.
 #include <algorithm>
 
 #include "runtime/command/command.h"
@@ -77,6 +78,7 @@ void channel::process_rtcp(const str& datagram, const ip_port& source, const rti
     if (datagram.empty()) return;
     if (is_stun_or_turn(datagram)) return relay_to_control(datagram, source, true);
     log_line(LOG_RTP, 9, "RTCP: %h", datagram);
+    if (!is_plain_rtcp(datagram)) return drop_rtcp();
     if (accepts_rtcp_from(source)) {
         remote_rtcp_source = source;
         send_rtcp_report(datagram, true);
@@ -89,6 +91,14 @@ void channel::process_rtcp(const str& datagram, const ip_port& source, const rti
         }
     }
     log_line(LOG_RTP, 9, "RTCP: Done.");
+}
+
+// SRTCP, or anything else that is not plain RTCP: read, its bytes would be noise in the call's figures.
+void channel::drop_rtcp() {
+    ++rtcp_dropped;
+    if (rtcp_dropped == 1 || rtcp_dropped == 10 || rtcp_dropped == 100 || rtcp_dropped == 1000)
+        log_line(LOG_RTP, 4, "Dropped %d RTCP packets that are not plain RTCP on call %d", rtcp_dropped,
+                 id + 1);
 }
 
 // A sender report too short for its sender section is not one.

@@ -99,6 +99,22 @@ std::optional<rtcp_received_report> parse_sender_report(const str& packet, const
     return report;
 }
 
+bool is_plain_rtcp(const str& datagram) {
+    constexpr uint8_t version_mask = 0xc0;
+    byte_reader in(datagram);
+    for (bool first = true; in.remaining() > 0; first = false) {
+        const uint8_t flags = in.u8();
+        const int type = in.u8();
+        const int size = in.u16() * 4 + 4;
+        if (!in.ok() || (flags & version_mask) != version_bits || size - 4 > in.remaining()) return false;
+        if (first && ((flags & padding_bit) || (type != rtcp_sender_report && type != rtcp_receiver_report)))
+            return false;
+        in.skip(size - 4);
+        if ((flags & padding_bit) && in.remaining() > 0) return false;
+    }
+    return datagram.length() > 0;
+}
+
 std::optional<str> rtcp_compound_reader::next() {
     if (offset_ >= compound_.length() - 4) return std::nullopt;
     byte_reader in(compound_.substr(offset_ + 2, 2));

@@ -10,6 +10,7 @@
 #include "runtime/time/timestamp.h"
 
 constexpr int rtcp_sender_report = 200;
+constexpr int rtcp_receiver_report = 201;
 constexpr int rtcp_source_description = 202;
 constexpr int rtcp_extended_report = 207;
 
@@ -82,6 +83,12 @@ struct rtcp_received_report {
     std::optional<rtcp_report_block> about;
 };
 std::optional<rtcp_received_report> parse_sender_report(const str& packet, const str& own_ssrc);
+
+// Whether a datagram is a plain RTCP compound by the checks of RFC 3550, A.2: every packet of version 2, the
+// first a sender or receiver report without padding, padding only in the last, and the lengths adding up to
+// the datagram. SRTCP (RFC 3711, 3.4) fails them: its index and tag follow the packets, and all but the first
+// eight bytes are encrypted.
+bool is_plain_rtcp(const str& datagram);
 
 // The packets of a compound, each as long as its length field says (or what is left of the datagram). A
 // length field never stops the walk early: each packet takes at least 4 bytes.

@@ -257,6 +257,7 @@ void webclient::on_tcp_packet(const str& data) {
         return;
     }
     const str plain = tls_connection.filter_input(data);
+    if (tls_connection.peer_closed()) tls_connection.send_close_notify(); // the server's end, answered
     output += tls_connection.filter_output(str::null); // handshake answers, and the request once it may go
     if (!output.empty()) utils::send_tcp_packet(socket, output);
     if (tls_connection.failed()) {

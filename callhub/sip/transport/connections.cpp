@@ -277,11 +277,13 @@ void serve_tcp_connection(const str& key, bool readable) {
         }
         connection = sip_tcp_connections.lookup(key);
         if (!connection) return;
-        if (connection->is_tls && connection->engine.failed()) {
-            // The alert that the engine sent, if any, goes out before the connection ends.
-            str alert = connection->engine.filter_output(str());
-            utils::send_tcp_packet(connection->socket, alert);
-            close_sip_tcp_connection(key, connection->engine.alert_received);
+        // A failed engine's alert, or our answer to the server's close_notify, goes out before the connection
+        // ends. Only an alert of failure makes the identities on it try again at once.
+        tls& engine = connection->engine;
+        if (connection->is_tls && (engine.failed() || engine.peer_closed())) {
+            connection->send_raw(engine.filter_output(str()));
+            connection->on_tcp_write();
+            close_sip_tcp_connection(key, engine.failed() && engine.alert_received);
             return;
         }
     }

@@ -43,6 +43,7 @@ bool lengths_disagree(const str& message) {
 bool sip_tcp_connection::recv_raw(const str& bytes) {
     if (is_tls) {
         input += engine.filter_input(bytes);
+        if (engine.peer_closed()) engine.send_close_notify(); // the server's end, answered
         const str records = engine.filter_output(str());
         if (!records.empty()) send_raw(records);
     } else {

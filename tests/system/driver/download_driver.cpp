@@ -1,5 +1,6 @@
 // Drives callhub's resolver and download clients through its real main loop against real servers, for the
-// system tests. Each command runs to its end and prints one line of what came back:
+// system tests. Each command runs to its end and prints one line of what came back. Like callhub, it takes
+// its certificate and key from certificate.txt and privatekey.txt in the working folder, when they are there.
 //
 //   download_driver [--dns ADDRESS] [--domain NAME] [--user U --password P] [--proxy-user U --proxy-password
 //   P]
@@ -17,6 +18,7 @@
 
 #include "callhub/net/address_families.h"
 #include "callhub/net/dns/dns_resolver.h"
+#include "callhub/security/certificate.h"
 #include "callhub/shell/download/tftpclient.h"
 #include "callhub/shell/download/webclient.h"
 #include "callhub/shell/main_loop.h"
@@ -110,6 +112,7 @@ void resolve(const std::string& type_name, const str& name) {
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     use_dhcp = "false";
+    certificate::init();
     webclient::challenges policy = webclient::answer_challenges;
     size_t at = 0;
     auto next = [&]() -> str {

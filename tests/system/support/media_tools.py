@@ -39,11 +39,13 @@ def ffmpeg_rtp(processes, source, destination, local_port, seq, ssrc):
 
 
 class Capture:
-    """dumpcap on loopback, or on the interface named, keeping the UDP datagrams of one port."""
+    """dumpcap on loopback, or on the interface named, keeping the UDP datagrams (or the TCP segments) of one
+    port."""
 
-    def __init__(self, processes, folder, port, name="capture", interface="lo"):
+    def __init__(self, processes, folder, port, name="capture", interface="lo", protocol="udp"):
         self.file = folder / f"{name}.pcapng"
-        self.process = processes.start("dumpcap", "-i", interface, "-f", f"udp port {port}", "-w", self.file)
+        self.process = processes.start("dumpcap", "-i", interface, "-f", f"{protocol} port {port}", "-w",
+                                       self.file)
         self.process.expect("Capturing on")
 
     def stop(self, decode_as=None, last=None):

@@ -1,7 +1,8 @@
 """SRTP as libsrtp2 protects and unprotects it, reached through ctypes: an independent end for the base's
 SRTP calls. A session protects the packets of one stream that we send, or unprotects those of any stream that
-comes, with one master key and salt of 30 bytes and the suite AES_CM_128_HMAC_SHA1_80 or _32. The endpoint sends
-what was protected on a schedule of its own and keeps what comes back."""
+comes, with one master key and salt of 30 bytes and the suite AES_CM_128_HMAC_SHA1_80 or _32; an outbound
+session protects RTCP as SRTCP too, with its 80-bit tag. The endpoint sends what was protected on a schedule
+of its own and keeps what comes back."""
 
 import ctypes
 import ctypes.util
@@ -14,6 +15,7 @@ SUITE_80 = "AES_CM_128_HMAC_SHA1_80"
 SUITE_32 = "AES_CM_128_HMAC_SHA1_32"
 KEY_BYTES = 30
 TRAILER_BYTES = 64  # room for the tag (and an MKI) that protecting appends
+SRTCP_INDEX_BYTES = 4  # the E flag and the 31-bit index
 
 # srtp_err_status_t
 OK, AUTH_FAIL, REPLAY_FAIL, REPLAY_OLD = 0, 7, 9, 10
@@ -54,6 +56,7 @@ def library():
             loaded.srtp_create.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(Policy)]
             loaded.srtp_protect.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
             loaded.srtp_unprotect.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+            loaded.srtp_protect_rtcp.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
             loaded.srtp_dealloc.argtypes = [ctypes.c_void_p]
             for setter in ("srtp_crypto_policy_set_rtp_default", "srtp_crypto_policy_set_rtcp_default",
                            "srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32"):
@@ -90,6 +93,15 @@ class SrtpSession:
         length = ctypes.c_int(len(packet))
         status = library().srtp_protect(self._session, buffer, ctypes.byref(length))
         assert status == OK, f"srtp_protect failed with {status}"
+        return buffer.raw[:length.value]
+
+    def protect_rtcp(self, packet):
+        """The SRTCP packet of an RTCP compound (RFC 3711, 3.4): encrypted after its first 8 bytes, then the E
+        flag with the SRTCP index, and the tag."""
+        buffer = ctypes.create_string_buffer(bytes(packet), len(packet) + SRTCP_INDEX_BYTES + TRAILER_BYTES)
+        length = ctypes.c_int(len(packet))
+        status = library().srtp_protect_rtcp(self._session, buffer, ctypes.byref(length))
+        assert status == OK, f"srtp_protect_rtcp failed with {status}"
         return buffer.raw[:length.value]
 
     def unprotect(self, packet):

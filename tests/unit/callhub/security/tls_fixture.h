@@ -33,6 +33,13 @@ struct openssl_key {
         certificate::certs[""] = loaded;
     }
 
+    // The certificate alone, as a base whose key could not be read has it.
+    void install_without_key() const {
+        certificate loaded;
+        loaded.load_text(cert_text, str());
+        certificate::certs[""] = loaded;
+    }
+
     str key_text, cert_text;
 };
 

@@ -118,26 +118,35 @@ protected:
 openssl_key* tls_peers::key = nullptr;
 int tls_peers::port = 24430;
 
+// A server that asks for a certificate gets ours with its CertificateVerify, which gnutls-serv checks when
+// it requires one and trusts our own certificate; without a key to sign with, we send none.
 TEST_F(tls_peers, our_client_talks_to_gnutls_serv_with_both_suites_asked_for_a_certificate_or_not) {
+    const std::vector<std::string> not_asking = {"--disable-client-cert"};
+    const std::vector<std::string> asking = {};
+    const std::vector<std::string> requiring = {"--require-client-cert", "--verify-client-cert",
+                                                "--x509cafile", "cert.pem"};
     struct variant {
         const char* priority;
         str suite;
-        bool asks_for_certificate;
+        const std::vector<std::string>& certificate_options;
+        bool with_key;
     };
-    for (const variant& v : {variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, false},
-                             variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, false},
-                             variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, true},
-                             variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, true}}) {
+    for (const variant& v : {variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, not_asking, true},
+                             variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, not_asking, true},
+                             variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, asking, true},
+                             variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, requiring, true},
+                             variant{rc4_md5, tls::TLS_RSA_WITH_RC4_128_MD5, requiring, true},
+                             variant{rc4_sha, tls::TLS_RSA_WITH_RC4_128_SHA, asking, false}}) {
+        if (!v.with_key) key->install_without_key();
         const int port = next_port();
         std::vector<std::string> arguments = {
             "gnutls-serv", "--echo",         "--priority", v.priority, "--x509keyfile",
             "key.pem",     "--x509certfile", "cert.pem",   "-p",       std::to_string(port)};
-        if (!v.asks_for_certificate) arguments.push_back("--disable-client-cert");
+        arguments.insert(arguments.end(), v.certificate_options.begin(), v.certificate_options.end());
         peer_process server(arguments);
         const int fd = connect_when_listening(port);
         tls client;
         client.set_domain("host.example");
-        client.empty_client_certificate = v.asks_for_certificate;
         client.start_client();
         // The echo server echoes text.
         const str request = lines_of("request", data_bytes);
@@ -145,6 +154,7 @@ TEST_F(tls_peers, our_client_talks_to_gnutls_serv_with_both_suites_asked_for_a_c
         EXPECT_TRUE(client.established());
         EXPECT_EQ(client.cipher_suite, v.suite);
         close(fd);
+        key->install();
     }
 }
 

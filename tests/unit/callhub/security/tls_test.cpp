@@ -183,34 +183,57 @@ TEST_F(tls_engines, check_the_server_name_without_regard_to_case) {
     EXPECT_EQ(wrong.server_received, "");
 }
 
-TEST_F(tls_engines, answer_a_certificate_request_with_an_empty_or_the_default_chain) {
-    for (const bool empty : {true, false}) {
+// RFC 2246, 7.4.6 and 7.4.8: a certificate goes with a CertificateVerify signed by its key over every
+// handshake message before it; without a key to sign with, or when told to, the list is empty.
+TEST_F(tls_engines, answer_a_certificate_request_with_a_signed_certificate_or_an_empty_list) {
+    struct variant {
+        bool empty_client_certificate;
+        bool key_installed;
+        bool signs;
+    };
+    for (const variant v :
+         {variant{false, true, true}, variant{true, true, false}, variant{false, false, false}}) {
+        if (!v.key_installed) key->install_without_key();
         tls client;
-        client.empty_client_certificate = empty;
+        client.empty_client_certificate = v.empty_client_certificate;
         client.set_domain("host.example");
         client.start_client();
         const str hello = client.filter_output(str());
         // A server's flight, with a CertificateRequest before its ServerHelloDone.
         tls server;
         (void)server.filter_input(hello);
-        const str flight = server.filter_output(str());
-        const auto records = records_of(flight);
-        str with_request;
+        const auto records = records_of(server.filter_output(str()));
+        str with_request, messages = records_of(hello)[0].fragment;
         for (size_t i = 0; i < records.size(); ++i) {
-            if (i == 2) with_request += handshake(13, from_hex("01 01 0000"));
+            if (i == 2) {
+                with_request += handshake(13, from_hex("01 01 0000"));
+                messages += records_of(handshake(13, from_hex("01 01 0000")))[0].fragment;
+            }
             with_request += record(records[i].type, records[i].fragment);
+            messages += records[i].fragment;
         }
         (void)client.filter_input(with_request);
         const auto answer = records_of(client.filter_output(str()));
-        ASSERT_EQ(answer.size(), 4u) << "Certificate, ClientKeyExchange, ChangeCipherSpec, Finished";
+        ASSERT_EQ(answer.size(), v.signs ? 5u : 4u)
+            << "Certificate, ClientKeyExchange, (CertificateVerify,) ChangeCipherSpec, Finished";
         EXPECT_EQ(answer[0].fragment[0], 11);
+        const certificate own = certificate::get_certificate("");
         const str chain_body = answer[0].fragment.substr(4);
-        if (empty)
-            EXPECT_EQ(chain_body, from_hex("000000"));
-        else
-            EXPECT_EQ(chain_body.length(), 6 + certificate::get_certificate("").chain.front().length());
+        EXPECT_EQ(chain_body, v.signs ? certificate_body(own.chain.front()) : from_hex("000000"));
         EXPECT_EQ(answer[1].fragment.length(), 4 + 130)
             << "a 1024-bit key: 2 bytes of length and 128 of cipher";
+        EXPECT_EQ(answer[2].type, v.signs ? 22 : 20);
+        if (!v.signs) continue;
+
+        messages += answer[0].fragment + answer[1].fragment;
+        const str verify = answer[2].fragment;
+        ASSERT_EQ(verify.substr(0, 6), from_hex("0f 000082 0080"));
+        rsa_keypair public_key;
+        public_key.set(own.exponent, own.modulus);
+        const str hashes = auth_md5_bin(messages) + auth_sha1(messages);
+        EXPECT_EQ(public_key.encrypt_key(verify.substr(6)),
+                  from_hex("0001") + str('\xff', 128 - 3 - 36) + str('\0', 1) + hashes);
+        key->install();
     }
 }
 
@@ -241,7 +264,7 @@ TEST_F(tls_engines, treat_alerts_by_their_level) {
     pair.start();
     (void)pair.server.filter_input(pair.client.filter_output(str()));
     (void)pair.client.filter_input(record(21, str::x_01) + record(24, "heartbeat") +
-                                   record(21, from_hex("0100")));
+                                   record(21, from_hex("015a")));
     EXPECT_TRUE(pair.client.alert_received);
     EXPECT_FALSE(pair.client.failed()) << "a warning, an alert of 1 byte and an unknown type change nothing";
     pair.carry();
@@ -253,6 +276,43 @@ TEST_F(tls_engines, treat_alerts_by_their_level) {
     EXPECT_TRUE(fatal.client.failed());
     EXPECT_EQ(fatal.client.received_alert, 40);
     EXPECT_FALSE(fatal.client.alert_sent);
+}
+
+// RFC 2246, 7.2.1: nothing counts after a close_notify, but what came before it arrives, and the other side
+// may answer it before it sends its own close_notify; after that, nothing is sent.
+TEST_F(tls_engines, end_each_side_with_a_close_notify_and_read_nothing_after_it) {
+    engine_pair pair;
+    pair.start();
+    pair.carry();
+    ASSERT_TRUE(pair.client.established() && pair.server.established());
+    const str request = pair.client.filter_output("last request");
+    pair.client.send_close_notify();
+    EXPECT_FALSE(pair.client.failed());
+    const str goodbye = pair.client.filter_output("after the end");
+    ASSERT_EQ(records_of(goodbye).size(), 1u) << "the close_notify, and no data after it";
+
+    // The server gets the last request and the close_notify in one read, and a record after them.
+    EXPECT_EQ(pair.server.filter_input(request + goodbye + request), "last request");
+    EXPECT_TRUE(pair.server.peer_closed());
+    EXPECT_FALSE(pair.server.failed());
+    EXPECT_EQ(pair.server.received_alert, 0);
+    EXPECT_EQ(pair.server.filter_input(request), str()) << "nothing is read after the end";
+    const str reply = pair.server.filter_output("reply");
+    pair.server.send_close_notify();
+    const auto last = records_of(reply + pair.server.filter_output("dropped"));
+    ASSERT_EQ(last.size(), 2u) << "the reply, then its close_notify";
+    EXPECT_EQ(last[0].type, 23);
+    EXPECT_EQ(last[1].type, 21);
+    EXPECT_FALSE(pair.server.failed());
+
+    // The client, closed already, takes nothing more either.
+    EXPECT_EQ(pair.client.filter_input(reply), str());
+
+    // Before the handshake there is nothing to end.
+    engine_pair early;
+    early.start();
+    early.client.send_close_notify();
+    EXPECT_FALSE(early.client.alert_sent);
 }
 
 // Each peer below plays foul at one point of the exchange. The engine must answer with its alert, and the

@@ -66,24 +66,40 @@ protected:
         for (int& level : log_level) level = 9;
         log_level[LOG_TLS] = 3;
     }
+
+    // dnsmasq on 127.0.0.1 with these records alone, and our resolver pointed at it. dnsmasq leaves root for
+    // a user of its own, which this namespace lacks: it runs as a user of a nested one.
+    static peer_process name_server(const std::vector<std::string>& records) {
+        std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
+        std::vector<std::string> arguments = {"unshare",
+                                              "--user",
+                                              "--map-user=1000",
+                                              "--map-group=1000",
+                                              unpacked("dnsmasq"),
+                                              "--keep-in-foreground",
+                                              "--log-facility=-",
+                                              "--conf-file=/dev/null",
+                                              "--no-resolv",
+                                              "--no-hosts",
+                                              "--listen-address=127.0.0.1",
+                                              "--bind-interfaces",
+                                              "--pid-file=",
+                                              "--local-ttl=300"};
+        arguments.insert(arguments.end(), records.begin(), records.end());
+        use_dhcp = "false";
+        static_dns_server1 = "127.0.0.1";
+        return peer_process(arguments);
+    }
 };
 
 TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_records) {
     udp_peer server;
-    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0";
-    // dnsmasq leaves root for a user of its own, which this namespace lacks: it runs as a user of a nested
-    // one.
-    peer_process dnsmasq(
-        {"unshare", "--user", "--map-user=1000", "--map-group=1000", unpacked("dnsmasq"),
-         "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-         "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=", "--local-ttl=300",
-         "--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
-         "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
-         "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
-         "--host-record=sip1.pbx.test,127.0.0.1"});
+    peer_process dnsmasq =
+        name_server({"--naptr-record=pbx.test,20,10,S,SIP+D2U,,_sip._udp.pbx.test",
+                     "--naptr-record=pbx.test,10,10,S,SIP+D2T,,_sip._tcp.pbx.test",
+                     "--srv-host=_sip._udp.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
+                     "--host-record=sip1.pbx.test,127.0.0.1"});
     ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << dnsmasq.output();
-    use_dhcp = "false";
-    static_dns_server1 = "127.0.0.1";
 
     // The TCP service is first in order but has no SRV record: the walk goes on to UDP.
     sip_message request = outgoing_request(m_options, "sip:pbx.test");
@@ -96,6 +112,28 @@ TEST_F(transport_peers, locate_the_server_through_dnsmasqs_naptr_srv_and_a_recor
     EXPECT_LT(log.find("srv tcp _sip._tcp.pbx.test"), log.find("srv udp _sip._udp.pbx.test"));
     EXPECT_EQ(to_string(utils::readable_ip(request.destination_transport, request.destination)),
               "udp:127.0.0.1:" + std::to_string(server.port()));
+    request.completed = true;
+    request.retransmit_timer.clear();
+}
+
+// RFC 3403, 4.1: a NAPTR record's regular expression rewrites the user part into the next name to look up,
+// here the SRV name of a gateway chosen by the number's last four digits: the greedy first group leaves
+// them to the second.
+TEST_F(transport_peers, rewrite_the_number_by_a_naptr_record_s_expression) {
+    udp_peer server;
+    peer_process dnsmasq = name_server(
+        {"--naptr-record=pbx.test,10,10,S,SIP+D2U,!^([0-9]*)([0-9]{4})$!_sip._udp.gw\\2.pbx.test!,",
+         "--srv-host=_sip._udp.gw0100.pbx.test,sip1.pbx.test," + std::to_string(server.port()) + ",0,10",
+         "--host-record=sip1.pbx.test,127.0.0.1"});
+    ASSERT_TRUE(serve_until([] { return port_open("udp", 53); })) << dnsmasq.output();
+
+    sip_message request = outgoing_request(m_options, "sip:4255550100@pbx.test");
+    send_packet(request);
+    std::vector<std::string> got;
+    ASSERT_TRUE(serve_until([&] { return !(got = server.drain()).empty(); }))
+        << whole_log() << dnsmasq.output();
+    EXPECT_THAT(got[0], testing::StartsWith("OPTIONS sip:4255550100@pbx.test SIP/2.0"));
+    EXPECT_THAT(whole_log(), HasSubstr("srv udp _sip._udp.gw0100.pbx.test"));
     request.completed = true;
     request.retransmit_timer.clear();
 }

@@ -4,6 +4,7 @@
 #include "callhub/identity/registration.h"
 #include "runtime/log/log_buffer.h"
 #include "runtime/loop/select_set.h"
+#include "tests/unit/callhub/security/tls_fixture.h"
 #include "tests/unit/callhub/sip/transport_fixture.h"
 
 namespace {
@@ -156,11 +157,14 @@ TEST(trace, leaves_out_keys_digest_responses_and_ntlm_data) {
 // A stream connection over a socket pair: what callhub writes, the test reads at the other end.
 class stream : public transport_test {
 protected:
-    stream() {
+    stream() { connection = &add_connection("127.0.0.1", 40000, far_end_of_new_pair()); }
+
+    // A new pair of connected sockets: far_end keeps one, the other is for the connection.
+    int far_end_of_new_pair() {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         far_end.reset(pair[1]);
-        connection = &add_connection("127.0.0.1", 40000, pair[0]);
+        return pair[0];
     }
 
     sip_tcp_connection& add_connection(const char* address, int port, int socket) {
@@ -317,6 +321,42 @@ void main_loop_pass() {
     select_set sets;
     collect_sip_connections(sets);
     sets.wait_and_serve(serve_sip_connections);
+}
+
+// RFC 2246, 7.2.1: a server that ends with a close_notify gets ours before the connection closes; so does
+// one that fails the handshake get the alert.
+TEST_F(stream, a_tls_connection_ends_with_what_the_engine_still_sends) {
+    const openssl_key key(1024);
+    key.install();
+    for (const bool clean_end : {true, false}) {
+        if (!clean_end) connection = &add_connection("127.0.0.1", 40000, far_end_of_new_pair());
+        connection->is_tls = true;
+        connection->engine.set_domain(clean_end ? "host.example" : "other.example");
+        connection->engine.start_client();
+        tls server;
+        (void)server.filter_input(connection->engine.filter_output(str()));
+        // The whole handshake, or only the server's first flight, whose certificate names another host.
+        for (int round = 0; clean_end && round < 2; ++round) {
+            ASSERT_TRUE(connection->recv_raw(server.filter_output(str())));
+            (void)server.filter_input(connection->output);
+            connection->output.clear();
+        }
+        if (clean_end) {
+            ASSERT_TRUE(server.established());
+            server.send_close_notify();
+        }
+        const str to_client = server.filter_output(str());
+        ASSERT_EQ(send(far_end, to_client.cbuffer(), to_client.length(), 0), to_client.length());
+        main_loop_pass();
+        EXPECT_EQ(sip_tcp_connections.lookup("127.0.0.1:40000"), nullptr) << clean_end;
+        ASSERT_TRUE(wait_readable(far_end));
+        unsigned char received[256];
+        const ssize_t n = recv(far_end, received, sizeof received, 0);
+        ASSERT_GT(n, 0);
+        const auto records = records_of(str(received, static_cast<int>(n)));
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().type, 21) << clean_end;
+    }
 }
 
 TEST_F(stream, connections_are_opened_written_read_and_closed_by_the_main_loop) {

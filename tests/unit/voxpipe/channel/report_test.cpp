@@ -1,4 +1,5 @@
 #include "tests/unit/voxpipe/channel/channel_fixture.h"
+#include "tests/unit/voxpipe/srtp/libsrtp_peer.h"
 #include "voxpipe/channel/rtcp.h"
 #include "voxpipe/shell/link.h"
 
@@ -43,6 +44,16 @@ struct report : channel_fixture {
 
     void rtcp_arrives(const str& datagram, int64_t at_ms, const str& from = loopback) {
         ch.process_rtcp(datagram, {from, peer_rtp_port + 1}, rtimestamp(rtimestamp::ms2ticks(at_ms)));
+    }
+
+    // callhub's end of the command link, for the copies of a call's compounds.
+    descriptor callhub_link() {
+        EXPECT_TRUE(open_command_socket(false));
+        descriptor callhub = utils::open_udp_socket(0, false);
+        qord_adr = utils::get_sockname(callhub);
+        qord_adr.address = loopback;
+        ch.set_call_id("call-7@host");
+        return callhub;
     }
 
     test_clock clock;
@@ -157,11 +168,7 @@ TEST_F(report, of_a_channel_that_received_nothing_is_a_bare_sender_report_and_a_
 }
 
 TEST_F(report, copies_each_compound_to_callhub) {
-    ASSERT_TRUE(open_command_socket(false));
-    const descriptor callhub = utils::open_udp_socket(0, false);
-    qord_adr = utils::get_sockname(callhub);
-    qord_adr.address = loopback;
-    ch.set_call_id("call-7@host");
+    const descriptor callhub = callhub_link();
 
     ch.send_rtcp_sr();
     const str sent = sent_rtcp().back();
@@ -176,6 +183,62 @@ TEST_F(report, copies_each_compound_to_callhub) {
     EXPECT_EQ(parameter(copies[0], tlv_sent), sent);
     EXPECT_EQ(code_of(copies[1]), cmd_rtcp_report);
     EXPECT_EQ(parameter(copies[1], tlv_received), report);
+}
+
+TEST(rtcp, is_plain_only_when_its_packets_add_up_as_rfc_3550_checks_them) {
+    const str sr = build_sender_report(from_hex("00001234"), {}, nullptr);
+    const str rr = from_hex("80c90001 00001234");
+    const str sdes = build_source_description(from_hex("00001234"), "peer");
+    const str padded_rr = from_hex("a0c90002 00001234 00000004");
+    struct verdict {
+        str datagram;
+        bool plain;
+    };
+    for (const auto& [datagram, plain] : {
+             verdict{sr, true},
+             verdict{rr + sdes, true},
+             verdict{sr + padded_rr, true},
+             verdict{padded_rr + sdes, false},              // padding before the last packet
+             verdict{sdes + rr, false},                     // not a report first
+             verdict{from_hex("40c90001 00001234"), false}, // version 1
+             verdict{rr + from_hex("00"), false},           // a byte left over
+             verdict{rr.leftstr(6), false},                 // shorter than its length
+             verdict{str(), false},
+         })
+        EXPECT_EQ(is_plain_rtcp(datagram), plain) << to_string(str::sprintf("%h", datagram));
+}
+
+// libsrtp2 protects the peer's report, with a block about us and its XR, as SRTCP. Read as plain RTCP, its
+// encrypted NTP time would be echoed as our LSR and its block would make up a round trip.
+TEST_F(report, drops_srtcp_unread_and_uncopied_and_counts_it) {
+    const descriptor callhub = callhub_link();
+    ch.set_rtcp_xr("voip-metrics");
+    arrive(1, 0);
+    ch.send_rtcp_sr();
+    const str ours = sent_rtcp().back();
+    const uint32_t our_middle = (ours[10] << 24 | ours[11] << 16 | ours[12] << 8 | ours[13]);
+    (void)drain(callhub);
+
+    libsrtp_peer peer(0x5eed5eed, bytes(30, 0x42), 10);
+    const str plain = peer_report(0x12345678, our_middle, 0x8000) + build_source_description(peer_ssrc, "p");
+    const bytes compound(plain.bytes().begin(), plain.bytes().end());
+    for (int i = 0; i < 3; ++i) {
+        const bytes protected_bytes = peer.protect_rtcp(compound);
+        const str srtcp(protected_bytes.data(), static_cast<int>(protected_bytes.size()));
+        ASSERT_EQ(srtcp.length(), plain.length() + 4 + 10) << "index and tag follow the packets";
+        ASSERT_EQ(srtcp.leftstr(8), plain.leftstr(8)) << "only the header and SSRC go in the clear";
+        ASSERT_NE(srtcp.substr(8, 20), plain.substr(8, 20));
+        rtcp_arrives(srtcp, 100 + i);
+    }
+    EXPECT_EQ(ch.get_rtcp_dropped(), 3);
+    EXPECT_EQ(ch.get_round_trip_ms(), 0);
+    EXPECT_EQ(block_about_peer().lsr, 0u);
+    for (const str& command : drain(callhub)) EXPECT_FALSE(parameter(command, tlv_received).length() > 0);
+
+    // The same report in the clear is read.
+    rtcp_arrives(plain, 200);
+    EXPECT_EQ(ch.get_rtcp_dropped(), 3);
+    EXPECT_EQ(block_about_peer().lsr, 0x12345678u);
 }
 
 } // namespace

@@ -46,6 +46,16 @@ bytes libsrtp_peer::protect(const bytes& rtp) {
     return packet;
 }
 
+bytes libsrtp_peer::protect_rtcp(const bytes& rtcp) {
+    bytes packet = rtcp;
+    packet.resize(rtcp.size() + SRTP_MAX_TRAILER_LEN + 4);
+    int length = static_cast<int>(rtcp.size());
+    EXPECT_EQ(srtp_protect_rtcp_mki(static_cast<srtp_t>(session_), packet.data(), &length, mki_, 0),
+              srtp_err_status_ok);
+    packet.resize(length);
+    return packet;
+}
+
 std::optional<bytes> libsrtp_peer::unprotect(const bytes& srtp) {
     bytes packet = srtp;
     int length = static_cast<int>(packet.size());

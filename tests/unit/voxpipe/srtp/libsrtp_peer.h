@@ -17,6 +17,7 @@ public:
     libsrtp_peer& operator=(const libsrtp_peer&) = delete;
 
     bytes protect(const bytes& rtp);                   // fails the test when libsrtp refuses
+    bytes protect_rtcp(const bytes& rtcp);             // SRTCP (RFC 3711, 3.4), the same way
     std::optional<bytes> unprotect(const bytes& srtp); // the RTP packet, or nothing when refused
     void set_roc(uint32_t roc);
 
