@@ -33,6 +33,19 @@
 
 enum class known_header : uint8_t;
 
+// The first thing that the parser found wrong in the text of a received message. It still reads all it can;
+// the receive path decides what a fault costs (RFC 3261, 8.2.2 and 16.3).
+enum class text_fault : uint8_t {
+    none,
+    request_line,    // not Method SP Request-URI SP SIP-Version
+    version,         // another version than SIP/2.0
+    status_line,     // a status code that is not three digits from 100 to 699
+    repeated_header, // a header of one value given again with another one (fault_header)
+    cseq_number,     // not a number below 2^31
+    content_length,  // not a number (fault_header tells a repeated Content-Length apart)
+    beyond_message,  // a Content-Length beyond the bytes that came
+};
+
 class sip_message {
 public:
     static const str c_version; // "SIP/2.0"
@@ -124,8 +137,10 @@ public:
     ip_port destination;
     int retransmit_index = 0;
     timeout retransmit_timer;
-    timeout transaction_timer; // 64 x T1
-    bool completed = false;    // the owner saw the final response, or the ACK
+    timeout transaction_timer;           // 64 x T1
+    bool completed = false;              // the owner saw the final response, or the ACK
+    text_fault fault = text_fault::none; // of a parsed message; none in messages we build
+    known_header fault_header{};         // the header that a repeated_header fault names
 
 private:
     // The same on the stretch from `from` to `to` of a text.

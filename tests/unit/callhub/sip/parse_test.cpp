@@ -63,7 +63,7 @@ const torture_case torture_cases[] = {
      "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP h;branch=z9hG4bK4\r\nFrom: <sip:a@b>;tag=q\r\nTo: <sip:c@d>\r\n"
      "Call-ID: zero\r\nCSeq: 4 BYE\r\nContent-Length: 0\r\n\r\nnext message",
      false, "200", "zero", 4, "q", 1, 0, ""},
-    {"bare LF line ends and a continuation joined without a blank",
+    {"bare LF line ends and a continued header",
      "NOTIFY sip:u@h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK5\nFrom: <sip:a@b>;tag=r\nTo: <sip:u@h>\n"
      "Call-ID: lf\nCSeq: 5 NOTIFY\nEvent: message-\n\tsummary\nl: 4\n\nbody",
      true, "NOTIFY", "lf", 5, "r", 1, 0, "body"},
@@ -129,13 +129,14 @@ TEST(sip_parser, files_the_parts_of_the_first_torture_message) {
     EXPECT_EQ(message.content_type, "application/sdp");
     EXPECT_EQ(message.request_uri.serialize(), "sip:vivekg@chair-dnrc.example.com;unknownparam");
     EXPECT_EQ(message.get_other_header("NewFangledHeader", str::null),
-              "newfangled value\r\n continued newfangled value");
+              "newfangled value continued newfangled value");
     EXPECT_EQ(message.get_other_header("s", str::null), "");
     EXPECT_EQ(message.get_other_header("UnknownHeaderWithUnusualValue", str::null), ";;,,;;,;");
+    // Folds read as one blank (RFC 3261, 7.3.1), in Via as anywhere else.
     EXPECT_THAT(to_strings(message.via),
-                ElementsAre("SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw",
-                            "SIP  / 2.0  / TCP     spindle.example.com   ;\r\n  branch  =   z9hG4bK9ikj8",
-                            "SIP  /    2.0   / UDP  192.168.255.111   ; branch=\r\n z9hG4bK30239"));
+                ElementsAre("SIP  /   2.0 /UDP 192.0.2.2;branch=390skdjuw",
+                            "SIP  / 2.0  / TCP     spindle.example.com   ; branch  =   z9hG4bK9ikj8",
+                            "SIP  /    2.0   / UDP  192.168.255.111   ; branch= z9hG4bK30239"));
     message.to.parse();
     EXPECT_EQ(message.to.tag, "1918181833n");
     EXPECT_EQ(message.to.uri.text, "sip:vivekg@chair-dnrc.example.com");
@@ -186,9 +187,10 @@ TEST(sip_parser, start_lines_and_numbers_are_read_leniently) {
     EXPECT_EQ(repeated.call_id, "last");
     EXPECT_THAT(to_strings(repeated.via), ElementsAre("a", "b", "c"));
 
-    const sip_message folded("NOTIFY sip:u@h SIP/2.0\nEvent: message-\n\tsummary\nX: a\r\n\tb\n\n");
-    EXPECT_EQ(folded.get_other_header("event", str::null), "message-summary");
-    EXPECT_EQ(folded.get_other_header("X", str::null), "a\r\n\tb");
+    // A fold is one blank, whatever line break it is made of.
+    const sip_message folded("NOTIFY sip:u@h SIP/2.0\nSubject: all \n\tgood\nX: a \r\n\t b\r\n\tc\n\n");
+    EXPECT_EQ(folded.get_other_header("subject", str::null), "all good");
+    EXPECT_EQ(folded.get_other_header("X", str::null), "a b c");
 
     const sip_message empty{str()};
     EXPECT_TRUE(empty.method.empty());
