@@ -11,9 +11,10 @@
 // front, so get_other_header() finds the last line of a repeated name, and get_complete_headers() and
 // get_other_headers() list the last line first. Headers added later go to the end.
 //
-// The parser never refuses a message (the receive path drops one without Call-ID or Via). The serializer
-// fills the placeholders of our own address, port and transport for each destination, and no value can
-// start a header line of its own: CR and LF outside a fold go out as blanks.
+// The parser never refuses a message: it reads folded lines unfolded, and notes in `fault` what it found
+// malformed; the receive path decides what to refuse (transport/refusals.h). The serializer fills the
+// placeholders of our own address, port and transport for each destination, and no value can start a
+// header line of its own: CR and LF outside a fold go out as blanks.
 //
 // The sending state (source, socket, branch, next_hop, identity, route_steps, the destination, the
 // retransmission index and both timers, completed) is kept here for the transport, which reads and writes it;

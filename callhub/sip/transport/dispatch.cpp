@@ -248,8 +248,11 @@ void process_pdu(int socket, const str& bytes, const ip_port& source, transport_
     message.socket = socket;
     message.local = source.address.empty();
     // Without a Via there is nowhere to answer (RFC 3261, 18.2.2), and a response that we cannot match is
-    // nobody's (RFC 3261, 18.1.2).
-    if (!via_readable(message) || (!message.is_request && !response_readable(message))) return;
+    // nobody's (RFC 3261, 18.1.2). What the transport made itself is whole, and may carry the Via of a
+    // request that never found a transport.
+    if (message.local ? message.call_id.empty() || message.via.empty()
+                      : !via_readable(message) || (!message.is_request && !response_readable(message)))
+        return;
     if (!message.local) add_trace(message.cseq_method, utils::readable_ip(transport, source), "Rx", bytes);
     if (message.is_request)
         dispatch_request(message);
