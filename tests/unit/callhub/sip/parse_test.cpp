@@ -1,5 +1,6 @@
 // Awkward messages in the manner of RFC 4475: each is parsed, written out again and parsed once more, and
 // what must survive does.
+#include "callhub/sip/known_headers.h"
 #include "callhub/sip/message.h"
 #include "runtime/text/header_values.h"
 #include "tests/unit/support/support.h"
@@ -195,6 +196,35 @@ TEST(sip_parser, start_lines_and_numbers_are_read_leniently) {
     const sip_message empty{str()};
     EXPECT_TRUE(empty.method.empty());
     EXPECT_FALSE(empty.is_request);
+}
+
+TEST(sip_parser, notes_what_is_malformed_and_nothing_in_what_is_only_odd) {
+    const std::string head = "OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK7\r\n";
+    const struct {
+        std::string text;
+        text_fault fault;
+    } cases[] = {
+        {"SIP/2.0 100 \r\nCall-ID: a\r\n\r\n", text_fault::none},
+        {"SIP/2.0 200 = 2**3 * 5**2 \xd0\xbd\xd0\xbe \xd1\x81\xd1\x82\xd0\xbe\r\n\r\n", text_fault::none},
+        {"SIP/2.0 4294967301 better not break the receiver\r\n\r\n", text_fault::status_line},
+        {"SIP/2.0 99 Too Low\r\n\r\n", text_fault::status_line},
+        {head + "CSeq: 1 OPTIONS\r\nCSeq: 1 OPTIONS\r\nl: 0\r\nContent-Length: 0\r\n\r\n", text_fault::none},
+        {head + "Expires: 10\r\nExpires: 20\r\n\r\n", text_fault::repeated_header},
+        {head + "CSeq: 12x OPTIONS\r\n\r\n", text_fault::cseq_number},
+        {head + "CSeq: OPTIONS\r\n\r\n", text_fault::cseq_number},
+        {head + "Content-Length: 4 5\r\n\r\nabcd", text_fault::content_length},
+        {head + "Content-Length: 5\r\n\r\nabcd", text_fault::beyond_message},
+        {"OPTIONS sip:u@h SIP/2.0\tx\r\n\r\n", text_fault::request_line},
+        {"OPTIONS sip:u@h sip/2.0\r\n\r\n", text_fault::none},
+        {"OPTIONS sip:u@h SIP/2.1\r\n\r\n", text_fault::version},
+    };
+    for (const auto& c : cases) {
+        const sip_message message{str(c.text)};
+        EXPECT_EQ(message.fault, c.fault) << c.text;
+    }
+    const sip_message expires{str(head + "Expires: 10\r\nExpires: 20\r\n\r\n")};
+    EXPECT_EQ(expires.fault_header, known_header::expires);
+    EXPECT_EQ(expires.expires, "20"); // still read as leniently as ever
 }
 
 } // namespace
