@@ -54,14 +54,6 @@ bool is_blank_text(const str& text) {
     return true;
 }
 
-// Bytes of a display name outside quotes: token bytes and white space (RFC 3261, 25.1), and, leniently, the
-// bytes of UTF-8 that some phones leave unquoted.
-bool is_display_byte(uint8_t c) {
-    static constexpr std::string_view marks = "-.!%*_+`'~";
-    return ascii::is_alnum(c) || ascii::is_space(c) || c >= 0x80 ||
-           marks.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Where the first '<' outside quotes stands, or -1.
 int angle_position(const str& text) {
     bool quoted = false;
@@ -77,8 +69,9 @@ int angle_position(const str& text) {
     return -1;
 }
 
-// A From or To value as RFC 3261, 20.10 and 25.1 write it: quotes closed, the URI in angle brackets without
-// white space, and before them a display name that is quoted or made of tokens.
+// A From or To value as RFC 3261, 20.10 and 25.1 write it: quotes closed, and the URI in angle brackets
+// without white space. An unquoted display name is made of tokens; we refuse only a comma in it, which would
+// split the value as a list (RFC 4475, 3.1.2.15), and let other bytes pass as some phones write them.
 bool name_addr_sound(const str& text) {
     const int angle = angle_position(text);
     bool quoted = false, in_angle = false;
@@ -96,13 +89,10 @@ bool name_addr_sound(const str& text) {
             if (c == '<' || ascii::is_space(c)) return false;
         } else if (c == '>') {
             return false;
-        } else if (at < angle) {
-            if (c == '"')
-                quoted = true;
-            else if (!is_display_byte(c))
-                return false;
         } else if (c == '"') {
             quoted = true;
+        } else if (c == ',' && at < angle) {
+            return false;
         }
     }
     return !quoted && !in_angle;
