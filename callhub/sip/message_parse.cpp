@@ -6,7 +6,6 @@
 // when it goes away.
 #include <algorithm>
 #include <iterator>
-#include <optional>
 #include <utility>
 
 #include "callhub/sip/common_texts.h"
@@ -247,6 +246,45 @@ str known_method(const str& text, range part) {
     return cut(text, part);
 }
 
+bool same_bytes(const str& a, range in_a, const str& b, range in_b) {
+    if (in_a.end - in_a.begin != in_b.end - in_b.begin) return false;
+    for (int at = 0; at < in_a.end - in_a.begin; ++at)
+        if (a[in_a.begin + at] != b[in_b.begin + at]) return false;
+    return true;
+}
+
+// The first value of each header that holds one, to tell a repetition from a conflict. A value that stands
+// in the raw text is kept as its stretch; only one from an unfolded line is copied.
+class first_values {
+public:
+    explicit first_values(const str& raw) : raw_(raw) {}
+
+    // False when the header came before with another value.
+    bool agree(known_header field, const str& text, range value) {
+        entry& first = entries_[static_cast<int>(field)];
+        if (first.seen) {
+            const str& earlier = first.copied ? first.copy : raw_;
+            return same_bytes(earlier, first.stretch, text, value);
+        }
+        first.seen = true;
+        first.copied = &text != &raw_;
+        first.copy = first.copied ? cut(text, value) : str();
+        first.stretch = first.copied ? range{0, first.copy.length()} : value;
+        return true;
+    }
+
+private:
+    struct entry {
+        bool seen = false;
+        bool copied = false;
+        range stretch{0, 0};
+        str copy;
+    };
+
+    const str& raw_;
+    entry entries_[std::size(known_headers) + 1];
+};
+
 } // namespace
 
 void sip_message::deassemble() {
@@ -257,8 +295,7 @@ void sip_message::deassemble() {
 
     bool length_given = false; // a datagram without Content-Length has a body up to its end (RFC 3261, 18.3)
     int length = 0;
-    // The first value of each header that holds one, to tell a repetition from a conflict.
-    std::optional<str> first_values[std::size(known_headers) + 1];
+    first_values firsts(raw);
     auto note = [&](text_fault found, known_header field) {
         if (fault != text_fault::none) return;
         fault = found;
@@ -268,14 +305,8 @@ void sip_message::deassemble() {
         if (line.begin >= line.end) return;
         const header_line parts = split_header(text, line);
         const known_header field = which_header(text, parts.name.begin, parts.name.end);
-        if (single_valued(field)) {
-            std::optional<str>& first = first_values[static_cast<int>(field)];
-            const str value = cut(text, parts.value);
-            if (!first)
-                first = value;
-            else if (*first != value)
-                note(text_fault::repeated_header, field);
-        }
+        if (single_valued(field) && !firsts.agree(field, text, parts.value))
+            note(text_fault::repeated_header, field);
         if (field == known_header::content_length) {
             length_given = true;
             length = decimal(text, parts.value);
