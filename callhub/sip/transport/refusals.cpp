@@ -87,11 +87,9 @@ bool name_addr_sound(const str& text) {
         } else if (in_angle) {
             if (c == '>') in_angle = false;
             if (c == '<' || ascii::is_space(c)) return false;
-        } else if (c == '>') {
-            return false;
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ',' && at < angle) {
+        } else if (c == '>' || (c == ',' && at < angle)) {
             return false;
         }
     }
