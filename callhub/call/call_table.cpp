@@ -267,6 +267,9 @@ int call::find_for_message(const sip_message& message) {
         // A request that opens a dialog with our own tag is our INVITE, routed back to another identity.
         c.dialog_request().from.parse();
         if (opens_dialog && !tag.empty() && c.dialog_request().from.tag == tag) continue;
+        // A request whose To tag is not ours belongs to another dialog (RFC 3261, 12.2).
+        if (message.is_request && !message.to.tag.empty() && message.to.tag != c.dialog_request().from.tag)
+            continue;
         if (found == no_call) found = i;
         const from_to_spec& side = message.is_request ? c.dialog_request().to : c.dialog_request().from;
         side.parse();

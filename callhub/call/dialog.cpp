@@ -375,7 +375,10 @@ void call::process_other_request(const sip_message& request) {
         if (request.method == m_notify) process_transfer_notify(request);
         return;
     }
-    send_response(response, 500, "Not Implemented");
+    // A method that we know and do not take within a call (RFC 3261, 8.2.1); the unknown ones, and
+    // SUBSCRIBE, were refused before they came here.
+    response.set_other_header("Allow", str::null, c_allowed_methods);
+    send_response(response, 405, "Method Not Allowed");
 }
 
 void call::process_other_response(const sip_message& response) {

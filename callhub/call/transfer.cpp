@@ -28,6 +28,22 @@ bool has_line_break(const str& text) {
     return text.find('\r') >= 0 || text.find('\n') >= 0;
 }
 
+// Refer-To names one target (RFC 3515, 2.1): a second URI in angle brackets makes it ambiguous.
+bool names_several_targets(const str& refer_to) {
+    bool quoted = false;
+    int angles = 0;
+    for (int at = 0; at < refer_to.length(); ++at) {
+        const uint8_t c = refer_to[at];
+        if (quoted && c == '\\')
+            ++at;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '<')
+            ++angles;
+    }
+    return angles > 1;
+}
+
 // The headers of the target's URI become headers of the new INVITE (Replaces ...): unescaped, a CR or LF in
 // them would start header lines of the referrer's choosing.
 bool has_line_break_in_headers(const str& refer_to) {
@@ -110,7 +126,8 @@ void call::process_refer_request(const sip_message& refer) {
         return;
     }
     const str refer_to = refer.get_other_header("Refer-To", "r");
-    if (refer_to.empty() || has_line_break(refer_to) || has_line_break_in_headers(refer_to)) {
+    if (refer_to.empty() || has_line_break(refer_to) || has_line_break_in_headers(refer_to) ||
+        names_several_targets(refer_to)) {
         answer_refer(refer, 400, "Bad Request");
         return;
     }

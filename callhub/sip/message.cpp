@@ -160,6 +160,7 @@ void sip_message::clear() {
     content_type.clear();
     body.clear();
     other_headers.clear();
+    fault = text_fault::none;
     // A rebuilt message routes afresh: a work list left over would send it where the old one was going.
     route_steps.clear();
     retransmit_timer.clear();

@@ -11,9 +11,10 @@
 // front, so get_other_header() finds the last line of a repeated name, and get_complete_headers() and
 // get_other_headers() list the last line first. Headers added later go to the end.
 //
-// The parser never refuses a message (the receive path drops one without Call-ID or Via). The serializer
-// fills the placeholders of our own address, port and transport for each destination, and no value can
-// start a header line of its own: CR and LF outside a fold go out as blanks.
+// The parser never refuses a message: it reads folded lines unfolded, and notes in `fault` what it found
+// malformed; the receive path decides what to refuse (transport/refusals.h). The serializer fills the
+// placeholders of our own address, port and transport for each destination, and no value can start a
+// header line of its own: CR and LF outside a fold go out as blanks.
 //
 // The sending state (source, socket, branch, next_hop, identity, route_steps, the destination, the
 // retransmission index and both timers, completed) is kept here for the transport, which reads and writes it;
@@ -32,6 +33,19 @@
 #include "runtime/string/str.h"
 
 enum class known_header : uint8_t;
+
+// The first thing that the parser found wrong in the text of a received message. It still reads all it can;
+// the receive path decides what a fault costs (RFC 3261, 8.2.2 and 16.3).
+enum class text_fault : uint8_t {
+    none,
+    request_line,    // not Method SP Request-URI SP SIP-Version
+    version,         // another version than SIP/2.0
+    status_line,     // a status code that is not three digits from 100 to 699
+    repeated_header, // a header of one value given again with another one (fault_header)
+    cseq_number,     // not a number below 2^31
+    content_length,  // not a number (fault_header tells a repeated Content-Length apart)
+    beyond_message,  // a Content-Length beyond the bytes that came
+};
 
 class sip_message {
 public:
@@ -124,8 +138,10 @@ public:
     ip_port destination;
     int retransmit_index = 0;
     timeout retransmit_timer;
-    timeout transaction_timer; // 64 x T1
-    bool completed = false;    // the owner saw the final response, or the ACK
+    timeout transaction_timer;           // 64 x T1
+    bool completed = false;              // the owner saw the final response, or the ACK
+    text_fault fault = text_fault::none; // of a parsed message; none in messages we build
+    known_header fault_header{};         // the header that a repeated_header fault names
 
 private:
     // The same on the stretch from `from` to `to` of a text.

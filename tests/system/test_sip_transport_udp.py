@@ -39,7 +39,7 @@ Content-Length: 0
 """
 
 # White space around the slashes, a received value of our own and a maddr at callhub's own loopback, and a
-# negative Content-Length: the answer must still come back to SIPp's own address.
+# negative Content-Length: the 400 that it gets must still come back to SIPp's own address.
 HOSTILE_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="hostile">
   <send>
@@ -54,7 +54,7 @@ Content-Length: -5
 
     ]]>
   </send>
-  <recv response="200"/>
+  <recv response="400"/>
 </scenario>
 """
 

@@ -8,6 +8,7 @@
 #include "callhub/net/stun_message.h"
 #include "callhub/security/ntlm.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/refusals.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
@@ -29,6 +30,12 @@ sip_message local_answer;
 // The Binding request last sent to each outbound flow, and the address that each flow last reported.
 smap<str, str> stun_requests;    // readable flow: transaction id
 smap<str, str> mapped_addresses; // readable flow: raw MAPPED-ADDRESS
+
+// Whether the last local answer was the final answer to the INVITE that this ACK or CANCEL belongs to.
+bool answers_invite(const sip_message& request) {
+    return local_answer.cseq_method == m_invite && local_answer.call_id == request.call_id &&
+           local_answer.cseq == request.cseq;
+}
 
 bool is_stun(const str& bytes) {
     return bytes[0] < 2 && bytes[1] == 1;
@@ -52,23 +59,34 @@ void on_udp_stun(const str& bytes, const ip_port& source) {
     last = mapped;
 }
 
-void answer_locally(const sip_message& request, int status, const char* reason) {
+// Every answer from here carries a To tag, as a UAS owes one (RFC 3261, 8.2.6.2); a request within a dialog
+// brings its own.
+void answer_locally(const sip_message& request, int status, const str& reason, const header& extra = {}) {
     local_answer.clear();
     local_answer.initialize(status, reason, request);
     local_answer.source = request.source;
     local_answer.source_transport = request.source_transport;
+    local_answer.to.parse();
+    if (local_answer.to.tag.empty() && !local_answer.to.text.strip(str::lws).empty()) {
+        local_answer.to.tag = utils::generate_randpat(to_tag_length);
+        local_answer.to.changed = true;
+    }
     if (request.method == m_options) {
         local_answer.set_other_header("Allow", str(), c_allowed_methods);
         local_answer.set_other_header("Supported", "k", c_supported);
     }
+    if (!extra.name.empty()) local_answer.set_other_header(extra.name, str(), extra.value);
     send_packet(local_answer);
+}
+
+void refuse(const sip_message& request, const refusal& answer) {
+    log_line(LOG_SIP_OTHER, 4, "Refused %s with %d %s", request.method, answer.status, answer.reason);
+    answer_locally(request, answer.status, answer.reason, answer.extra);
 }
 
 // The ACK of a local final answer to an INVITE (RFC 3261, 17.2.1) ends its retransmission.
 bool acknowledges_local_answer(const sip_message& ack) {
-    if (local_answer.cseq_method != m_invite || local_answer.call_id != ack.call_id ||
-        local_answer.cseq != ack.cseq)
-        return false;
+    if (!answers_invite(ack)) return false;
     local_answer.retransmit_timer.clear();
     local_answer.transaction_timer.clear();
     local_answer.completed = true;
@@ -108,10 +126,51 @@ void dispatch_invite(sip_message& invite) {
     answer_locally(invite, 404, "Not Found");
 }
 
+// A request of a dialog or transaction that no call holds (RFC 3261, 9.2 and 12.2.2).
+bool for_unknown_dialog(const sip_message& request) {
+    const str& method = request.method;
+    if (method == m_bye || method == m_info || method == m_prack || method == m_update || method == m_notify)
+        return true;
+    request.to.parse();
+    return !request.to.tag.empty();
+}
+
+// A request that no call took and that no identity owns.
+void dispatch_outside_calls(sip_message& request) {
+    const str& method = request.method;
+    if (method == m_ack) return;
+    if (method == m_cancel) {
+        if (answers_invite(request))
+            answer_locally(request, 200, "Ok");
+        else
+            refuse(request, no_such_dialog());
+    } else if (for_unknown_dialog(request)) {
+        refuse(request, no_such_dialog());
+    } else if (method == m_invite) {
+        dispatch_invite(request);
+    } else if (method == m_options) {
+        answer_locally(request, 200, "Ok");
+    } else if (method == m_message) {
+        answer_locally(request, 404, "Not Found");
+    } else {
+        refuse(request, method_not_allowed());
+    }
+}
+
 void dispatch_request(sip_message& request) {
     mark_via(request);
-    // Requests within a call go to it first. What the transport made itself (the CANCEL of an unacknowledged
-    // 2xx) is for a call alone: nobody outside is answered for it.
+    // What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call alone: nobody
+    // outside is answered for it. An ACK is never answered (RFC 3261, 17.2.1).
+    if (!request.local) {
+        refusal answer = malformed(request);
+        if (!answer) answer = unserved(request);
+        if (answer) {
+            if (request.method != m_ack) refuse(request, answer);
+            return;
+        }
+    }
+    if (request.method == m_ack && acknowledges_local_answer(request)) return;
+    // Requests within a call go to it first.
     const int index = call::find_for_message(request);
     if (index != no_call) {
         log_line(LOG_SIP_CALL, 7, "Received request for channel %d", index + 1);
@@ -131,14 +190,7 @@ void dispatch_request(sip_message& request) {
             return;
         }
     }
-    if (method == m_invite)
-        dispatch_invite(request);
-    else if (method == m_bye || method == m_options)
-        answer_locally(request, 200, "Ok");
-    else if (method == m_ack)
-        acknowledges_local_answer(request);
-    else
-        answer_locally(request, 500, "Not Supported");
+    dispatch_outside_calls(request);
 }
 
 bool identity_takes(const sip_message& response) {
@@ -195,7 +247,12 @@ void process_pdu(int socket, const str& bytes, const ip_port& source, transport_
     message.source_transport = transport;
     message.socket = socket;
     message.local = source.address.empty();
-    if (message.call_id.empty() || message.via.empty()) return;
+    // Without a Via there is nowhere to answer (RFC 3261, 18.2.2), and a response that we cannot match is
+    // nobody's (RFC 3261, 18.1.2). What the transport made itself is whole, and may carry the Via of a
+    // request that never found a transport.
+    if (message.local ? message.call_id.empty() || message.via.empty()
+                      : !via_readable(message) || (!message.is_request && !response_readable(message)))
+        return;
     if (!message.local) add_trace(message.cseq_method, utils::readable_ip(transport, source), "Rx", bytes);
     if (message.is_request)
         dispatch_request(message);

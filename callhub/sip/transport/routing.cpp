@@ -390,8 +390,9 @@ void stop_route(sip_message& message) {
 
 void resolve_next(sip_message& message) {
     waiting.erase(&message);
-    // A message that its owner cleared while a DNS answer was on its way is not sent.
-    if (message.call_id.empty()) {
+    // A message that its owner cleared while a DNS answer was on its way is not sent. (A 400 to a request
+    // without Call-ID has none either, but keeps its start line.)
+    if (message.call_id.empty() && message.method.empty()) {
         stop_route(message);
         return;
     }

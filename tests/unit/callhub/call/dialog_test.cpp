@@ -261,4 +261,16 @@ TEST_F(dialog, an_accepted_refer_leaves_the_transfer_running) {
     EXPECT_EQ(calls[index].state(), call::state_connected);
 }
 
+TEST_F(dialog, a_method_not_taken_in_a_call_gets_405_and_another_to_tag_is_another_dialog) {
+    const int index = answered_call();
+    deliver(request_in_dialog("MESSAGE", 2));
+    EXPECT_EQ(statuses().back(), 405);
+    EXPECT_EQ(last().get_other_header("Allow", str::null), c_allowed_methods);
+
+    std::string bye = request_in_dialog("BYE", 3);
+    bye.replace(bye.find("tag=our1"), 8, "tag=gone");
+    EXPECT_EQ(call::find_for_message(received(bye)), no_call);
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+}
+
 } // namespace

@@ -75,7 +75,7 @@ protected:
     udp_peer peer;
 };
 
-TEST_F(local_answers, give_options_the_allowed_methods_and_unknown_requests_500) {
+TEST_F(local_answers, give_options_the_allowed_methods_and_requests_of_no_dialog_481) {
     auto got = exchange(request_text("OPTIONS", via(), "options@peer"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(first_line(got[0]), "SIP/2.0 200 Ok");
@@ -87,20 +87,15 @@ TEST_F(local_answers, give_options_the_allowed_methods_and_unknown_requests_500)
 
     got = exchange(request_text("BYE", via(), "bye@peer"));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(first_line(got[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 481 Call/Transaction Does Not Exist");
     // A local answer starts afresh: nothing of the OPTIONS answer is left in it.
     EXPECT_THAT(got[0], Not(HasSubstr("Allow")));
-
-    got = exchange(request_text("PUBLISH", via(), "publish@peer"));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(first_line(got[0]), "SIP/2.0 500 Not Supported");
 
     EXPECT_TRUE(exchange(request_text("ACK", via(), "stray@peer")).empty());
 }
 
-TEST_F(local_answers, drop_what_is_short_or_lacks_call_id_or_via) {
+TEST_F(local_answers, drop_what_is_short_or_lacks_a_via) {
     EXPECT_TRUE(exchange("OPTI").empty());
-    EXPECT_TRUE(exchange("OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n\r\n").empty());
     EXPECT_TRUE(exchange("OPTIONS sip:a SIP/2.0\r\nCall-ID: x\r\n\r\n").empty());
     // STUN on the SIP socket is never taken for SIP; an answer we did not ask for changes nothing.
     EXPECT_TRUE(exchange(std::string("\x01\x01\x00\x00", 4) + std::string(16, 'x')).empty());

@@ -1,5 +1,6 @@
 // Awkward messages in the manner of RFC 4475: each is parsed, written out again and parsed once more, and
 // what must survive does.
+#include "callhub/sip/known_headers.h"
 #include "callhub/sip/message.h"
 #include "runtime/text/header_values.h"
 #include "tests/unit/support/support.h"
@@ -63,7 +64,7 @@ const torture_case torture_cases[] = {
      "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP h;branch=z9hG4bK4\r\nFrom: <sip:a@b>;tag=q\r\nTo: <sip:c@d>\r\n"
      "Call-ID: zero\r\nCSeq: 4 BYE\r\nContent-Length: 0\r\n\r\nnext message",
      false, "200", "zero", 4, "q", 1, 0, ""},
-    {"bare LF line ends and a continuation joined without a blank",
+    {"bare LF line ends and a continued header",
      "NOTIFY sip:u@h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK5\nFrom: <sip:a@b>;tag=r\nTo: <sip:u@h>\n"
      "Call-ID: lf\nCSeq: 5 NOTIFY\nEvent: message-\n\tsummary\nl: 4\n\nbody",
      true, "NOTIFY", "lf", 5, "r", 1, 0, "body"},
@@ -129,13 +130,14 @@ TEST(sip_parser, files_the_parts_of_the_first_torture_message) {
     EXPECT_EQ(message.content_type, "application/sdp");
     EXPECT_EQ(message.request_uri.serialize(), "sip:vivekg@chair-dnrc.example.com;unknownparam");
     EXPECT_EQ(message.get_other_header("NewFangledHeader", str::null),
-              "newfangled value\r\n continued newfangled value");
+              "newfangled value continued newfangled value");
     EXPECT_EQ(message.get_other_header("s", str::null), "");
     EXPECT_EQ(message.get_other_header("UnknownHeaderWithUnusualValue", str::null), ";;,,;;,;");
+    // Folds read as one blank (RFC 3261, 7.3.1), in Via as anywhere else.
     EXPECT_THAT(to_strings(message.via),
-                ElementsAre("SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw",
-                            "SIP  / 2.0  / TCP     spindle.example.com   ;\r\n  branch  =   z9hG4bK9ikj8",
-                            "SIP  /    2.0   / UDP  192.168.255.111   ; branch=\r\n z9hG4bK30239"));
+                ElementsAre("SIP  /   2.0 /UDP 192.0.2.2;branch=390skdjuw",
+                            "SIP  / 2.0  / TCP     spindle.example.com   ; branch  =   z9hG4bK9ikj8",
+                            "SIP  /    2.0   / UDP  192.168.255.111   ; branch= z9hG4bK30239"));
     message.to.parse();
     EXPECT_EQ(message.to.tag, "1918181833n");
     EXPECT_EQ(message.to.uri.text, "sip:vivekg@chair-dnrc.example.com");
@@ -186,13 +188,43 @@ TEST(sip_parser, start_lines_and_numbers_are_read_leniently) {
     EXPECT_EQ(repeated.call_id, "last");
     EXPECT_THAT(to_strings(repeated.via), ElementsAre("a", "b", "c"));
 
-    const sip_message folded("NOTIFY sip:u@h SIP/2.0\nEvent: message-\n\tsummary\nX: a\r\n\tb\n\n");
-    EXPECT_EQ(folded.get_other_header("event", str::null), "message-summary");
-    EXPECT_EQ(folded.get_other_header("X", str::null), "a\r\n\tb");
+    // A fold is one blank, whatever line break it is made of.
+    const sip_message folded("NOTIFY sip:u@h SIP/2.0\nSubject: all \n\tgood\nX: a \r\n\t b\r\n\tc\n\n");
+    EXPECT_EQ(folded.get_other_header("subject", str::null), "all good");
+    EXPECT_EQ(folded.get_other_header("X", str::null), "a b c");
 
     const sip_message empty{str()};
     EXPECT_TRUE(empty.method.empty());
     EXPECT_FALSE(empty.is_request);
+}
+
+TEST(sip_parser, notes_what_is_malformed_and_nothing_in_what_is_only_odd) {
+    const std::string head = "OPTIONS sip:u@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK7\r\n";
+    const struct {
+        std::string text;
+        text_fault fault;
+    } cases[] = {
+        {"SIP/2.0 100 \r\nCall-ID: a\r\n\r\n", text_fault::none},
+        {"SIP/2.0 200 = 2**3 * 5**2 \xd0\xbd\xd0\xbe \xd1\x81\xd1\x82\xd0\xbe\r\n\r\n", text_fault::none},
+        {"SIP/2.0 4294967301 better not break the receiver\r\n\r\n", text_fault::status_line},
+        {"SIP/2.0 99 Too Low\r\n\r\n", text_fault::status_line},
+        {head + "CSeq: 1 OPTIONS\r\nCSeq: 1 OPTIONS\r\nl: 0\r\nContent-Length: 0\r\n\r\n", text_fault::none},
+        {head + "Expires: 10\r\nExpires: 20\r\n\r\n", text_fault::repeated_header},
+        {head + "CSeq: 12x OPTIONS\r\n\r\n", text_fault::cseq_number},
+        {head + "CSeq: OPTIONS\r\n\r\n", text_fault::cseq_number},
+        {head + "Content-Length: 4 5\r\n\r\nabcd", text_fault::content_length},
+        {head + "Content-Length: 5\r\n\r\nabcd", text_fault::beyond_message},
+        {"OPTIONS sip:u@h SIP/2.0\tx\r\n\r\n", text_fault::request_line},
+        {"OPTIONS sip:u@h sip/2.0\r\n\r\n", text_fault::none},
+        {"OPTIONS sip:u@h SIP/2.1\r\n\r\n", text_fault::version},
+    };
+    for (const auto& c : cases) {
+        const sip_message message{str(c.text)};
+        EXPECT_EQ(message.fault, c.fault) << c.text;
+    }
+    const sip_message expires{str(head + "Expires: 10\r\nExpires: 20\r\n\r\n")};
+    EXPECT_EQ(expires.fault_header, known_header::expires);
+    EXPECT_EQ(expires.expires, "20"); // still read as leniently as ever
 }
 
 } // namespace

@@ -176,7 +176,7 @@ TEST_F(serializer_test, refuses_header_injection) {
 
     const sip_message echoed(text);
     for (const header& entry : echoed.other_headers) EXPECT_FALSE(entry.name.contains("Evil")) << entry.name;
-    EXPECT_EQ(echoed.get_other_header("Folded", str::null), "a\r\n\tb");
+    EXPECT_EQ(echoed.get_other_header("Folded", str::null), "a b"); // read unfolded
 
     sip_message response(200, "OK\r\nEvil: 7", message);
     EXPECT_TRUE(
