@@ -30,7 +30,7 @@ std::string invite_from(const caller& from, const std::string& extra = "") {
     return with_body("INVITE sip:192.0.2.1 SIP/2.0\r\n"
                      "Via: SIP/2.0/UDP 203.0.113.66:5060;branch=z9hG4bK-in1\r\n"
                      "From: \"Eve\" <sip:eve@203.0.113.66>;tag=et1\r\n"
-                     "To: <sip:192.0.2.1>\r\n"
+                     "To: <sip:192.0.2.1>;tag=our1\r\n" // our tag, which the requests of the dialog name
                      "Call-ID: d1@203.0.113.66\r\n"
                      "CSeq: 1 INVITE\r\n"
                      "Contact: <sip:eve@203.0.113.66>\r\n" +
