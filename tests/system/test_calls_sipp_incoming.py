@@ -54,6 +54,25 @@ def repeated_until_acknowledged(base):
     assert answers[-1] < ack, "the 200 was repeated after its ACK"
 
 
+def answered_again_and_repeated_until_acknowledged(status):
+    def check(base):
+        trace = base.messages("caller").split("-" * 40)
+        invites = [at for at, m in enumerate(trace) if "sent" in m and "\nINVITE " in m]
+        answers = [at for at, m in enumerate(trace) if f"SIP/2.0 {status}" in m]
+        ack = next(at for at, m in enumerate(trace) if "sent" in m and "\nACK " in m)
+        assert len(answers) >= 3 and answers[0] < invites[-1], f"the {status} was not repeated until its ACK"
+        assert not any("SIP/2.0 100" in m for m in trace[invites[-1]:]), "the INVITE sent again made a new call"
+        assert not any(at > ack for at in answers), f"the {status} was repeated after its ACK"
+    return check
+
+
+def refusal_lost_then_invite_again(status):
+    """Every copy of the answer is lost for a while; the caller then sends its INVITE again, unchanged, and
+    must get that answer next: a new call would answer 100 first."""
+    return [f'  <recv response="{status}" lost="100" timeout="1800" ontimeout="again"/>\n',
+            '  <label id="again"/>\n', invite(), recv(status), pause(600), ACK_FAILURE, pause(1500)]
+
+
 def no_route_in_the_bye(base):
     bye = next(m for m in base.messages("caller").split("-" * 40) if "received" in m and "\nBYE " in m)
     assert "\nRoute:" not in bye
@@ -87,6 +106,13 @@ CASES = {
                                            "user_forward_timeout": 2}),
     "refused-by-the-handset": Case([invite(), RINGING, recv(486), ACK_FAILURE], "rings",
                                    hangs_up_after="SIP/2.0 180"),
+    # Answers lost on the way: the INVITE that comes again gets the same answer, never a new call, and each
+    # answer is repeated until its ACK.
+    "refusal-repeated": Case([invite(), RINGING, *refusal_lost_then_invite_again(486)], "rings",
+                             hangs_up_after="SIP/2.0 180", check=answered_again_and_repeated_until_acknowledged(486)),
+    "do-not-disturb-repeated": Case([invite(), recv(100), *refusal_lost_then_invite_again(480)],
+                                    settings={"user_dnd": "true"},
+                                    check=answered_again_and_repeated_until_acknowledged(480)),
     "no-common-codec": Case([invite(UNKNOWN_CODEC), recv(100), recv(415), ACK_FAILURE]),
     "ring-time-out": Case([invite(), RINGING, recv(480), ACK_FAILURE], "rings",
                           extra="<ring_duration>2</ring_duration>"),

@@ -8,6 +8,7 @@
 #include "callhub/net/stun_message.h"
 #include "callhub/security/ntlm.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
@@ -61,18 +62,10 @@ void answer_locally(const sip_message& request, int status, const char* reason) 
         local_answer.set_other_header("Allow", str(), c_allowed_methods);
         local_answer.set_other_header("Supported", "k", c_supported);
     }
-    send_packet(local_answer);
-}
-
-// The ACK of a local final answer to an INVITE (RFC 3261, 17.2.1) ends its retransmission.
-bool acknowledges_local_answer(const sip_message& ack) {
-    if (local_answer.cseq_method != m_invite || local_answer.call_id != ack.call_id ||
-        local_answer.cseq != ack.cseq)
-        return false;
-    local_answer.retransmit_timer.clear();
-    local_answer.transaction_timer.clear();
-    local_answer.completed = true;
-    return true;
+    if (request.method == m_invite && status >= 300)
+        send_kept_invite_answer(local_answer, send_packet);
+    else
+        send_packet(local_answer);
 }
 
 // A new call for the identity, when the table has a free record.
@@ -110,6 +103,7 @@ void dispatch_invite(sip_message& invite) {
 
 void dispatch_request(sip_message& request) {
     mark_via(request);
+    if (kept_invite_answer_takes(request)) return;
     // Requests within a call go to it first. What the transport made itself (the CANCEL of an unacknowledged
     // 2xx) is for a call alone: nobody outside is answered for it.
     const int index = call::find_for_message(request);
@@ -135,9 +129,7 @@ void dispatch_request(sip_message& request) {
         dispatch_invite(request);
     else if (method == m_bye || method == m_options)
         answer_locally(request, 200, "Ok");
-    else if (method == m_ack)
-        acknowledges_local_answer(request);
-    else
+    else if (method != m_ack)
         answer_locally(request, 500, "Not Supported");
 }
 
@@ -153,7 +145,7 @@ bool identity_takes(const sip_message& response) {
 }
 
 void dispatch_response(const sip_message& response) {
-    if (identity_takes(response) || qos_report_takes(response)) return;
+    if (identity_takes(response) || qos_report_takes(response) || call::other_fork_takes(response)) return;
     const int index = call::find_for_message(response);
     if (index != no_call) {
         log_line(LOG_SIP_CALL, 7, "Received response for channel %d", index + 1);

@@ -1,6 +1,7 @@
 // Incoming calls from the INVITE to the end of the dialog, with the responses caught and voxpipe's commands
 // read back.
 #include "callhub/directory/identity_data.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
 namespace {
@@ -147,11 +148,13 @@ TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_rec
              calls[7].pd.set_state(call::state_ringing);
          },
          486},
+        {"do not disturb", invite_text(pcmu_offer), [] { user_dnd[0] = true; }, 480},
     };
     for (const auto& entry : cases) {
         call::init();
         call_messages.clear();
         user_ipui[0] = "0123456789";
+        user_dnd[0] = false;
         entry.prepare();
         const int index = offer(entry.invite);
         EXPECT_EQ(statuses().back(), entry.status) << entry.name;
@@ -159,7 +162,17 @@ TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_rec
         if (entry.status == 415) {
             EXPECT_EQ(last().get_other_header("Accept", str::null), c_application_sdp);
         }
+        // The INVITE again, as when the answer was lost, gets that answer again and alerts nobody; the ACK
+        // ends its repetition.
+        const size_t sent = call_messages.size();
+        EXPECT_TRUE(kept_invite_answer_takes(received(entry.invite))) << entry.name;
+        ASSERT_EQ(call_messages.size(), sent + 1) << entry.name;
+        EXPECT_EQ(last().status, entry.status) << entry.name;
+        EXPECT_FALSE(kept_invite_answer_takes(received(invite_text(pcmu_offer, "", 2)))) << entry.name;
+        EXPECT_TRUE(kept_invite_answer_takes(received(request_in_dialog("ACK", 1)))) << entry.name;
+        EXPECT_FALSE(kept_invite_answer_takes(received(entry.invite))) << entry.name;
     }
+    user_dnd[0] = false;
 }
 
 TEST_F(incoming, forwarding_on_no_answer_waits_for_its_timer_and_on_busy_needs_a_handset) {
