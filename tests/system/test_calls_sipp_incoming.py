@@ -10,7 +10,8 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from support.sipp_base import SippBase, identity, passed
+from support.rtp_peer import RtpPeer
+from support.sipp_base import SippBase, assert_talking_with, identity, passed
 from support.sipp_scenarios import (ACK, ACK_FAILURE, RINGING, invite, pause, recv, reply, request,
                                     scenario, sdp)
 from support.waiting import wait_for
@@ -238,6 +239,64 @@ def test_a_second_call_while_the_handset_talks(processes, tmp_path, settings, st
     base.console("answer 1", "^handset 1: connected$")
     wait_for(lambda: ACK_SENT in base.messages("first"), "the first call to be acknowledged")
     second = base.caller("second", scenario("second", *steps), port=5082)
+    passed(second)
+    passed(first)
+    base.shows("^handset 1: idle$")
+
+
+def answered_by_handset_1(base, caller):
+    base.shows(r"^handset 1: ringing")
+    wait_for(lambda: "SIP/2.0 180" in base.messages(caller), f"the {caller} caller to hear 180")
+    base.console("answer 1", "^handset 1: connected$")
+    wait_for(lambda: ACK_SENT in base.messages(caller), f"the {caller} call to be acknowledged")
+
+
+# A call that waits while handset 1 talks ends: the handset lets it go and talks on.
+WAITING_CALL_ENDS = {
+    "caller-gives-up": ([invite(), RINGING, CANCELLED], None),
+    "rejected-with-the-key": ([invite(), RINGING, recv(486), ACK_FAILURE], "J"),
+}
+
+
+@pytest.mark.parametrize("steps, key", WAITING_CALL_ENDS.values(), ids=WAITING_CALL_ENDS.keys())
+def test_a_waiting_call_that_ends_releases_the_handset_for_the_next(processes, tmp_path, steps, key):
+    peer = RtpPeer()
+    try:
+        base = SippBase(processes, tmp_path, identity())
+        first = base.caller("first", scenario("first", invite(f"m=audio {peer.address[1]} RTP/AVP 0"), RINGING,
+                                              recv(200, ANSWER), ACK, recv("BYE"), reply(200, "OK")))
+        answered_by_handset_1(base, "first")
+        second = base.caller("second", scenario("second", *steps), port=5082)
+        base.shows(r"^handset 1: call waiting")
+        if key:
+            wait_for(lambda: "SIP/2.0 180" in base.messages("second"), "the second caller to hear 180")
+            base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+        passed(second)
+        base.shows("^handset 1: released one call$")
+        # The next caller waits in its turn: the handset alerts, and the caller hears 180.
+        passed(base.caller("third", scenario("third", invite(), RINGING, CANCELLED), port=5083))
+        answer = re.search(r"(?s)SIP/2.0 200.*?m=audio (\d+) ", base.messages("first"))
+        assert_talking_with(base, tmp_path, peer, int(answer.group(1)))
+        base.console("hangup 1", "^handset 1: hanging up$")
+        passed(first)
+        base.shows("^handset 1: idle$")
+    finally:
+        peer.close()
+
+
+def test_hanging_up_ends_the_held_call_with_a_bye_too(processes, tmp_path):
+    base = SippBase(processes, tmp_path, identity())
+    held = reply(200, "OK", body=sdp("m=audio 6000 RTP/AVP 0\na=inactive"))
+    first = base.caller("first", scenario("first", ANSWERED, recv("INVITE", "a=inactive"), held, recv("ACK"),
+                                          recv("BYE"), reply(200, "OK")))
+    answered_by_handset_1(base, "first")
+    second = base.caller("second", scenario("second", ANSWERED, recv("BYE"), reply(200, "OK")), port=5082)
+    base.shows(r"^handset 1: call waiting")
+    wait_for(lambda: "SIP/2.0 180" in base.messages("second"), "the second caller to hear 180")
+    base.console("key 1 A", "^handset 1: key A$")  # takes the waiting call and holds the first
+    wait_for(lambda: ACK_SENT in base.messages("second"), "the second call to be acknowledged")
+    wait_for(lambda: base.messages("first").count(ACK_SENT) >= 2, "the hold to be acknowledged")
+    base.console("hangup 1", "^handset 1: hanging up$")
     passed(second)
     passed(first)
     base.shows("^handset 1: idle$")
