@@ -286,6 +286,7 @@ public:
     void send_bye();
     void send_response(sip_message& response, int status, const char* reason);
     void handset_hangup();
+    bool awaits_ack() const; // our 2xx to the INVITE is still unacknowledged
     void process_cancel_request(const sip_message& cancel);
     static bool cancel_enters_call_lists(const sip_message& cancel);
     void process_cancel_response(const sip_message& response);
@@ -411,6 +412,7 @@ public:
         bool hold_change_pending = false;  // our re-INVITE holds or resumes the call
         bool held_before_change = false;
         bool channel_assumed = false; // the channel was found for the alert, not yet reported
+        bool bye_after_ack = false;   // the handset hung up before the ACK of our 2xx came
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;

@@ -238,12 +238,28 @@ void call::handset_hangup() {
         if (is_handset_slot(handset) && !call_list_entry.empty())
             add_to_list(flags.incoming ? reg_handsets[handset].received_list
                                        : reg_handsets[handset].dialled_list);
+        if (awaits_ack()) {
+            // The callee may say BYE only once its 2xx is acknowledged (RFC 3261, 15): the ACK sends it,
+            // or the end of the 2xx's transaction does. Meanwhile the record is no longer the handset's.
+            flags.bye_after_ack = true;
+            clear_handset_related();
+            handset = -1;
+            pd.set_channel(no_channel);
+            set_cleanup_timer((transaction_t1_count + cleanup_t1_count) * retry_t1);
+            return;
+        }
         send_bye();
         break;
     default: break;
     }
     clear_handset_related();
     set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+bool call::awaits_ack() const {
+    const sip_message& answer = invite_response();
+    return flags.incoming && answer.status >= 200 && answer.status < 300 && !answer.completed &&
+           answer.transaction_timer.active();
 }
 
 void call::process_cancel_request(const sip_message& cancel) {
@@ -311,6 +327,11 @@ void call::process_other_request(const sip_message& request) {
             answer.completed = true;
             answer.retransmit_timer.clear();
             answer.transaction_timer.clear();
+            if (flags.bye_after_ack) {
+                flags.bye_after_ack = false;
+                send_bye();
+                set_cleanup_timer(cleanup_t1_count * retry_t1);
+            }
         }
         return;
     }

@@ -126,6 +126,9 @@ CASES = {
     # The first ACK is lost: the 200 comes again, and the ACK that follows ends its repetition.
     "lost-ack": Case([invite(), RINGING, recv(200, ANSWER), pause(1200), ACK, pause(3000), bye(2)],
                      "answers", check=lambda base: repeated_until_acknowledged(base)),
+    # The handset hangs up while the ACK is late: the BYE waits for it.
+    "hang-up-before-the-ack": Case([invite(), RINGING, recv(200, ANSWER), pause(1200), ACK, recv("BYE"),
+                                    reply(200, "OK")], "answers", hangs_up_after="SIP/2.0 200"),
     "update-with-an-offer": Case([ANSWERED, request("UPDATE", 2, sdp("m=audio 6002 RTP/AVP 8")),
                                   recv(200, "CSeq: 2 UPDATE", ANSWER + " 8"), bye(3)], "answers"),
     "unacceptable-re-invite": Case([ANSWERED, request("INVITE", 2, sdp(UNKNOWN_CODEC), branch=RE_INVITE_BRANCH),

@@ -123,6 +123,22 @@ TEST_F(incoming, hanging_up_sends_bye_to_the_peers_contact) {
     EXPECT_EQ(calls[index].state(), call::state_free);
 }
 
+TEST_F(incoming, a_hang_up_before_the_ack_of_our_200_says_bye_once_the_ack_comes) {
+    const int index = answered_call(invite_text(pcmu_offer));
+    // As the transport keeps it while the 200 waits for its ACK.
+    calls[index].invite_response().transaction_timer.callback(rtimestamp::s2ticks(32),
+                                                              callback_argument([] {}));
+    call_messages.clear();
+    calls[index].handset_hangup();
+    EXPECT_TRUE(methods().empty());
+    EXPECT_EQ(calls[index].handset, -1); // the handset's next call is not confused with this one
+    deliver(request_in_dialog("ACK", 1));
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+    EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+    deliver(request_in_dialog("ACK", 1)); // a repeated ACK says nothing more
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+}
+
 TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_record) {
     const struct {
         const char* name;
