@@ -2,7 +2,7 @@
 one table: each case is a scenario that SIPp plays as the caller, what handset 1 does meanwhile, and the
 settings of the identity. The scenarios check every answer that the base owes the caller, and the cases
 cover the ways a call is sent away, refused, answered and changed, as well as callers that try what they
-must not."""
+must not. The tests after the table add a second caller while handset 1 talks."""
 
 import re
 import socket

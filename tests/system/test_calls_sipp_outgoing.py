@@ -1,10 +1,11 @@
 """Calls from handset 1 of a whole base station to SIPp, as one table: each case is the scenario that SIPp
 plays as the callee, and what handset 1 does meanwhile. The scenarios check each request that the base owes
 the callee: PRACK for a reliable 183, ACK for every final response, CANCEL and BYE, and no more INVITEs than
-a bounded chain of redirects."""
+a bounded chain of redirects. Two calls that talk on afterwards are tests of their own: one whose INVITE a
+second phone answers too, and one redirected to a target elsewhere."""
 
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import pytest
 
@@ -32,25 +33,29 @@ class Case:
     calls: int = 1  # INVITEs that SIPp's server takes, one a call
     log: str = ""  # what callhub must log at last
     check: object = None  # a last look at what passed: check(base)
-    settings: dict = field(default_factory=dict)  # of the identity
 
 
 # A redirect's target elsewhere, with a port and a parameter of its own. The identity sends through its
 # outbound proxy, SIPp's own port, so that the new INVITE reaches SIPp although nobody listens at the target.
 MOVED = "sip:300@127.0.0.1:5999;moved=1"
-REDIRECTED_ONCE = [
-    '  <recv request="INVITE">\n    <action>\n'
-    f'      <ereg regexp="^INVITE {re.escape(MOVED)} SIP/2\\.0" search_in="msg" assign_to="moved"/>\n'
-    '      <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>\n'
-    '      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>\n'
-    '      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>\n'
-    '      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>\n'
-    '    </action>\n  </recv>\n',
-    '  <nop test="moved" next="refuse"/>\n',
-    answer_invite(302, "Moved Temporarily").replace("<sip:200@[local_ip]:[local_port]>", f"<{MOVED}>"),
-    recv("ACK", next_label="done"),
-    '  <label id="refuse"/>\n', answer_invite(486, "Busy Here"), recv("ACK"), '  <label id="done"/>\n',
-    '  <Reference variables="moved"/>\n']
+THROUGH_SIPP = {"user_outbound": f"127.0.0.1:{REGISTRAR_PORT}"}
+
+
+def redirected_once(*then):
+    """The first INVITE gets a 302 to MOVED; the one that comes to MOVED gets `then`."""
+    return [
+        '  <recv request="INVITE">\n    <action>\n'
+        f'      <ereg regexp="^INVITE {re.escape(MOVED)} SIP/2\\.0" search_in="msg" assign_to="moved"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>\n'
+        '    </action>\n  </recv>\n',
+        '  <nop test="moved" next="moved"/>\n',
+        answer_invite(302, "Moved Temporarily").replace("<sip:200@[local_ip]:[local_port]>", f"<{MOVED}>"),
+        recv("ACK", next_label="done"),
+        '  <label id="moved"/>\n', *then, '  <label id="done"/>\n', '  <Reference variables="moved"/>\n']
+
 
 CASES = {
     "183-with-prack": Case([INVITE_RECEIVED,
@@ -65,9 +70,6 @@ CASES = {
     # Each redirect is a call of its own for SIPp; after five the base gives up.
     "redirect-loop": Case([INVITE_RECEIVED, answer_invite(302, "Moved", headers="Contact: <sip:200@127.0.0.1>\n"),
                            recv("ACK")], calls=6, log="redirect loop"),
-    # The new INVITE goes to the Contact's URI as it stands, through the outbound proxy.
-    "redirect-to-the-whole-contact": Case(REDIRECTED_ONCE, calls=2, check=lambda base: redirected_whole(base),
-                                          settings={"user_outbound": f"127.0.0.1:{REGISTRAR_PORT}"}),
     "redirect-without-contact": Case([INVITE_RECEIVED, answer_invite(302, "Moved").replace(
         "Contact: <sip:200@[local_ip]:[local_port]>\n", ""), recv("ACK")], log="redirect without a target"),
     # The callee had answered as the CANCEL came: the base acknowledges the 200 and ends the call with BYE.
@@ -83,18 +85,13 @@ CASES = {
 }
 
 
-def redirected_whole(base):
-    assert f"\nINVITE {MOVED} SIP/2.0" in base.messages("callee")
-    assert "SIP/2.0 486" in base.messages("callee")
-
-
 def dialled_once(base):
     assert base.base.callhub.output.count("handset_dial()") == 1
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_a_call_to_sipp_sends_the_requests_of_its_flow(processes, tmp_path, case):
-    base = SippBase(processes, tmp_path, identity(**case.settings))
+    base = SippBase(processes, tmp_path, identity())
     callee = base.callee("callee", callee_scenario("callee", *case.steps), case.calls)
     base.console("dial 1 200", "^handset 1: dialling 200$")
     if case.handset == "hangs-up":
@@ -142,5 +139,23 @@ def test_a_second_fork_that_answers_is_acknowledged_and_ended_and_the_call_talks
         assert_talking_with(base, tmp_path, peer, int(offer.group(1)))
         base.console("hangup 1", "^handset 1: hanging up$")
         passed(callee)
+    finally:
+        peer.close()
+
+
+def test_a_redirect_dials_the_contact_as_it_stands_through_the_outbound_proxy(processes, tmp_path):
+    peer = RtpPeer()
+    try:
+        base = SippBase(processes, tmp_path, identity(**THROUGH_SIPP))
+        answered = sdp(f"m=audio {peer.address[1]} RTP/AVP 0", "127.0.0.1")
+        callee = base.callee("callee", callee_scenario("callee", *redirected_once(
+            answer_invite(200, "OK", answered), recv("ACK"), BYE_RECEIVED)), calls=2)
+        base.console("dial 1 200", "^handset 1: dialling 200$")
+        base.shows("^handset 1: connected$")
+        offers = re.findall(r"(?s)INVITE sip:[^\n]*\n.*?m=audio (\d+) ", base.messages("callee"))
+        assert_talking_with(base, tmp_path, peer, int(offers[-1]))
+        base.console("hangup 1", "^handset 1: hanging up$")
+        passed(callee)
+        assert f"\nINVITE {MOVED} SIP/2.0" in base.messages("callee")
     finally:
         peer.close()
