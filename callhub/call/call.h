@@ -9,8 +9,9 @@
 // The sources, by subject: call_table.cpp (the record, the table and its lookups), states.cpp (the states and
 // timers), media_negotiation.cpp (SDP offer, answer and codec choice), incoming.cpp, caller_photo.cpp,
 // handset_events.cpp, outgoing.cpp, dialog.cpp (requests and responses within a dialog, hang-up),
-// dialog_offer.cpp (offers in re-INVITE and UPDATE), transfer.cpp (REFER and its progress), hold.cpp
-// (hold, park, redirect and DTMF), action_url.cpp (the URLs of call events) and quality_report.h.
+// other_forks.cpp (2xx of forks the call did not take), dialog_offer.cpp (offers in re-INVITE and UPDATE),
+// transfer.cpp (REFER and its progress), hold.cpp (hold, park, redirect and DTMF), action_url.cpp (the URLs
+// of call events) and quality_report.h.
 #pragma once
 
 #include "callhub/call/ice/ice_candidate.h"
@@ -279,6 +280,7 @@ public:
     sip_message& new_in_dialog_request(); // from the dialog request, whose From and To it keeps
     void process_headers(const sip_message& request);
     void send_request(sip_message& request);
+    bool route_request(sip_message& request, const slist<from_to_spec>& route) const;
     void send_cancel_ack(sip_message& message, bool new_transaction);
     void send_cancel();
     void send_ack(bool for_2xx);
@@ -287,11 +289,17 @@ public:
     void end_with_bye();       // BYE, and the handset released
     void end_without_answer(); // our offer got no answer that we can use
     void handset_hangup();
+    bool awaits_ack() const; // our 2xx to the INVITE is still unacknowledged
     void process_cancel_request(const sip_message& cancel);
     static bool cancel_enters_call_lists(const sip_message& cancel);
     void process_cancel_response(const sip_message& response);
     void process_other_request(const sip_message& request);
     void process_other_response(const sip_message& response);
+    // A 2xx from a fork other than the one the call took (other_forks.cpp): its dialog is acknowledged and
+    // ended with a BYE, whose answer other_fork_takes() keeps from every call.
+    bool is_other_fork(const sip_message& response) const;
+    void end_other_fork(const sip_message& response);
+    static bool other_fork_takes(const sip_message& response);
     // Routes a request or response that find_for_message() gave to this call.
     void process_request(sip_message& request);
     void process_response(const sip_message& response);
@@ -414,6 +422,7 @@ public:
         // the registrar. Anyone may call the base directly, but only such a call is transferred or
         // answered alone.
         bool through_server = false;
+        bool bye_after_ack = false;   // the handset hung up before the ACK of our 2xx came
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -505,6 +514,7 @@ private:
     bool in_rseq_order(const sip_message& response);
     void send_prack(const sip_message& response);
     bool follow_redirect(const sip_message& response);
+    void dial_redirected(const sip_uri& target);
     bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
     void invite_accepted(const sip_message& response);
     void invite_failed(const sip_message& response);

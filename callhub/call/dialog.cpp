@@ -7,6 +7,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
@@ -130,8 +131,14 @@ void call::send_request(sip_message& request) {
     if (request.method != m_prack) request.remove_other_header("RAck", str::null);
     request.identity = identity;
     request.challenge_count = 0;
-    const slist<from_to_spec>& route = pd.route;
-    if (route.empty()) return;
+    if (route_request(request, pd.route)) call_sender(request);
+}
+
+// The request-URI, Route headers and next hop that a route list gives a request: straight to a lone entry,
+// through a loose router with the rest as Route headers, or to a strict router with the target in the
+// request-URI (RFC 3261, 12.2.1.1). False for an empty list, which sends nothing.
+bool call::route_request(sip_message& request, const slist<from_to_spec>& route) const {
+    if (route.empty()) return false;
     request.route.clear();
     auto it = route.begin();
     const from_to_spec& first = *it;
@@ -168,7 +175,7 @@ void call::send_request(sip_message& request) {
         request.request_uri = it->uri;
         for (++it; it != route.end(); ++it) request.route.push_back(*it);
     }
-    call_sender(request);
+    return true;
 }
 
 void call::send_cancel_ack(sip_message& message, bool new_transaction) {
@@ -243,7 +250,12 @@ void call::end_without_answer() {
 void call::send_response(sip_message& response, int status, const char* reason) {
     response.status = status;
     response.reason = reason;
-    call_sender(response);
+    // A refusal outlives the record, which is often freed with it: it is repeated until its ACK, and a
+    // repeated INVITE gets it again rather than ringing anew.
+    if (response.cseq_method == m_invite && status >= 300)
+        send_kept_invite_answer(response, call_sender);
+    else
+        call_sender(response);
 }
 
 void call::handset_hangup() {
@@ -268,9 +280,10 @@ void call::handset_hangup() {
         sip_message& response = invite_response();
         remove_reliability_headers(response);
         response.remove_other_header("Supported", "k");
-        // Sent once: the record is free at once, so a retransmission of it, and its ACK, find no call.
+        // The refusal is kept beyond the record, which is free at once.
         send_response(response, 486, "Busy Here");
-        pd.set_state(state_remote_ended);
+        // A waiting call rejected with a key leaves the handset with its other call.
+        hangup(false);
         clear();
         return;
     }
@@ -278,12 +291,28 @@ void call::handset_hangup() {
         if (is_handset_slot(handset) && !call_list_entry.empty())
             add_to_list(flags.incoming ? reg_handsets[handset].received_list
                                        : reg_handsets[handset].dialled_list);
+        if (awaits_ack()) {
+            // The callee may say BYE only once its 2xx is acknowledged (RFC 3261, 15): the ACK sends it,
+            // or the end of the 2xx's transaction does. Meanwhile the record is no longer the handset's.
+            flags.bye_after_ack = true;
+            clear_handset_related();
+            handset = -1;
+            pd.set_channel(no_channel);
+            set_cleanup_timer((transaction_t1_count + cleanup_t1_count) * retry_t1);
+            return;
+        }
         send_bye();
         break;
     default: break;
     }
     clear_handset_related();
     set_cleanup_timer(cleanup_t1_count * retry_t1);
+}
+
+bool call::awaits_ack() const {
+    const sip_message& answer = invite_response();
+    return flags.incoming && answer.status >= 200 && answer.status < 300 && !answer.completed &&
+           answer.transaction_timer.active();
 }
 
 void call::process_cancel_request(const sip_message& cancel) {
@@ -353,7 +382,13 @@ void call::process_other_request(const sip_message& request) {
             answer.transaction_timer.clear();
             const bool owed = answer_owed_in_ack && answer.status < 300 && state() == state_connected;
             answer_owed_in_ack = false;
-            if (owed && (answer_expected || answer_unusable)) end_without_answer();
+            if (flags.bye_after_ack) {
+                flags.bye_after_ack = false;
+                send_bye();
+                set_cleanup_timer(cleanup_t1_count * retry_t1);
+            } else if (owed && (answer_expected || answer_unusable)) {
+                end_without_answer();
+            }
         }
         return;
     }

@@ -115,7 +115,6 @@ void call::handset_redirect() {
     response.contact.push_back(
         from_to_spec(sip_uri("sip", user_forward_number[identity], user_host[identity], str())));
     response.add_other_header("Diversion", str::null, response.to.content());
-    // Sent once: the record is free at once, so a retransmitted INVITE is a new call and its ACK finds none.
     send_response(response, 302, "Moved Temporarily");
     clear();
 }

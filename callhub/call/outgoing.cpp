@@ -250,6 +250,10 @@ bool call::settle_invite_transaction(const sip_message& response) {
         if (flags.provisional_received || invite.completed) return false;
     }
     if (final && invite.completed) {
+        if (status < 300 && is_other_fork(response)) {
+            end_other_fork(response);
+            return false;
+        }
         // A repeat of the final response: its ACK was lost (RFC 3261, 13.2.2.4 and 17.1.1.2).
         if (!response.local) send_ack(status < 300);
         return false;
@@ -334,19 +338,32 @@ bool call::follow_redirect(const sip_message& response) {
     if (redirects <= max_redirects && !response.contact.empty()) {
         const from_to_spec& contact = response.contact.front();
         contact.parse();
-        contact.uri.parse();
-        const str redirected = contact.uri.user;
-        pd.set_state(state_dialing);
-        const int keep_identity = identity;
-        const int keep_redirects = redirects;
-        flags.route_set_fixed = false;
-        handset_dial(keep_identity, redirected);
-        redirects = keep_redirects;
+        dial_redirected(contact.uri);
         return true;
     }
     log_line(LOG_SIP_CALL, 4, "Call %d: redirect %s", index + 1,
              response.contact.empty() ? str("without a target") : str("loop"));
     return false;
+}
+
+// The new INVITE goes to the Contact's URI as it stands, host, port and parameters (RFC 3261, 8.1.3.4), along
+// the identity's route: through its outbound proxy when it has one. Header fields named in the URI stay out
+// of the request-URI (RFC 3261, 19.1.5).
+void call::dial_redirected(const sip_uri& target) {
+    pd.set_state(state_dialing);
+    flags.route_set_fixed = false;
+    const str shown_name = remote_display;
+    sip_message& invite = new_invite();
+    invite.request_uri = target;
+    invite.request_uri.parse();
+    if (!invite.request_uri.headers.empty()) {
+        invite.request_uri.headers.clear();
+        invite.request_uri.changed = true;
+    }
+    address_invite(invite, shown_name);
+    route_invite(invite, false);
+    copy_invite_templates(invite);
+    ask_for_ports(invite);
 }
 
 // True when the INVITE went out again with our credentials.

@@ -336,6 +336,9 @@ void dect_on_hook(int channel, const str& data) {
     // A conference ends with the handset: its other party is hung up too.
     const int partner = call::find_conf_call(handset - 1, index);
     if (is_call_index(partner)) calls[partner].handset_hangup();
+    // So does a call it held, unless it is being transferred: nobody would be left on it.
+    const int held = call::find_held_call(handset - 1, channel);
+    if (is_call_index(held) && held != index && !calls[held].transfer_started) calls[held].handset_hangup();
     dect_onhook(channel, number);
 }
 

@@ -247,8 +247,8 @@ def test_ten_thousand_calls_leave_the_base_as_they_found_it(processes, tmp_path,
         # Fewer is no fault: a look-up or a download may have held one more at the first count.
         assert at_end[program]["fds"] <= after_first[program]["fds"], figures
         assert at_end[program]["RssAnon"] - after_first[program]["RssAnon"] <= MEMORY_SLACK_KB, figures
-    # A caller whose refusal (410, 487, 486) was lost gives up: the base sends those once, as its record is
-    # free at once. Twice the loss share bounds what that may cost.
+    # The base repeats a refusal (410, 487, 486) until its ACK, and a repeated INVITE gets it again, so only a
+    # caller whose every copy was lost gives up. Twice the loss share bounds what the lost messages may cost.
     assert total_failed <= calls * 2 * max(loss, 1) / 100, figures
 
     time.sleep(SETTLE_SECONDS)

@@ -2,7 +2,7 @@
 one table: each case is a scenario that SIPp plays as the caller, what handset 1 does meanwhile, and the
 settings of the identity. The scenarios check every answer that the base owes the caller, and the cases
 cover the ways a call is sent away, refused, answered and changed, as well as callers that try what they
-must not."""
+must not. The tests after the table add a second caller while handset 1 talks."""
 
 import re
 import socket
@@ -10,7 +10,8 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from support.sipp_base import SippBase, identity, passed
+from support.rtp_peer import RtpPeer
+from support.sipp_base import SippBase, assert_talking_with, identity, passed
 from support.sipp_scenarios import (ACK, ACK_FAILURE, RINGING, invite, pause, recv, reply, request,
                                     scenario, sdp)
 from support.sipp_speech import PEER_PORT, SPEECH_SECONDS, speech  # noqa: F401 (a fixture)
@@ -55,6 +56,25 @@ def repeated_until_acknowledged(base):
     ack = next(at for at, m in enumerate(trace) if "sent" in m and "\nACK " in m)
     assert len(answers) >= 2, "the 200 was not repeated while its ACK was missing"
     assert answers[-1] < ack, "the 200 was repeated after its ACK"
+
+
+def answered_again_and_repeated_until_acknowledged(status):
+    def check(base):
+        trace = base.messages("caller").split("-" * 40)
+        invites = [at for at, m in enumerate(trace) if "sent" in m and "\nINVITE " in m]
+        answers = [at for at, m in enumerate(trace) if f"SIP/2.0 {status}" in m]
+        ack = next(at for at, m in enumerate(trace) if "sent" in m and "\nACK " in m)
+        assert len(answers) >= 3 and answers[0] < invites[-1], f"the {status} was not repeated until its ACK"
+        assert not any("SIP/2.0 100" in m for m in trace[invites[-1]:]), "the INVITE sent again made a new call"
+        assert not any(at > ack for at in answers), f"the {status} was repeated after its ACK"
+    return check
+
+
+def refusal_lost_then_invite_again(status):
+    """Every copy of the answer is lost for a while; the caller then sends its INVITE again, unchanged, and
+    must get that answer next: a new call would answer 100 first."""
+    return [f'  <recv response="{status}" lost="100" timeout="1800" ontimeout="again"/>\n',
+            '  <label id="again"/>\n', invite(), recv(status), pause(600), ACK_FAILURE, pause(1500)]
 
 
 def no_route_in_the_bye(base):
@@ -104,6 +124,13 @@ CASES = {
     # Our offer went in the 200, and the ACK brings no answer: the call ends with BYE.
     "ack-without-answer": Case([invite(body=""), RINGING, recv(200, ANSWER), ACK, recv("BYE"), reply(200, "OK")],
                                "answers"),
+    # Answers lost on the way: the INVITE that comes again gets the same answer, never a new call, and each
+    # answer is repeated until its ACK.
+    "refusal-repeated": Case([invite(), RINGING, *refusal_lost_then_invite_again(486)], "rings",
+                             hangs_up_after="SIP/2.0 180", check=answered_again_and_repeated_until_acknowledged(486)),
+    "do-not-disturb-repeated": Case([invite(), recv(100), *refusal_lost_then_invite_again(480)],
+                                    settings={"user_dnd": "true"},
+                                    check=answered_again_and_repeated_until_acknowledged(480)),
     "ring-time-out": Case([invite(), RINGING, recv(480), ACK_FAILURE], "rings",
                           extra="<ring_duration>2</ring_duration>"),
     # Our offer goes in the 200, the caller's answer in the ACK.
@@ -115,6 +142,9 @@ CASES = {
     # The first ACK is lost: the 200 comes again, and the ACK that follows ends its repetition.
     "lost-ack": Case([invite(), RINGING, recv(200, ANSWER), pause(1200), ACK, pause(3000), bye(2)],
                      "answers", check=lambda base: repeated_until_acknowledged(base)),
+    # The handset hangs up while the ACK is late: the BYE waits for it.
+    "hang-up-before-the-ack": Case([invite(), RINGING, recv(200, ANSWER), pause(1200), ACK, recv("BYE"),
+                                    reply(200, "OK")], "answers", hangs_up_after="SIP/2.0 200"),
     "update-with-an-offer": Case([ANSWERED, request("UPDATE", 2, sdp("m=audio 6002 RTP/AVP 8")),
                                   recv(200, "CSeq: 2 UPDATE", ANSWER + " 8"), bye(3)], "answers"),
     "unacceptable-re-invite": Case([invite(TO_PEER), RINGING, recv(200, ANSWER), ACK,
@@ -235,6 +265,64 @@ def test_a_second_call_while_the_handset_talks(processes, tmp_path, settings, st
     base.console("answer 1", "^handset 1: connected$")
     wait_for(lambda: ACK_SENT in base.messages("first"), "the first call to be acknowledged")
     second = base.caller("second", scenario("second", *steps), port=5082)
+    passed(second)
+    passed(first)
+    base.shows("^handset 1: idle$")
+
+
+def answered_by_handset_1(base, caller):
+    base.shows(r"^handset 1: ringing")
+    wait_for(lambda: "SIP/2.0 180" in base.messages(caller), f"the {caller} caller to hear 180")
+    base.console("answer 1", "^handset 1: connected$")
+    wait_for(lambda: ACK_SENT in base.messages(caller), f"the {caller} call to be acknowledged")
+
+
+# A call that waits while handset 1 talks ends: the handset lets it go and talks on.
+WAITING_CALL_ENDS = {
+    "caller-gives-up": ([invite(), RINGING, CANCELLED], None),
+    "rejected-with-the-key": ([invite(), RINGING, recv(486), ACK_FAILURE], "J"),
+}
+
+
+@pytest.mark.parametrize("steps, key", WAITING_CALL_ENDS.values(), ids=WAITING_CALL_ENDS.keys())
+def test_a_waiting_call_that_ends_releases_the_handset_for_the_next(processes, tmp_path, steps, key):
+    peer = RtpPeer()
+    try:
+        base = SippBase(processes, tmp_path, identity())
+        first = base.caller("first", scenario("first", invite(f"m=audio {peer.address[1]} RTP/AVP 0"), RINGING,
+                                              recv(200, ANSWER), ACK, recv("BYE"), reply(200, "OK")))
+        answered_by_handset_1(base, "first")
+        second = base.caller("second", scenario("second", *steps), port=5082)
+        base.shows(r"^handset 1: call waiting")
+        if key:
+            wait_for(lambda: "SIP/2.0 180" in base.messages("second"), "the second caller to hear 180")
+            base.console(f"key 1 {key}", f"^handset 1: key {key}$")
+        passed(second)
+        base.shows("^handset 1: released one call$")
+        # The next caller waits in its turn: the handset alerts, and the caller hears 180.
+        passed(base.caller("third", scenario("third", invite(), RINGING, CANCELLED), port=5083))
+        answer = re.search(r"(?s)SIP/2.0 200.*?m=audio (\d+) ", base.messages("first"))
+        assert_talking_with(base, tmp_path, peer, int(answer.group(1)))
+        base.console("hangup 1", "^handset 1: hanging up$")
+        passed(first)
+        base.shows("^handset 1: idle$")
+    finally:
+        peer.close()
+
+
+def test_hanging_up_ends_the_held_call_with_a_bye_too(processes, tmp_path):
+    base = SippBase(processes, tmp_path, identity())
+    held = reply(200, "OK", body=sdp("m=audio 6000 RTP/AVP 0\na=inactive"))
+    first = base.caller("first", scenario("first", ANSWERED, recv("INVITE", "a=inactive"), held, recv("ACK"),
+                                          recv("BYE"), reply(200, "OK")))
+    answered_by_handset_1(base, "first")
+    second = base.caller("second", scenario("second", ANSWERED, recv("BYE"), reply(200, "OK")), port=5082)
+    base.shows(r"^handset 1: call waiting")
+    wait_for(lambda: "SIP/2.0 180" in base.messages("second"), "the second caller to hear 180")
+    base.console("key 1 A", "^handset 1: key A$")  # takes the waiting call and holds the first
+    wait_for(lambda: ACK_SENT in base.messages("second"), "the second call to be acknowledged")
+    wait_for(lambda: base.messages("first").count(ACK_SENT) >= 2, "the hold to be acknowledged")
+    base.console("hangup 1", "^handset 1: hanging up$")
     passed(second)
     passed(first)
     base.shows("^handset 1: idle$")

@@ -1,14 +1,18 @@
 """Calls from handset 1 of a whole base station to SIPp, as one table: each case is the scenario that SIPp
 plays as the callee, and what handset 1 does meanwhile. The scenarios check each request that the base owes
 the callee: PRACK for a reliable 183, ACK for every final response, CANCEL and BYE, and no more INVITEs than
-a bounded chain of redirects."""
+a bounded chain of redirects. Two calls that talk on afterwards are tests of their own: one whose INVITE a
+second phone answers too, and one redirected to a target elsewhere."""
 
+import re
 import time
 from dataclasses import dataclass
 
 import pytest
 
-from support.sipp_base import SippBase, identity, passed
+from support.registrar import REGISTRAR_PORT
+from support.rtp_peer import RtpPeer
+from support.sipp_base import SippBase, assert_talking_with, identity, passed
 from support.sipp_scenarios import (INVITE_RECEIVED, answer_invite, callee_scenario, pause, recv, reply,
                                     response, sdp)
 from support.sipp_speech import PEER_PORT, SPEECH_SECONDS, speech  # noqa: F401 (a fixture)
@@ -37,6 +41,28 @@ class Case:
     log: str = ""  # what callhub must log at last
     check: object = None  # a last look at what passed: check(base)
     speech: bool = False  # a talking handset: speech goes both ways before it hangs up
+
+
+# A redirect's target elsewhere, with a port and a parameter of its own. The identity sends through its
+# outbound proxy, SIPp's own port, so that the new INVITE reaches SIPp although nobody listens at the target.
+MOVED = "sip:300@127.0.0.1:5999;moved=1"
+THROUGH_SIPP = {"user_outbound": f"127.0.0.1:{REGISTRAR_PORT}"}
+
+
+def redirected_once(*then):
+    """The first INVITE gets a 302 to MOVED; the one that comes to MOVED gets `then`."""
+    return [
+        '  <recv request="INVITE">\n    <action>\n'
+        f'      <ereg regexp="^INVITE {re.escape(MOVED)} SIP/2\\.0" search_in="msg" assign_to="moved"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="Via:" assign_to="via"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="from"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>\n'
+        '      <ereg regexp=".*" search_in="hdr" header="CSeq:" assign_to="cseq"/>\n'
+        '    </action>\n  </recv>\n',
+        '  <nop test="moved" next="moved"/>\n',
+        answer_invite(302, "Moved Temporarily").replace("<sip:200@[local_ip]:[local_port]>", f"<{MOVED}>"),
+        recv("ACK", next_label="done"),
+        '  <label id="moved"/>\n', *then, '  <label id="done"/>\n', '  <Reference variables="moved"/>\n']
 
 
 CASES = {
@@ -120,3 +146,44 @@ def test_a_handset_without_an_identity_hears_congestion_and_sends_nothing(proces
     base.console("dial 1 200", "^handset 1: dialling 200$")
     passed(callee)
     assert base.messages("callee").count("\nINVITE sip:") == 1
+
+
+def test_a_second_fork_that_answers_is_acknowledged_and_ended_and_the_call_talks_on(processes, tmp_path):
+    peer = RtpPeer()
+    try:
+        base = SippBase(processes, tmp_path, identity())
+        answered = sdp(f"m=audio {peer.address[1]} RTP/AVP 0", "127.0.0.1")
+        # A forking proxy passes on the 200 of a second phone, with a tag and a Contact of its own.
+        second_fork = answer_invite(200, "OK", sdp("m=audio 6002 RTP/AVP 0", "127.0.0.1")).replace(
+            ";tag=c[pid]", ";tag=fork2").replace("<sip:200@", "<sip:fork2@")
+        callee = base.callee("callee", callee_scenario(
+            "callee", INVITE_RECEIVED, answer_invite(200, "OK", answered), recv("ACK"), second_fork,
+            recv("ACK", "^ACK sip:fork2@", "To:.*;tag=fork2"), recv("BYE", "^BYE sip:fork2@", "To:.*;tag=fork2"),
+            reply(200, "OK"), recv("BYE", "^BYE sip:200@"), reply(200, "OK")))
+        base.console("dial 1 200", "^handset 1: dialling 200$")
+        base.shows("^handset 1: connected$")
+        wait_for(lambda: "BYE sip:fork2@" in base.messages("callee"), "the second fork to be ended")
+        offer = re.search(r"(?s)INVITE sip:.*?m=audio (\d+) ", base.messages("callee"))
+        assert_talking_with(base, tmp_path, peer, int(offer.group(1)))
+        base.console("hangup 1", "^handset 1: hanging up$")
+        passed(callee)
+    finally:
+        peer.close()
+
+
+def test_a_redirect_dials_the_contact_as_it_stands_through_the_outbound_proxy(processes, tmp_path):
+    peer = RtpPeer()
+    try:
+        base = SippBase(processes, tmp_path, identity(**THROUGH_SIPP))
+        answered = sdp(f"m=audio {peer.address[1]} RTP/AVP 0", "127.0.0.1")
+        callee = base.callee("callee", callee_scenario("callee", *redirected_once(
+            answer_invite(200, "OK", answered), recv("ACK"), BYE_RECEIVED)), calls=2)
+        base.console("dial 1 200", "^handset 1: dialling 200$")
+        base.shows("^handset 1: connected$")
+        offers = re.findall(r"(?s)INVITE sip:[^\n]*\n.*?m=audio (\d+) ", base.messages("callee"))
+        assert_talking_with(base, tmp_path, peer, int(offers[-1]))
+        base.console("hangup 1", "^handset 1: hanging up$")
+        passed(callee)
+        assert f"\nINVITE {MOVED} SIP/2.0" in base.messages("callee")
+    finally:
+        peer.close()

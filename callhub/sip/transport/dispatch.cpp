@@ -9,6 +9,7 @@
 #include "callhub/security/ntlm.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "callhub/sip/transport/refusals.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
@@ -76,21 +77,15 @@ void answer_locally(const sip_message& request, int status, const str& reason, c
         local_answer.set_other_header("Supported", "k", c_supported);
     }
     if (!extra.name.empty()) local_answer.set_other_header(extra.name, str(), extra.value);
-    send_packet(local_answer);
+    if (request.method == m_invite && status >= 300)
+        send_kept_invite_answer(local_answer, send_packet);
+    else
+        send_packet(local_answer);
 }
 
 void refuse(const sip_message& request, const refusal& answer) {
     log_line(LOG_SIP_OTHER, 4, "Refused %s with %d %s", request.method, answer.status, answer.reason);
     answer_locally(request, answer.status, answer.reason, answer.extra);
-}
-
-// The ACK of a local final answer to an INVITE (RFC 3261, 17.2.1) ends its retransmission.
-bool acknowledges_local_answer(const sip_message& ack) {
-    if (!answers_invite(ack)) return false;
-    local_answer.retransmit_timer.clear();
-    local_answer.transaction_timer.clear();
-    local_answer.completed = true;
-    return true;
 }
 
 // A new call for the identity, when the table has a free record.
@@ -159,18 +154,16 @@ void dispatch_outside_calls(sip_message& request) {
 
 void dispatch_request(sip_message& request) {
     mark_via(request);
-    // What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call alone: nobody
-    // outside is answered for it. An ACK is never answered (RFC 3261, 17.2.1).
-    if (!request.local) {
-        refusal answer = malformed(request);
-        if (!answer) answer = unserved(request);
-        if (answer) {
-            if (request.method != m_ack) refuse(request, answer);
-            return;
-        }
-    }
-    if (request.method == m_ack && acknowledges_local_answer(request)) return;
-    // Requests within a call go to it first.
+    if (!extra.name.empty()) local_answer.set_other_header(extra.name, str(), extra.value);
+    if (request.method == m_invite && status >= 300)
+        send_kept_invite_answer(local_answer, send_packet);
+    else
+        send_packet(local_answer);
+}
+
+void refuse(const sip_message& request, const refusal& answer) {
+    log_line(LOG_SIP_OTHER, 4, "Refused %s with %d %s", request.method, answer.status, answer.reason);
+    answer_locally(request, answer.status, answer.reason, answer.extra);
     const int index = call::find_for_message(request);
     if (index != no_call) {
         log_line(LOG_SIP_CALL, 7, "Received request for channel %d", index + 1);
@@ -205,7 +198,7 @@ bool identity_takes(const sip_message& response) {
 }
 
 void dispatch_response(const sip_message& response) {
-    if (identity_takes(response) || qos_report_takes(response)) return;
+    if (identity_takes(response) || qos_report_takes(response) || call::other_fork_takes(response)) return;
     const int index = call::find_for_message(response);
     if (index != no_call) {
         log_line(LOG_SIP_CALL, 7, "Received response for channel %d", index + 1);

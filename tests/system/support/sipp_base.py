@@ -2,6 +2,7 @@
 with SIPp, and SIPp as the far end of its calls. Callers reach the base at the Contact it registered;
 once the registrar is done, SIPp's server on its port is the callee of the base's calls."""
 
+from .audio import has_tone, read_wav, sine, write_wav
 from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
 from .registrar import REGISTRAR_PORT, identity_settings
 from .sip_peer import wait_for_udp_port
@@ -9,6 +10,8 @@ from .sipp_calls import BASE_PORT, CALLER_PORT, call_from_sipp, contact_register
 from .waiting import wait_for
 
 IPUI = "027A4D1001"
+HANDSET_TONE, PEER_TONE = 700, 1300
+HEARD_FRAMES, SETTLED_FRAMES = 150, 50  # 1.5 s from handset 1's voice slot, the first half second left out
 
 
 def identity(**settings):
@@ -56,6 +59,21 @@ class SippBase(OnBaseStation):
     def messages(self, name):
         """What SIPp's client sent and received, as its trace wrote it."""
         return (self.folder / f"{name}-messages.txt").read_text(errors="replace")
+
+
+def assert_talking_with(base, folder, peer, base_rtp):
+    """Handset 1, on voice slot 0, and the RtpPeer that SIPp's SDP named hear each other; `base_rtp` is the
+    port of the base's SDP for the call."""
+    said = folder / "handset-tone.wav"
+    write_wav(said, sine(HANDSET_TONE, 10))
+    base.console(f"say 1 {said}", "^handset 1: saying")
+    peer.forget()
+    assert has_tone(peer.audio(peer.wait_for_packets(100)[-50:]), HANDSET_TONE), "the peer hears no speech"
+    peer.send_stream(("127.0.0.1", base_rtp), sine(PEER_TONE, 3))
+    heard = folder / "slot0.wav"
+    base.console(f"slot-record 0 {heard} {HEARD_FRAMES}", "^slot 0: recording")
+    base.shows(f"^slot 0: recorded {heard}")
+    assert has_tone(read_wav(heard)[SETTLED_FRAMES * 80:], PEER_TONE), "the handset hears no speech"
 
 
 def passed(sipp, timeout=40):

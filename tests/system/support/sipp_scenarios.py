@@ -98,10 +98,12 @@ Contact: <sip:200@[local_ip]:[local_port]>
 """
 
 
-def reply(status, reason, never_lost=False):
-    """A response to a request within the dialog, whose To already has its tag. never_lost: exempt from the
-    share of messages that SIPp is told to lose, for one that SIPp would never send again."""
+def reply(status, reason, never_lost=False, body=""):
+    """A response to a request within the dialog, whose To already has its tag, with SDP when `body` is
+    given. never_lost: exempt from the share of messages that SIPp is told to lose, for one that SIPp would
+    never send again."""
     send = '<send lost="0">' if never_lost else "<send>"
+    content_type = "Content-Type: application/sdp\n" if body else ""
     return f"""
   {send}
     <![CDATA[
@@ -111,8 +113,9 @@ SIP/2.0 {status} {reason}
 [last_To:]
 [last_Call-ID:]
 [last_CSeq:]
-Content-Length: 0
+{content_type}Content-Length: [len]
 
+{body}
     ]]>
   </send>
 """

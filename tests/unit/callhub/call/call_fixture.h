@@ -14,6 +14,7 @@
 #include "callhub/identity/registration.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "runtime/net/socket.h"
 #include "tests/unit/support/support.h"
 
@@ -63,6 +64,7 @@ protected:
         media_adr = utils::get_sockname(media);
         ASSERT_TRUE(open_command_link(0));
         call::init();
+        clear_kept_invite_answers();
         media_commands(); // the session start
         call_messages.clear();
         call_sender = catch_call_message;

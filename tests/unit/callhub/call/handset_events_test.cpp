@@ -370,6 +370,50 @@ TEST_F(handset_side, a_waiting_call_taken_by_the_accept_key_is_received_not_miss
     EXPECT_EQ(reg_handsets[0].missed_calls, 0);
 }
 
+TEST_F(handset_side, a_waiting_call_that_ends_is_released_while_the_handset_talks_on) {
+    enum ending { caller_gives_up, reject_key, nobody_answers };
+    for (ending how : {caller_gives_up, reject_key, nobody_answers}) {
+        const int active = answered_call(1);
+        const int waiting = offered_call(2);
+        const int number = calls[waiting].call_number;
+        settle();
+        switch (how) {
+        case caller_gives_up: from_peer(waiting, 2, "CANCEL", 1); break;
+        case reject_key: key(waiting, 'J'); break;
+        case nobody_answers: clock.advance_s(ring_duration); break;
+        }
+        // Over the ring time the answered call's status repeats too.
+        const auto sent = to_handsets();
+        EXPECT_THAT(sent, testing::Contains(release(number))) << how;
+        EXPECT_THAT(sent, testing::Not(testing::Contains(release(calls[active].call_number)))) << how;
+        EXPECT_EQ(calls[active].state(), call::state_connected) << how;
+        EXPECT_FALSE(calls[active].held) << how;
+        call::init();
+        settle();
+    }
+}
+
+TEST_F(handset_side, hanging_up_ends_the_held_call_too_unless_it_is_being_transferred) {
+    for (bool transferring : {false, true}) {
+        const int held = held_call(1);
+        const int active = answered_call(2);
+        calls[held].transfer_started = transferring;
+        const int number = calls[active].call_number;
+        dect_on_hook(0, str(static_cast<unsigned char>(number >> 8),
+                            static_cast<unsigned char>(number & 0xFF), static_cast<unsigned char>(1)));
+        if (transferring) {
+            EXPECT_THAT(methods(), ElementsAre("BYE"));
+            EXPECT_EQ(calls[held].state(), call::state_connected);
+        } else {
+            EXPECT_THAT(methods(), ElementsAre("BYE", "BYE"));
+            EXPECT_EQ(calls[held].state(), call::state_bye_sent);
+        }
+        EXPECT_THAT(to_handsets(), ElementsAre(release(number)));
+        call::init();
+        settle();
+    }
+}
+
 TEST_F(handset_side, the_conference_ends_with_the_handset) {
     const int held = held_call(1);
     const int active = answered_call(2);

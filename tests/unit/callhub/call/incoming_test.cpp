@@ -1,6 +1,7 @@
 // Incoming calls from the INVITE to the end of the dialog, with the responses caught and voxpipe's commands
 // read back.
 #include "callhub/directory/identity_data.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
 namespace {
@@ -127,6 +128,22 @@ TEST_F(incoming, hanging_up_sends_bye_to_the_peers_contact) {
     EXPECT_EQ(calls[index].state(), call::state_free);
 }
 
+TEST_F(incoming, a_hang_up_before_the_ack_of_our_200_says_bye_once_the_ack_comes) {
+    const int index = answered_call(invite_text(pcmu_offer));
+    // As the transport keeps it while the 200 waits for its ACK.
+    calls[index].invite_response().transaction_timer.callback(rtimestamp::s2ticks(32),
+                                                              callback_argument([] {}));
+    call_messages.clear();
+    calls[index].handset_hangup();
+    EXPECT_TRUE(methods().empty());
+    EXPECT_EQ(calls[index].handset, -1); // the handset's next call is not confused with this one
+    deliver(request_in_dialog("ACK", 1));
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+    EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+    deliver(request_in_dialog("ACK", 1)); // a repeated ACK says nothing more
+    EXPECT_THAT(methods(), ::testing::ElementsAre("BYE"));
+}
+
 TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_record) {
     const struct {
         const char* name;
@@ -154,11 +171,13 @@ TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_rec
              calls[7].pd.set_state(call::state_ringing);
          },
          486},
+        {"do not disturb", invite_text(pcmu_offer), [] { user_dnd[0] = true; }, 480},
     };
     for (const auto& entry : cases) {
         call::init();
         call_messages.clear();
         user_ipui[0] = "0123456789";
+        user_dnd[0] = false;
         entry.prepare();
         const int index = offer(entry.invite);
         EXPECT_EQ(statuses().back(), entry.status) << entry.name;
@@ -166,7 +185,17 @@ TEST_F(incoming, a_refused_invite_gets_the_status_of_its_cause_and_frees_its_rec
         if (entry.status == 415) {
             EXPECT_EQ(last().get_other_header("Accept", str::null), c_application_sdp);
         }
+        // The INVITE again, as when the answer was lost, gets that answer again and alerts nobody; the ACK
+        // ends its repetition.
+        const size_t sent = call_messages.size();
+        EXPECT_TRUE(kept_invite_answer_takes(received(entry.invite))) << entry.name;
+        ASSERT_EQ(call_messages.size(), sent + 1) << entry.name;
+        EXPECT_EQ(last().status, entry.status) << entry.name;
+        EXPECT_FALSE(kept_invite_answer_takes(received(invite_text(pcmu_offer, "", 2)))) << entry.name;
+        EXPECT_TRUE(kept_invite_answer_takes(received(request_in_dialog("ACK", 1)))) << entry.name;
+        EXPECT_FALSE(kept_invite_answer_takes(received(entry.invite))) << entry.name;
     }
+    user_dnd[0] = false;
 }
 
 TEST_F(incoming, forwarding_on_no_answer_waits_for_its_timer_and_on_busy_needs_a_handset) {

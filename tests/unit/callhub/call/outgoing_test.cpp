@@ -356,10 +356,12 @@ TEST_F(outgoing, redirects_are_followed_a_few_times_and_need_a_target) {
     const int index = dial("102#");
     port_ready(index);
     for (int i = 0; i < call::max_redirects; ++i) {
-        respond(302, "Moved Temporarily", "", "<sip:2001@192.0.2.30>");
+        respond(302, "Moved Temporarily", "", "<sip:2001@192.0.2.30:5070;transport=udp?Subject=x>");
         ASSERT_EQ(calls[index].state(), call::state_outgoing_wait_port) << i;
         port_ready(index);
-        EXPECT_EQ(sent_invite().request_uri.serialize(), "sip:2001@192.0.2.10;user=phone");
+        // The Contact's URI as it stands, but for its headers; straight to it without an outbound proxy.
+        EXPECT_EQ(sent_invite().request_uri.serialize(), "sip:2001@192.0.2.30:5070;transport=udp");
+        EXPECT_EQ(sent_invite().next_hop.serialize(), "sip:2001@192.0.2.30:5070;transport=udp");
         sent_invite().to.parse();
         EXPECT_TRUE(sent_invite().to.tag.empty());
     }
@@ -370,6 +372,51 @@ TEST_F(outgoing, redirects_are_followed_a_few_times_and_need_a_target) {
     port_ready(other);
     respond(302, "Moved Temporarily");
     EXPECT_EQ(calls[other].state(), call::state_outgoing_failed);
+}
+
+TEST_F(outgoing, a_redirected_call_goes_through_the_outbound_proxy) {
+    user_outbound[0] = "192.0.2.99:5080";
+    const int index = dial("102#");
+    port_ready(index);
+    respond(302, "Moved Temporarily", "", "<sip:2001@192.0.2.30:5070>");
+    port_ready(index);
+    EXPECT_EQ(sent_invite().request_uri.serialize(), "sip:2001@192.0.2.30:5070");
+    EXPECT_EQ(sent_invite().next_hop.serialize(), "sip:192.0.2.99:5080;lr");
+    user_outbound[0].clear();
+}
+
+TEST_F(outgoing, a_2xx_of_another_fork_is_acknowledged_and_ended_and_the_call_goes_on) {
+    const int index = dial("102#");
+    port_ready(index);
+    respond(200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>");
+    // The second phone's 2xx, with a route set of its own.
+    sip_message other(200, "Ok", sent_invite());
+    other.local = false;
+    other.to.parse();
+    other.to.tag = "far2";
+    other.to.changed = true;
+    other.contact.push_back(from_to_spec(str("<sip:102@192.0.2.31:5072>")));
+    other.record_route.push_back(from_to_spec(str("<sip:192.0.2.50;lr>")));
+    deliver(other);
+    ASSERT_THAT(methods(), ::testing::ElementsAre("INVITE", "ACK", "ACK", "BYE"));
+    for (const sip_message* sent : {&call_messages[2], &call_messages[3]}) {
+        EXPECT_EQ(sent->request_uri.serialize(), "sip:102@192.0.2.31:5072");
+        EXPECT_EQ(sent->next_hop.serialize(), "sip:192.0.2.50;lr");
+        sent->to.parse();
+        EXPECT_EQ(sent->to.tag, "far2");
+    }
+    EXPECT_NE(call_messages[2].branch, sent_invite().branch);
+    EXPECT_EQ(call_messages[2].cseq, sent_invite().cseq);
+    EXPECT_EQ(call_messages[3].cseq, sent_invite().cseq + 1);
+    EXPECT_EQ(calls[index].state(), call::state_connected);
+    EXPECT_EQ(calls[index].pd.route.back().content(), "<sip:102@192.0.2.30:5070>");
+
+    // Its 2xx again gets only the ACK again; the answer to its BYE is no business of the call's.
+    deliver(other);
+    EXPECT_THAT(methods(), ::testing::ElementsAre("INVITE", "ACK", "ACK", "BYE", "ACK"));
+    sip_message ended(200, "Ok", call_messages[3]);
+    EXPECT_TRUE(call::other_fork_takes(ended));
+    EXPECT_EQ(calls[index].state(), call::state_connected);
 }
 
 TEST_F(outgoing, hanging_up_before_the_invite_frees_the_call_at_once) {

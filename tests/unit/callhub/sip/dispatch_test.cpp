@@ -111,6 +111,8 @@ TEST_F(local_answers, to_an_invite_are_tagged_and_repeated_until_the_ack) {
     EXPECT_EQ(peer.drain().size(), 1u);
     clock.advance_ms(1000);
     EXPECT_EQ(peer.drain().size(), 1u);
+    // The INVITE again gets the very same answer, its tag too.
+    EXPECT_EQ(exchange(request_text("INVITE", via(), "invite@peer")), got);
 
     EXPECT_TRUE(exchange(request_text("ACK", via(), "invite@peer")).empty());
     clock.advance_s(40);

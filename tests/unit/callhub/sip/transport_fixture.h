@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "callhub/sip/message.h"
+#include "callhub/sip/transport/invite_answers.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/net/socket.h"
 #include "tests/unit/support/support.h"
@@ -72,5 +73,6 @@ protected:
         fd_sip_udp4.reset();
         fd_sip_udp6.reset();
         sip_port_number_use = 0;
+        clear_kept_invite_answers();
     }
 };
