@@ -154,16 +154,19 @@ void dispatch_outside_calls(sip_message& request) {
 
 void dispatch_request(sip_message& request) {
     mark_via(request);
-    if (!extra.name.empty()) local_answer.set_other_header(extra.name, str(), extra.value);
-    if (request.method == m_invite && status >= 300)
-        send_kept_invite_answer(local_answer, send_packet);
-    else
-        send_packet(local_answer);
-}
-
-void refuse(const sip_message& request, const refusal& answer) {
-    log_line(LOG_SIP_OTHER, 4, "Refused %s with %d %s", request.method, answer.status, answer.reason);
-    answer_locally(request, answer.status, answer.reason, answer.extra);
+    // A repeated INVITE that we refused gets that answer again, and its ACK ends the repeats.
+    if (kept_invite_answer_takes(request)) return;
+    // What the transport made itself (the CANCEL of an unacknowledged 2xx) is for a call alone: nobody
+    // outside is answered for it. An ACK is never answered (RFC 3261, 17.2.1).
+    if (!request.local) {
+        refusal answer = malformed(request);
+        if (!answer) answer = unserved(request);
+        if (answer) {
+            if (request.method != m_ack) refuse(request, answer);
+            return;
+        }
+    }
+    // Requests within a call go to it first.
     const int index = call::find_for_message(request);
     if (index != no_call) {
         log_line(LOG_SIP_CALL, 7, "Received request for channel %d", index + 1);
