@@ -25,9 +25,11 @@ enum status_text {
     text_failed,
     text_transferred,
     text_ended_remotely,
+    text_no_answer = 459,
 };
 
 constexpr int final_answer_code = 300; // from here on an answer refuses
+constexpr int timeout_code = 408;      // what the transport makes of a server that never answered
 
 // "27 min", or "45 s" under a minute.
 str span_in_words(int seconds) {
@@ -82,6 +84,7 @@ str registration_in_words(const registration& entry) {
         if (retry_s < 0) return lang_get(text_registered);
         return lang_get(text_registered) + ", " + lang_get(text_renews_in) + " " + span_in_words(retry_s);
     }
+    if (code == timeout_code) return lang_get(text_no_answer);
     if (code >= final_answer_code) return lang_get(text_refused) + " (" + str(code) + ")";
     if (retry_s < 0) return lang_get(text_not_registered);
     return lang_get(text_not_registered) + ", " + lang_get(text_tries_again_in) + " " +

@@ -211,6 +211,7 @@ constexpr template_command template_commands[] = {
     {"adrbook", true, ssi_adrbook},
     {"rss-list", true, ssi_rss_list},
     {"regstat", true, ssi_regstat},
+    {"regtext", true, ssi_regtext},
     {"callstat", true, ssi_callstat},
     {"hsstat", true, ssi_hsstat},
     {"configured_hs", true, ssi_configured_hs},

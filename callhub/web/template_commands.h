@@ -61,6 +61,7 @@ int ssi_sel(http_request& request, const template_words& words);
 int ssi_adrbook(http_request& request, const template_words& words);
 int ssi_rss_list(http_request& request, const template_words& words);
 int ssi_regstat(http_request& request, const template_words& words);
+int ssi_regtext(http_request& request, const template_words& words);
 int ssi_callstat(http_request& request, const template_words& words);
 int ssi_hsstat(http_request& request, const template_words& words);
 int ssi_configured_hs(http_request& request, const template_words& words);

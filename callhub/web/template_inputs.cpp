@@ -274,7 +274,15 @@ int ssi_rss_list(http_request& request, const template_words&) {
     return 0;
 }
 
+// The registrar's reason phrase is its own text, so it is escaped like any.
 int ssi_regstat(http_request& request, const template_words& words) {
+    const int number = words[1].value();
+    if (is_identity_number(number)) request.body += get_html_text(registrations[number - 1].status());
+    return 0;
+}
+
+// The same for a person: "Registered, renews in 27 min".
+int ssi_regtext(http_request& request, const template_words& words) {
     const int number = words[1].value();
     if (is_identity_number(number))
         request.body += get_html_text(registration_in_words(registrations[number - 1]));

@@ -45,6 +45,11 @@ def test_scripts_run_makes_a_base_whose_handsets_call_each_other(processes, tmp_
 
     traces = re.findall(r"^(?:slot \d|radio:|handset \d: status).*$", run.output, re.MULTILINE)
     assert not traces, f"the console shows traces: {traces[:5]}"
+    # callhub's log, which keeps what the log page keeps: the registrations and the call, not the radio's and
+    # the media's traces, so that its hundred lines reach back hours.
+    log = (tmp_path / "state/callhub.log").read_text(errors="replace")
+    assert "SIP Rx udp:127.0.0.1:5060:" in log and "Allocate call 1 for handset 1" in log
+    assert not re.search(r"^(?:Rx|Tx) [0-9A-F]{6}", log, re.MULTILINE)
 
     run.child.stdin.close()
     assert run.wait() == 0

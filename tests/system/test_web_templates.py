@@ -65,7 +65,7 @@ def base(processes, tmp_path):
     return web
 
 
-def test_a_page_is_expanded_after_login_and_a_hostile_reason_phrase_stays_off_it(base, registrar):
+def test_a_page_is_expanded_after_login_and_a_hostile_reason_phrase_shows_as_text(base, registrar):
     base.start()
     assert "login page" in base.get("/reg.htm").text
     session = base.login()
@@ -75,6 +75,6 @@ def test_a_page_is_expanded_after_login_and_a_hostile_reason_phrase_stays_off_it
     page = wait_for(lambda: (text := base.get("/reg.htm", cookie=session).text) and "403" in text and text,
                     "the refusal on the page")
     assert "<script>" not in page
-    assert "(403)</p>" in page  # the refusal in words: the registrar's own phrase stays in the log
+    assert "<p>403 &#60;script&#62;alert(1)&#60;/script&#62;" in page
     assert "<i>yes</i><b>1</b><s></s>" in page
     base.callhub.expect("Unknown SSI command nonsense")

@@ -42,6 +42,7 @@ protected:
             "Handset",    "dialling",  "calling", "ringing",        "talking",        "on hold"};
         int number = 441;
         for (const char* word : status_words) lang_set(number++, word);
+        lang_set(459, "No answer");
         lang_set(80, "Extra handset");
         session.id = "s";
     }
@@ -209,7 +210,7 @@ TEST_F(template_test, hostile_outside_text_shows_as_text) {
     EXPECT_THAT(page, Not(HasSubstr("<feed>")));
     EXPECT_THAT(page, Not(HasSubstr("<img src=x>")));
     EXPECT_THAT(page, HasSubstr("192.0.2.1"));
-    EXPECT_THAT(page, HasSubstr("Refused (403)|"));
+    EXPECT_THAT(page, HasSubstr("403 &#60;script&#62;alert(1)&#60;/script&#62;|"));
     EXPECT_THAT(page, HasSubstr("Twelve IPUI=&#60;i&#62;\"x|"));
     EXPECT_THAT(page, HasSubstr("<option value=\"&#60;i&#62;&#34;x\" >&#60;i&#62;\"x</option>"));
     EXPECT_THAT(page, HasSubstr(">&#60;b&#62;friends&#60;/b&#62;</OPTION>"));
@@ -222,7 +223,7 @@ TEST_F(template_test, status_numbers_out_of_range_show_nothing) {
         expand("{ssi regstat 0}{ssi regstat 10}{ssi hsstat 0 1 2}{ssi hsstat 10 1 2}{ssi configured_hs 0}"
                "{ssi configured_hs 10}{ssi callstat 0}{ssi callstat 9}"),
         "");
-    EXPECT_EQ(expand("{ssi regstat 1}|{ssi hsstat 1 12 999}"), "Not registered|");
+    EXPECT_EQ(expand("{ssi regstat 1}|{ssi hsstat 1 12 999}"), "200 OK|");
 }
 
 rtimestamp seconds_ago(int seconds) {
@@ -240,6 +241,7 @@ TEST_F(template_test, the_status_page_says_registrations_in_words) {
         {3600, 200, 1620, "Registered, renews in 27 min"},
         {3600, 200, 0, "Registered"},
         {0, 401, 60, "Refused (401)"},
+        {0, 408, 60, "No answer"},
         {0, 0, 45, "Not registered, tries again in 45 s"},
         {0, 0, 0, "Not registered"},
     };
@@ -250,7 +252,7 @@ TEST_F(template_test, the_status_page_says_registrations_in_words) {
             entry.set_next_registration(one.renewal_s);
         else
             entry.renewal_timer.clear();
-        EXPECT_EQ(expand("{ssi regstat 1}"), one.shown) << one.shown;
+        EXPECT_EQ(expand("{ssi regtext 1}"), one.shown) << one.shown;
     }
     entry.set_registered_until(0);
     entry.renewal_timer.clear();
