@@ -104,11 +104,10 @@ str without_visual_separators(const str& text) {
 }
 
 // The number of a TEL value. One written as a URI (RFC 3966, "tel:+1-555-0100;ext=7") is the number before
-// its parameters.
+// its parameters, without its separators; a text value shows as it was written.
 str number_in(const str& value) {
-    const str text =
-        value.istarts_with(c_tel_scheme) ? value.substr(c_tel_scheme.length()).get_field(0, ';') : value;
-    return without_visual_separators(text);
+    if (!value.istarts_with(c_tel_scheme)) return value;
+    return without_visual_separators(value.substr(c_tel_scheme.length()).get_field(0, ';'));
 }
 
 // Which line gives each slot its number, and that number; both empty for a free slot.
@@ -344,11 +343,12 @@ bool vcard::has_any_number() const {
     return false;
 }
 
-// A caller's number is compared as the card's are, without visual separators; the empty number is no one's.
+// A caller's number and the card's compare without visual separators, which the caller's does not bring;
+// the empty number is no one's.
 bool vcard::has_number(const str& number) const {
     const str wanted = without_visual_separators(number);
     if (wanted.empty()) return false;
     for (const filled_slots::fill& fill : fill_slots(*this).slots)
-        if (fill.number == wanted) return true;
+        if (without_visual_separators(fill.number) == wanted) return true;
     return false;
 }

@@ -102,7 +102,7 @@ TEST(vcard, the_older_number_form_is_read_and_cleared_with_the_new_one) {
 
 // What contact programs write: TYPE lists of vCard 3.0 and 4.0 in any case, quoted or repeated, tel: URIs,
 // the bare types of vCard 2.1, group prefixes and numbers of no named kind, which go to the office slot
-// when it is free. A number reads without visual separators; each card keeps its line as it came.
+// when it is free. A tel: URI reads without visual separators; each card keeps its line as it came.
 TEST(vcard, numbers_of_other_programs_fill_the_same_slots) {
     struct number_case {
         const char* line;
@@ -119,9 +119,9 @@ TEST(vcard, numbers_of_other_programs_fill_the_same_slots) {
         {"TEL;type=CELL;type=VOICE;type=pref:0175", "0175", "", ""},
         {"item1.TEL;type=WORK:0306", "", "0306", ""},
         {"TEL;TYPE=cell;VALUE=uri:tel:+49-(171).9;ext=2", "+491719", "", ""},
-        {"TEL;TYPE=CELL:+1 555-0100", "+15550100", "", ""},
+        {"TEL;TYPE=CELL:+1 555-0100", "+1 555-0100", "", ""},
         {"TEL;TYPE=home:sip:ann.lee@pbx.example.com", "", "", "sip:ann.lee@pbx.example.com"},
-        {"TEL;TYPE=home:*31#(030) 12", "", "", "*31#03012"},
+        {"TEL;TYPE=home:tel:*31#(030)12;phone-context=x", "", "", "*31#03012"},
         {"TEL;TYPE=work,cell:0309", "0309", "", ""},
         {"TEL;TYPE=work,fax:0307", "", "", ""},
         {"TEL;TYPE=voice:0308", "", "0308", ""},
@@ -184,10 +184,11 @@ TEST(vcard, a_caller_matches_a_number_whatever_separators_either_side_wrote) {
     vcard card;
     card.parse(
         "BEGIN:VCARD\r\nFN:A\r\nTEL;VALUE=uri;TYPE=home:tel:+1-555-0100\r\nTEL;TYPE=cell:(030) 12.34\r\n"
-        "END:VCARD\r\n");
-    for (const char* number : {"+15550100", "+1-555-0100", "0301234", "030 1234"})
+        "TEL;TYPE=work:ann.lee@pbx.example.com\r\nEND:VCARD\r\n");
+    EXPECT_EQ(card.get_cell_phone(), "(030) 12.34"); // as the card's owner wrote it
+    for (const char* number : {"+15550100", "+1-555-0100", "0301234", "030 1234", "ann.lee@pbx.example.com"})
         EXPECT_TRUE(card.has_number(number)) << number;
-    for (const char* number : {"15550100", "+1555010", "", "-"})
+    for (const char* number : {"15550100", "+1555010", "", "-", "annlee@pbxexamplecom"})
         EXPECT_FALSE(card.has_number(number)) << number;
     EXPECT_TRUE(card.serialize().contains("TEL;TYPE=cell:(030) 12.34\r\n"));
 }
