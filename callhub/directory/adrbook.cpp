@@ -57,7 +57,7 @@ int adrbook::add_entry(vcard& card) {
     return 1;
 }
 
-int adrbook::bulk_upload(const str& text) {
+int adrbook::bulk_upload(const str& text, slist<str>* numberless) {
     rekey_renamed_entries();
     str rest = text, accumulated;
     bool begun = false, ended = false;
@@ -77,9 +77,15 @@ int adrbook::bulk_upload(const str& text) {
         }
         vcard card;
         card.parse(accumulated);
-        // Such a card is kept, but it names no caller and dials no one.
-        if (!card.has_any_number())
-            log_line(LOG_GENERAL, 4, "Imported contact \"%s\" has no number", card.get_name());
+        accumulated.clear();
+        begun = ended = false;
+        // Such a card would name no caller and dial no one; a card of its name that has numbers stays.
+        if (!card.has_any_number()) {
+            const str name = card.get_name().empty() ? card.get_sname() : card.get_name();
+            log_line(LOG_GENERAL, 4, "Imported contact \"%s\" has no number", name);
+            if (numberless) numberless->push_back(name);
+            continue;
+        }
         // A card that replaces one of the same name takes over its file.
         if (const vcard* same = entries.lookup(card.get_key())) {
             card.path = same->path;
@@ -89,8 +95,6 @@ int adrbook::bulk_upload(const str& text) {
         card.set_photo();
         put(card);
         ++stored;
-        accumulated.clear();
-        begun = ended = false;
     }
     return stored;
 }

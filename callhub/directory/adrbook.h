@@ -9,6 +9,7 @@
 #pragma once
 
 #include "callhub/directory/vcard.h"
+#include "runtime/containers/slist.h"
 #include "runtime/containers/smap.h"
 #include "runtime/string/str.h"
 
@@ -24,8 +25,9 @@ public:
     bool is_next_free_index(int index) const;
 
     void load();
-    int add_entry(vcard& card);       // 1 when stored, 0 when the book is full
-    int bulk_upload(const str& text); // the cards stored
+    int add_entry(vcard& card); // 1 when stored, 0 when the book is full
+    // The cards stored; a card without a number is not, and its name joins `numberless`.
+    int bulk_upload(const str& text, slist<str>* numberless = nullptr);
     [[nodiscard]] str serialize() const;
 
     str search(const str& number) const; // the name of the first entry with that number

@@ -27,11 +27,23 @@ struct phone_forms {
 constexpr phone_forms cell_phone = {"TEL;TYPE=CELL,VOICE", "cell"};
 constexpr phone_forms work_phone = {"TEL;TYPE=WORK,VOICE", "work"};
 constexpr phone_forms home_phone = {"TEL;TYPE=HOME,VOICE", "home"};
-constexpr const phone_forms* all_phones[] = {&cell_phone, &work_phone, &home_phone};
+constexpr int slot_count = 3;
+constexpr const phone_forms* all_phones[slot_count] = {&cell_phone, &work_phone, &home_phone};
+constexpr int cell_slot = 0, work_slot = 1, home_slot = 2;
+// A number of no named kind ("TEL:", "TEL;TYPE=voice", "TEL;PREF") takes the first slot left free in this
+// order: a card's one plain number is most often its office's.
+constexpr int free_slot_order[slot_count] = {work_slot, cell_slot, home_slot};
+// What slot_of() answers besides a slot.
+constexpr int no_slot = -1;
+constexpr int any_slot = slot_count;
 // Numbers that no one can be called at.
-constexpr const char* not_voice_types[] = {"fax", "modem"};
+constexpr const char* not_voice_types[] = {"fax", "pager", "modem", "bbs"};
 const str c_tel = "TEL";
 const str c_tel_scheme = "tel:";
+// A number as people write it: digits, the keypad's * and #, a leading +, and separators for the eye, which
+// RFC 3966 (5.1.1) calls visual and ignores; a caller's number comes without them.
+constexpr std::string_view number_bytes = "0123456789*#+";
+constexpr std::string_view visual_separators = " -.()/";
 
 // The types of a TEL line, in any case: the values of its TYPE parameters, each a list that may be quoted
 // and may be repeated (RFC 2426, 3.3.1; RFC 6350, 5.6), and vCard 2.1's bare ones ("TEL;HOME;VOICE").
@@ -63,34 +75,86 @@ bool has_type(const slist<str>& types, const char* wanted) {
     return false;
 }
 
-// The slot of a TEL line, by the first of cell, work and home that it names; none for other lines, for
-// numbers of no named kind, and for fax lines. A group prefix ("item1.TEL") is passed over.
-const phone_forms* slot_of(const str& name) {
+// The slot of a TEL line, by the first of cell, work and home that it names; any_slot for a number of no
+// named kind; no_slot for other lines and for fax, pager and modem lines. A group prefix ("item1.TEL") is
+// passed over.
+int slot_of(const str& name) {
     const int semicolon = name.find(';');
     str base = semicolon < 0 ? name : name.leftstr(semicolon);
     if (const int dot = base.rfind('.'); dot >= 0) base = base.substr(dot + 1);
-    if (base != c_tel) return nullptr;
+    if (base != c_tel) return no_slot;
     const slist<str> types = types_of(name);
     for (const char* type : not_voice_types)
-        if (has_type(types, type)) return nullptr;
-    for (const phone_forms* forms : all_phones)
-        if (has_type(types, forms->type)) return forms;
-    return nullptr;
+        if (has_type(types, type)) return no_slot;
+    for (int slot = 0; slot < slot_count; ++slot)
+        if (has_type(types, all_phones[slot]->type)) return slot;
+    return any_slot;
 }
 
-// A number written as a URI (RFC 3966, "tel:+1-555-0100;ext=7") is the number before its parameters.
-str dialled_part(const str& value) {
+// A text made of number bytes and visual separators loses the separators; any other text, a SIP address
+// say, stays as it is.
+str without_visual_separators(const str& text) {
+    str number;
+    for (const unsigned char byte : text.bytes()) {
+        if (str::one_of(byte, visual_separators)) continue;
+        if (!str::one_of(byte, number_bytes)) return text;
+        number += byte;
+    }
+    return number;
+}
+
+// The number of a TEL value. One written as a URI (RFC 3966, "tel:+1-555-0100;ext=7") is the number before
+// its parameters, without its separators; a text value shows as it was written.
+str number_in(const str& value) {
     if (!value.istarts_with(c_tel_scheme)) return value;
-    return value.substr(c_tel_scheme.length()).get_field(0, ';');
+    return without_visual_separators(value.substr(c_tel_scheme.length()).get_field(0, ';'));
 }
 
-// The line we write wins, since our own setters change it; then the first other line of the slot.
-str number_of(const vcard& card, const phone_forms& forms) {
-    const str written = card.get_phone_number(forms.written);
-    if (!written.empty()) return written;
-    for (const auto& [name, value] : card.properties)
-        if (!value.empty() && slot_of(name) == &forms) return dialled_part(value);
-    return {};
+// Which line gives each slot its number, and that number; both empty for a free slot.
+struct filled_slots {
+    struct fill {
+        str line;
+        str number;
+    };
+    fill slots[slot_count];
+};
+
+// The line we write wins, since our own setters change it; then the first other line of the slot; then
+// the numbers of no named kind, in the free slots.
+filled_slots fill_slots(const vcard& card) {
+    filled_slots filled;
+    for (int slot = 0; slot < slot_count; ++slot) {
+        const str line = all_phones[slot]->written;
+        filled.slots[slot] = {line, number_in(card.get_phone_number(line))};
+    }
+    for (const auto& [name, value] : card.properties) {
+        const int slot = slot_of(name);
+        if (slot == no_slot || slot == any_slot || !filled.slots[slot].number.empty()) continue;
+        filled.slots[slot] = {name, number_in(value)};
+    }
+    for (const auto& [name, value] : card.properties) {
+        if (slot_of(name) != any_slot) continue;
+        const str number = number_in(value);
+        if (number.empty()) continue;
+        for (const int slot : free_slot_order) {
+            if (!filled.slots[slot].number.empty()) continue;
+            filled.slots[slot] = {name, number};
+            break;
+        }
+    }
+    return filled;
+}
+
+// A number of no named kind shows in whichever slot is free, so it would move when another slot changes.
+// Before one does, each such number takes its slot's own line.
+void pin_numbers_of_no_kind(vcard& card) {
+    const filled_slots filled = fill_slots(card);
+    for (int slot = 0; slot < slot_count; ++slot) {
+        const filled_slots::fill& fill = filled.slots[slot];
+        if (fill.number.empty() || slot_of(fill.line) != any_slot) continue;
+        card.properties.erase(fill.line);
+        card.properties.insert(all_phones[slot]->written, fill.number);
+    }
 }
 
 str without_line_breaks(const str& text) {
@@ -213,15 +277,15 @@ void vcard::on_photo(const str& id, const str&, const str&, int, const str& body
 }
 
 str vcard::get_cell_phone() const {
-    return number_of(*this, cell_phone);
+    return fill_slots(*this).slots[cell_slot].number;
 }
 
 str vcard::get_office_phone() const {
-    return number_of(*this, work_phone);
+    return fill_slots(*this).slots[work_slot].number;
 }
 
 str vcard::get_home_phone() const {
-    return number_of(*this, home_phone);
+    return fill_slots(*this).slots[home_slot].number;
 }
 
 // "John Paul Smith" gives the N value "Smith;John Paul".
@@ -246,13 +310,15 @@ void vcard::set_group(const str& text) {
 void vcard::set_phone_number(const str& name, const str& value) {
     const str key = name.toupper();
     const str number = without_line_breaks(value);
+    const int slot = slot_of(key);
+    const bool own_line = slot >= 0 && slot < slot_count && key == all_phones[slot]->written;
+    if (own_line) pin_numbers_of_no_kind(*this);
     if (!number.empty()) {
         properties.insert(key, number);
         return;
     }
     properties.erase(key);
-    const phone_forms* slot = slot_of(key);
-    if (!slot || key != slot->written) return;
+    if (!own_line) return;
     slist<str> same_slot;
     for (const auto& entry : properties)
         if (slot_of(entry.key) == slot) same_slot.push_back(entry.key);
@@ -272,10 +338,17 @@ void vcard::set_home_phone(const str& value) {
 }
 
 bool vcard::has_any_number() const {
-    return !get_office_phone().empty() || !get_cell_phone().empty() || !get_home_phone().empty();
+    for (const filled_slots::fill& fill : fill_slots(*this).slots)
+        if (!fill.number.empty()) return true;
+    return false;
 }
 
+// A caller's number and the card's compare without visual separators, which the caller's does not bring;
+// the empty number is no one's.
 bool vcard::has_number(const str& number) const {
-    if (number.empty()) return false;
-    return get_office_phone() == number || get_cell_phone() == number || get_home_phone() == number;
+    const str wanted = without_visual_separators(number);
+    if (wanted.empty()) return false;
+    for (const filled_slots::fill& fill : fill_slots(*this).slots)
+        if (without_visual_separators(fill.number) == wanted) return true;
+    return false;
 }

@@ -8,7 +8,11 @@
 //
 // The three numbers (mobile, office, home) are read from the lines that the setters write or from any TEL
 // line whose types name them, as other programs write them: TEL;TYPE=CELL, TEL;TYPE=work,voice,
-// TEL;TYPE="cell,voice", TEL;VALUE=uri;TYPE=home with a tel: URI, or vCard 2.1's TEL;HOME.
+// TEL;TYPE="cell,voice", TEL;VALUE=uri;TYPE=home with a tel: URI, or vCard 2.1's TEL;HOME. A number of no
+// named kind (TEL:, TEL;TYPE=voice, TEL;TYPE=pref, vCard 2.1's TEL;VOICE) fills the first free one of
+// office, mobile and home; fax, pager and modem lines fill none. A tel: URI's number reads without the
+// separators that only help the eye (tel:+1-555-0100 reads +15550100), and a caller's number matches a
+// card's whatever separators either has; the lines keep their text.
 #pragma once
 
 #include "runtime/containers/smap.h"

@@ -108,8 +108,11 @@ settings_report form_address_book(const form_fields& fields) {
     const str full = str::sprintf("The address book is full, %d entries possible", adrbook::max_entries);
     if (fields.get("adrbook") == "Upload") {
         const bool had_room = book.entries.size() < adrbook::max_entries;
-        report.stored = book.bulk_upload(fields.get("vcard"));
-        if (report.stored == 0)
+        slist<str> numberless;
+        report.stored = book.bulk_upload(fields.get("vcard"), &numberless);
+        for (const str& contact : numberless)
+            report.refused.push_back(str::sprintf("Contact \"%s\": no number", contact));
+        if (report.stored == 0 && report.refused.empty())
             report.refused_file = name + ": " + (had_room ? str("it holds no vCard") : full);
         return report;
     }

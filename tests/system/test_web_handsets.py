@@ -19,7 +19,10 @@ HANDSET_1_IPUI = "027A4D1001"
 WEB_PORT = 8080
 SIP_PORT = 5070
 PAGES = {"html/login.htm": "<html>login</html>", "html/index.htm": "<html>index</html>",
-         "html/dect.htm": "<html>dect</html>", "html/book.htm": "<html>{ssi set line 1}book</html>"}
+         "html/dect.htm": "<html>dect</html>",
+         # What the book page's top part shows of an upload, and clears.
+         "html/book.htm": "<html>{ssi set line 1}book|saved={ssi var saved}|refused={ssi var refused}|"
+                          "{ssi var refusals}{ssi set saved}{ssi set refused}{ssi set refusals}</html>"}
 
 
 class Web:
@@ -105,7 +108,9 @@ def upload_contacts(web, upload):
         f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n"
         f"--{boundary}--\r\n").encode()
     # The page that the upload sends back chooses identity 1 for the download.
-    assert web.post("/book.htm", body, f"multipart/form-data; boundary={boundary}").status == 200
+    reply = web.post("/book.htm", body, f"multipart/form-data; boundary={boundary}")
+    assert reply.status == 200
+    return reply.body.decode()
 
 
 def test_uploaded_contacts_come_back_in_contacts_vcf(base):
@@ -122,14 +127,20 @@ def test_uploaded_contacts_come_back_in_contacts_vcf(base):
         assert numbers_of(back) == numbers_of(card)
 
 
-# A number in each form that contact programs write, as the vCard writer writes it: (name, TEL value, TEL
-# parameters).
-NUMBER_FORMS = [("Ann Cell", "0171", {"type_param": "CELL"}),
-                ("Bo Work", "0302", {"type_param": ["work", "voice"]}),
-                ("Cy Quoted", "0173", {"type_param": "cell,voice"}),
-                ("Di Home", "tel:+1-555-0100", {"type_param": "home", "value_param": "uri"})]
-# vCard 2.1, which the writer does not write, as an older program does.
-OLDER_CARD = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Old;Ed\r\nFN:Ed Old\r\nTEL;HOME:0304\r\nEND:VCARD\r\n"
+# A number in each form that contact programs write, as the vCard writer writes it, and as a caller's From
+# brings it: (name, TEL value, TEL parameters, caller's number).
+NUMBER_FORMS = [("Ann Cell", "0171", {"type_param": "CELL"}, "0171"),
+                ("Bo Work", "0302", {"type_param": ["work", "voice"]}, "0302"),
+                ("Cy Quoted", "0173", {"type_param": "cell,voice"}, "0173"),
+                ("Di Home", "tel:+1-555-0100", {"type_param": "home", "value_param": "uri"}, "+15550100"),
+                ("Gil Plain", "0305", {}, "0305"),
+                ("Hal Voice", "+49 30 1234-5", {"type_param": "voice"}, "+493012345"),
+                ("Ivy Uri", "tel:+1-555-0101", {"value_param": "uri"}, "+15550101")]
+# vCard 2.1, which the writer does not write, as an older program does: (card, name, caller's number).
+OLDER_CARDS = [("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Old;Ed\r\nFN:Ed Old\r\nTEL;HOME:0304\r\nEND:VCARD\r\n",
+                "Ed Old", "0304"),
+               ("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Bare;Jo\r\nFN:Jo Bare\r\nTEL;VOICE:0306\r\nEND:VCARD\r\n",
+                "Jo Bare", "0306")]
 
 
 def contact(name, number=None, parameters=None):
@@ -166,13 +177,18 @@ def ring_from(number):
 
 
 def test_uploaded_numbers_in_every_form_name_their_callers(base):
-    cards = [contact(name, number, parameters) for name, number, parameters in NUMBER_FORMS]
+    cards = [contact(name, number, parameters) for name, number, parameters, _ in NUMBER_FORMS]
     cards.append(contact("Fay None"))
-    upload_contacts(Web(), ("".join(card.serialize() for card in cards) + OLDER_CARD).encode())
+    web = Web()
+    page = upload_contacts(web, ("".join(card.serialize() for card in cards) +
+                                 "".join(card for card, _, _ in OLDER_CARDS)).encode())
+    # The cards with numbers are stored; the one without is named, and is not in the book.
+    assert 'saved=true|refused=true|Contact "Fay None": no number</html>' in page
     base.logs(r'Imported contact "Fay None" has no number')
+    assert "Fay None" not in web.get("/contacts.vcf").body.decode()
 
-    for name, number in [(name, number.removeprefix("tel:")) for name, number, _ in NUMBER_FORMS] + [
-            ("Ed Old", "0304")]:
+    for name, number in [(name, number) for name, _, _, number in NUMBER_FORMS] + [
+            (name, number) for _, name, number in OLDER_CARDS]:
         caller = ring_from(number)
         base.shows(f'^handset 1: ringing, .*"{name}"$')
         base.console("hangup 1", "^handset 1: (hanging up|idle)$")

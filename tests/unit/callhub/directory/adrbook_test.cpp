@@ -101,7 +101,8 @@ TEST(vcard, the_older_number_form_is_read_and_cleared_with_the_new_one) {
 }
 
 // What contact programs write: TYPE lists of vCard 3.0 and 4.0 in any case, quoted or repeated, tel: URIs,
-// the bare types of vCard 2.1 and group prefixes. Each card keeps its line as it came.
+// the bare types of vCard 2.1, group prefixes and numbers of no named kind, which go to the office slot
+// when it is free. A tel: URI reads without visual separators; each card keeps its line as it came.
 TEST(vcard, numbers_of_other_programs_fill_the_same_slots) {
     struct number_case {
         const char* line;
@@ -113,14 +114,25 @@ TEST(vcard, numbers_of_other_programs_fill_the_same_slots) {
         {"TEL;TYPE=CELL:0171", "0171", "", ""},
         {"TEL;TYPE=work,voice:0302", "", "0302", ""},
         {"TEL;TYPE=\"cell,voice\":0173", "0173", "", ""},
-        {"TEL;VALUE=uri;TYPE=home:tel:+1-555-0100", "", "", "+1-555-0100"},
+        {"TEL;VALUE=uri;TYPE=home:tel:+1-555-0100", "", "", "+15550100"},
         {"TEL;HOME:0304", "", "", "0304"},
         {"TEL;type=CELL;type=VOICE;type=pref:0175", "0175", "", ""},
         {"item1.TEL;type=WORK:0306", "", "0306", ""},
-        {"TEL;TYPE=cell;VALUE=uri:tel:+49-171-9;ext=2", "+49-171-9", "", ""},
+        {"TEL;TYPE=cell;VALUE=uri:tel:+49-(171).9;ext=2", "+491719", "", ""},
+        {"TEL;TYPE=CELL:+1 555-0100", "+1 555-0100", "", ""},
+        {"TEL;TYPE=home:sip:ann.lee@pbx.example.com", "", "", "sip:ann.lee@pbx.example.com"},
+        {"TEL;TYPE=home:tel:*31#(030)12;phone-context=x", "", "", "*31#03012"},
         {"TEL;TYPE=work,cell:0309", "0309", "", ""},
         {"TEL;TYPE=work,fax:0307", "", "", ""},
-        {"TEL;TYPE=voice:0308", "", "", ""},
+        {"TEL;TYPE=voice:0308", "", "0308", ""},
+        {"TEL:0311", "", "0311", ""},
+        {"TEL;TYPE=pref:0312", "", "0312", ""},
+        {"TEL;TYPE=main:0313", "", "0313", ""},
+        {"TEL;VOICE:0314", "", "0314", ""},
+        {"TEL;VALUE=uri:tel:+1-555-0100", "", "+15550100", ""},
+        {"TEL;TYPE=work,pager:0315", "", "", ""},
+        {"TEL;MODEM:0316", "", "", ""},
+        {"TEL;TYPE=voice:tel:-", "", "", ""},
         {"TELEX;TYPE=work:0310", "", "", ""},
     };
     for (const number_case& c : cases) {
@@ -146,6 +158,39 @@ TEST(vcard, our_number_wins_and_clearing_a_slot_clears_every_line_of_it) {
     EXPECT_TRUE(card.get_office_phone().empty());
     EXPECT_FALSE(card.serialize().contains("20"));
     EXPECT_EQ(card.get_cell_phone(), "171");
+}
+
+// Numbers of no named kind fill the slots that typed lines leave free, office, then mobile, then home, and
+// stay where they showed when another slot is edited.
+TEST(vcard, numbers_of_no_kind_fill_the_free_slots_and_keep_them_through_an_edit) {
+    vcard card;
+    card.parse("BEGIN:VCARD\r\nFN:A\r\nTEL:100\r\nTEL;TYPE=voice:200\r\nTEL;TYPE=WORK:400\r\nTEL;FAX:500\r\n"
+               "END:VCARD\r\n");
+    EXPECT_EQ(card.get_office_phone(), "400");
+    EXPECT_EQ(card.get_cell_phone(), "100");
+    EXPECT_EQ(card.get_home_phone(), "200");
+
+    // The web form's save of this card with the office number cleared.
+    card.set_home_phone(card.get_home_phone());
+    card.set_office_phone("");
+    card.set_cell_phone(card.get_cell_phone());
+    EXPECT_TRUE(card.get_office_phone().empty()) << to_string(card.serialize());
+    EXPECT_EQ(card.get_cell_phone(), "100");
+    EXPECT_EQ(card.get_home_phone(), "200");
+    EXPECT_FALSE(card.serialize().contains("400"));
+}
+
+TEST(vcard, a_caller_matches_a_number_whatever_separators_either_side_wrote) {
+    vcard card;
+    card.parse(
+        "BEGIN:VCARD\r\nFN:A\r\nTEL;VALUE=uri;TYPE=home:tel:+1-555-0100\r\nTEL;TYPE=cell:(030) 12.34\r\n"
+        "TEL;TYPE=work:ann.lee@pbx.example.com\r\nEND:VCARD\r\n");
+    EXPECT_EQ(card.get_cell_phone(), "(030) 12.34"); // as the card's owner wrote it
+    for (const char* number : {"+15550100", "+1-555-0100", "0301234", "030 1234", "ann.lee@pbx.example.com"})
+        EXPECT_TRUE(card.has_number(number)) << number;
+    for (const char* number : {"15550100", "+1555010", "", "-", "annlee@pbxexamplecom"})
+        EXPECT_FALSE(card.has_number(number)) << number;
+    EXPECT_TRUE(card.serialize().contains("TEL;TYPE=cell:(030) 12.34\r\n"));
 }
 
 TEST(vcard, setters_drop_line_breaks_so_a_value_adds_no_property) {
@@ -273,27 +318,38 @@ TEST(adrbook, holds_at_most_100_entries_and_gives_the_last_free_file) {
 TEST(adrbook, a_bulk_upload_stops_when_the_book_is_full) {
     adrbook book = book_of_identity(0);
     for (int i = 1; i <= 99; ++i) add(book, card_named(str::sprintf("n%d", i)));
-    book.bulk_upload("BEGIN:VCARD\r\nFN:x1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:x2\r\nEND:VCARD\r\n"
-                     "BEGIN:VCARD\r\nFN:x3\r\nEND:VCARD\r\n");
+    book.bulk_upload(
+        "BEGIN:VCARD\r\nFN:x1\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:x2\r\nTEL:2\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nFN:x3\r\nTEL:3\r\nEND:VCARD\r\n");
     EXPECT_EQ(book.entries.size(), 100);
     EXPECT_TRUE(book.entries.contains("x1"));
     EXPECT_FALSE(book.entries.contains("x2"));
 }
 
-TEST(adrbook, imported_cards_name_their_callers_and_one_without_a_number_is_reported) {
+TEST(adrbook, imported_cards_name_their_callers_and_one_without_a_number_is_refused_and_reported) {
     log_clear();
     adrbook book = book_of_identity(0);
-    book.bulk_upload(
-        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+1-555-0100\r\n"
-        "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bo Berg\r\nTEL;WORK;VOICE:0302\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Ng\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n");
+    add(book, card_named("Cy Ng", "0171"));
+    slist<str> numberless;
+    EXPECT_EQ(book.bulk_upload(
+                  "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann "
+                  "Lee\r\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+1-555-0100\r\n"
+                  "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bo Berg\r\nTEL;VOICE:0302\r\nEND:VCARD\r\n"
+                  "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Ng\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n"
+                  "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Dee;Al\r\nTEL;FAX:0303\r\nEND:VCARD\r\n",
+                  &numberless),
+              2);
     EXPECT_EQ(book.entries.size(), 3);
-    EXPECT_EQ(book.search("+1-555-0100"), "Ann Lee");
+    EXPECT_EQ(book.search("+15550100"), "Ann Lee");
     EXPECT_EQ(book.search("0302"), "Bo Berg");
+    EXPECT_EQ(book.search("0171"), "Cy Ng"); // the card of that name without a number changed nothing
+    ASSERT_EQ(numberless.size(), 2);
+    EXPECT_EQ(numberless.front(), "Cy Ng");
+    EXPECT_EQ(numberless.back(), "Dee;Al");
     std::vector<std::string> reported;
     for (int i = 0; i < log_len(); ++i)
         if (get_log_html(i).contains("has no number")) reported.push_back(to_string(get_log_html(i)));
-    ASSERT_EQ(reported.size(), 1u);
+    ASSERT_EQ(reported.size(), 2u);
     EXPECT_THAT(reported[0], ::testing::HasSubstr("Cy Ng"));
 }
 

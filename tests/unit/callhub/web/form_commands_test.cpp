@@ -286,6 +286,26 @@ TEST_F(form_test, a_vcard_upload_and_the_upload_of_settings_work_through_multipa
             "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
     EXPECT_EQ(identities[3].book.entries.size(), 1);
     EXPECT_EQ(variable("saved"), "true");
+    EXPECT_EQ(variable("refused"), "false");
+
+    // A card without a number is not stored, and the page names it beside what was.
+    for (const bool with_number : {true, false}) {
+        SCOPED_TRACE(with_number);
+        const std::string cards =
+            std::string(with_number ? "BEGIN:VCARD\r\nFN:Ida\r\nTEL:556\r\nEND:VCARD\r\n" : "") +
+            "BEGIN:VCARD\r\nFN:Dora <b>\r\nEMAIL:d@example.com\r\nEND:VCARD\r\n";
+        multipart(
+            "XyZ",
+            "--XyZ\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n4\r\n"
+            "--XyZ\r\nContent-Disposition: form-data; name=\"vcard\"; filename=\"d.vcf\"\r\n\r\n" +
+                cards +
+                "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"adrbook\"\r\n\r\nUpload\r\n--XyZ--\r\n");
+        EXPECT_EQ(variable("saved"), with_number ? "true" : "false");
+        EXPECT_EQ(variable("refused"), "true");
+        EXPECT_EQ(variable("refusals"), "Contact \"Dora <b>\": no number");
+        EXPECT_FALSE(identities[3].book.entries.contains("dora <b>"));
+    }
+    EXPECT_EQ(identities[3].book.search("556"), "Ida");
 
     multipart("XyZ",
               "--XyZ\r\nContent-Disposition: form-data; name=\"handset\"\r\n\r\n4\r\n"
