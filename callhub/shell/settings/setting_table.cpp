@@ -26,9 +26,8 @@ struct setting_row {
 };
 
 // Limits that several settings share. A wait that a person sits through, such as a call's ringing, lasts a
-// second at least and a day at most.
-// A port of 0 lets the system choose one: for SIP that is the default, for a listener that callers must
-// find it would be a port nobody knows.
+// second at least and a day at most. A port of 0 lets the system choose one: for SIP that is the default,
+// for a listener that browsers must find it would be a port that nobody knows.
 constexpr setting_limits port_number{.min = 0, .max = 65535};
 constexpr setting_limits server_port{.min = 1, .max = 65535};
 constexpr setting_limits byte_value{.min = 0, .max = 255};
