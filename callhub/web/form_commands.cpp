@@ -40,6 +40,7 @@ namespace {
 
 constexpr int reboot_delay_s = 3;
 constexpr int pcm_test_wait_s = 3;
+constexpr int named_changes_max = 5; // a save report names as many changes, and counts more
 
 struct command_context {
     http_request& request;
@@ -89,9 +90,10 @@ str list_item(const str& lists, int list, int index) {
 
 // A key that is no setting is part of the form ("save", the confirmation fields, "editidx"), not a fault.
 void note_write(settings_report& report, const str& key, setting_write written) {
-    if (written)
+    if (written) {
         ++report.stored;
-    else if (written.refusal != setting_refusal::unknown_key)
+        if (written.changed) report.changed.push_back(key);
+    } else if (written.refusal != setting_refusal::unknown_key)
         report.refused.push_back(str::sprintf("%s: %s", key, settings.refusal_text(key, written.refusal)));
 }
 
@@ -110,7 +112,8 @@ void save_passwords(const form_fields& fields, const str& lists, settings_report
             bool changed = false;
             const setting_write written = settings.set_web(key, password, changed);
             note_write(report, key, written);
-            if (written && key == "base_pin" && password.length() == 4) dect_set_base_pin(base_pin);
+            // The mask kept the stored PIN, which the module has already.
+            if (written && key == "base_pin" && password != setting_mask) dect_set_base_pin(base_pin);
         }
     }
 }
@@ -156,14 +159,16 @@ stored_changes store_fields(const form_fields& fields) {
         } else if (key == "user_rss_name") {
             pending_rss_name = value;
         } else if (key == "user_rss_url") {
-            if (store_rss_url(fields, pending_rss_name, value))
+            if (store_rss_url(fields, pending_rss_name, value)) {
                 ++changes.report.stored;
-            else
+                changes.report.changed.push_back(key);
+            } else
                 changes.report.refused.push_back(str::sprintf("%s: no free feed slot for it", key));
         } else if (key == "handset" || key == "base") {
-            if (value.write_file(str::persistent_path(key + ".txt")))
+            if (value.write_file(str::persistent_path(key + ".txt"))) {
                 ++changes.report.stored;
-            else
+                changes.report.changed.push_back(key + ".txt");
+            } else
                 changes.report.refused.push_back(str::sprintf("%s.txt: could not be written", key));
         } else {
             if (key.starts_with("user_add_incoming")) changes.incoming = true;
@@ -208,11 +213,10 @@ void apply_stored(const form_fields& fields, const stored_changes& changes) {
     }
 }
 
-// What was taken counts as saved only once the settings file holds it.
+// What was taken counts as saved only once the settings file holds it; until then it is in force only
+// until the next start.
 void check_written(settings_report& report) {
-    if (settings.file_is_current()) return;
-    report.stored = 0;
-    report.refused.push_back("settings.xml: could not be written");
+    report.unsaved = !settings.file_is_current();
 }
 
 reply save_settings(command_context& context) {
@@ -431,13 +435,23 @@ constexpr form_command form_commands[] = {
     {"proc", read_proc},
 };
 
+// What took a new value, named while the names fit on a line, else counted.
+str changed_names(const settings_report& report) {
+    if (report.changed.size() > named_changes_max) return str::sprintf("%d changes", report.changed.size());
+    str names;
+    for (const str& name : report.changed) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
 } // namespace
 
 void report_to_page(const settings_report& report, smap<str, str>& variables) {
     str lines = report.refused_file;
     for (const str& line : report.refused) lines += (lines.empty() ? "" : "\n") + line;
     const bool taken = report.refused_file.empty() && (report.stored > 0 || report.refused.empty());
-    variables.insert("saved", taken ? str::t : str::f);
+    variables.insert("saved", taken && !report.unsaved ? str::t : str::f);
+    variables.insert("unsaved", taken && report.unsaved ? str::t : str::f);
+    variables.insert("stored", taken ? changed_names(report) : str());
     variables.insert("refused", lines.empty() ? str::f : str::t);
     variables.insert("refusals", lines);
 }

@@ -132,6 +132,7 @@ settings_report form_address_book(const form_fields& fields) {
     card.save(book);
     if (!found) book.add_entry(card);
     report.stored = 1;
+    report.changed.push_back(card.get_name());
     return report;
 }
 

@@ -89,10 +89,12 @@ def stored_value(text, key):
 def test_a_base_provisioned_with_the_settings_file_of_another_keeps_its_keys_and_still_updates(
         processes, folder, tmp_path):
     (tmp_path / "other").mkdir()
-    other = WebBase(processes, tmp_path / "other").start()
+    # What the other base marks write-only it shows masked, as it does its passwords.
+    other = WebBase(processes, tmp_path / "other", user_authname1=("their-name", ' perm="W"')).start()
     shown = other.get("/settings.xml", cookie=other.login()).text  # as its download page gives it
     other.callhub.stop()
     assert stored_value(shown, "firmware_digest_key") == MASK and stored_value(shown, "config_file_key") == MASK
+    assert re.search(r'<user_authname perm="W" idx="1">\*{10}</user_authname>', shown)
 
     http = HttpServer(processes, tmp_path / "http")
     http.put("z7.bin", GOOD)
@@ -101,7 +103,8 @@ def test_a_base_provisioned_with_the_settings_file_of_another_keeps_its_keys_and
     http.put("files.xml", f'<?xml version="1.0"?><setting-files><file url="{http.url("other.xml")}"/>'
                           f'<file url="{http.url("firmware.xml")}"/></setting-files>')
     (folder / "settings.xml").write_text(settings_file(setting_server=http.url("files.xml"), pnp_delay="0",
-                                                       pnp_retry="0", http_password="own-secret"))
+                                                       pnp_retry="0", http_password="own-secret",
+                                                       user_authname1="own-name"))
     callhub = processes.start("callhub", "--log", "9", "--media-port", NO_VOXPIPE_PORT, cwd=folder)
     assert callhub.wait() == RESTART_STATUS
     assert (folder / "version").read_text() == "9.1.71"
@@ -110,5 +113,6 @@ def test_a_base_provisioned_with_the_settings_file_of_another_keeps_its_keys_and
     stored = (folder / "settings.xml").read_text()
     assert MASK not in stored
     assert stored_value(stored, "http_password") == "own-secret"
+    assert stored_value(stored, "user_authname") == "own-name"
     assert stored_value(stored, "config_file_key") == CONFIG_FILE_KEY.hex()
     assert stored_value(stored, "firmware_digest_key") == FIRMWARE_DIGEST_TEXT.decode()

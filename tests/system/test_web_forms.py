@@ -105,6 +105,9 @@ BAD_VALUES = {
     "a negative ring time": ("ring_duration=-5", "ring_duration", "60"),
     "a port beyond 32 bits": ("http_port=99999999999", "http_port", "8080"),
     "a PIN that no keypad types": ("passwords=pw+cf+base_pin&pw=12ab&cf=12ab", "base_pin", "7294"),
+    "a PIN longer than the radio takes": ("passwords=pw+cf+base_pin&pw=58213&cf=58213", "base_pin", "7294"),
+    "a web port that nobody could find": ("http_port=0", "http_port", "8080"),
+    "a weekday before Sunday": ("dst_start_day_of_week=-1", "dst_start_day_of_week", "0"),
     "a registration interval that is no number": ("user_expiry1=abc", "user_expiry", "3600"),
     "a switch that is neither on nor off": ("telnet_enabled=1", "telnet_enabled", "true"),
 }

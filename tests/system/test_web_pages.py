@@ -335,8 +335,8 @@ def test_each_save_and_upload_shows_what_the_base_stored_and_what_it_refused(sta
     browser.open("dect.htm")
     browser.fill(ring_duration="45", pw_pin="12ab", pw_pinc="12ab")
     browser.submit("#pin button[type=submit]")
-    assert browser.find("#saved").is_displayed()  # the ring time was stored
-    assert "base_pin: must be 1 to 8 digits" in browser.text("#refused")
+    assert browser.text("#saved") == "Saved: ring_duration"  # the ring time was stored
+    assert "base_pin: must be 4 digits" in browser.text("#refused")
     assert station.stored("ring_duration") == "45" and station.stored("base_pin") == "7294"
 
     browser.fill(ring_duration="-5")
@@ -352,6 +352,7 @@ def test_each_save_and_upload_shows_what_the_base_stored_and_what_it_refused(sta
     good.write_text(re.sub(r"(<ring_duration[^>]*>)45<", r"\g<1>50<", download))
     browser.field("file_settings").send_keys(str(good))
     browser.save("#upload")
+    assert browser.text("#saved") == "Saved: ring_duration"  # the rest of the file was as it stood
     assert not browser.all("#refused")
     assert station.stored("ring_duration") == "50" and station.stored("http_password") == PASSWORD
 
@@ -364,6 +365,23 @@ def test_each_save_and_upload_shows_what_the_base_stored_and_what_it_refused(sta
     keep_screenshot(browser, "refused-upload")
     assert station.stored("ring_duration") == "50" and station.stored("ntp_server") == "pool.ntp.org"
     assert not page_faults(browser)
+
+
+def test_the_time_page_saves_again_what_a_preset_filled_in(station, browser):
+    log_in_by_keyboard(browser)
+    browser.open("time.htm")
+    assert "Weekday (1 Sunday … 7 Saturday)" in browser.text("main")
+    Select(browser.field("zone_id")).select_by_value("335")  # GMT +1, the last Sundays of March and October
+    browser.save()
+    assert station.stored("dst_start_week_of_month") == "8" and station.stored("gmt_offset") == "3600"
+
+    browser.open("time.htm")  # every field of the rule goes back as the preset filled it in
+    assert browser.field("dst_stop_week_of_month").get_attribute("value") == "8"
+    browser.fill(ntp_server="127.0.0.1")
+    browser.save()
+    assert browser.text("#saved") == "Saved: ntp_server"
+    assert not browser.all("#refused")
+    assert station.stored("dst_stop_week_of_month") == "8" and station.stored("zone_id") == "335"
 
 
 def firmware_server(firmware, delay_s=1.5):

@@ -23,19 +23,6 @@ str key_middle(bool second_form) {
     return utils::hex2bin(config_file_key);
 }
 
-// Provisioning has no page to answer: what a file could not apply goes to the log.
-void log_report(const settings_report& report) {
-    if (!report.refused_file.empty())
-        log_line(LOG_GENERAL, 2, "Configuration file refused: %s", report.refused_file);
-    for (const str& line : report.refused) log_line(LOG_GENERAL, 2, "Setting %s", line);
-}
-
-settings_report apply_settings(const str& document, setting_source source) {
-    settings_report report = settings.apply_xml(document, source);
-    if (report.held_settings()) settings.save();
-    return report;
-}
-
 void apply_firmware(const xml_tree& root) {
     for (const xml_tree& child : root.children())
         if (child.get_name() == "firmware") provisioned_firmware = child.get_content().strip(str::lws);
@@ -98,7 +85,7 @@ settings_report apply_xml_file(const str& document, setting_source source) {
     if (!checked) return refused(describe_fault(checked));
     const xml_tree root(document, true);
     const str& kind = root.get_name();
-    if (kind == "settings") return apply_settings(document, source);
+    if (kind == "settings") return apply_settings_document(document, source);
     if (source == setting_source::upload) return refused("not a settings file");
 
     if (kind == "firmware-settings")
@@ -139,6 +126,6 @@ settings_report process_config_file(const str& content, setting_source source) {
     } else {
         log_line(LOG_GENERAL, 3, "Could not process configuration file");
     }
-    if (source == setting_source::provisioning) log_report(report);
+    if (source == setting_source::provisioning) log_settings_report(report);
     return report;
 }

@@ -3,7 +3,7 @@
 // it holds, or a phrase list. Whatever a file says is applied before the call returns.
 #pragma once
 
-#include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/settings_document.h"
 #include "runtime/string/str.h"
 
 // The two prefixes of an encrypted file. The key is the MAC text, a middle part and the MAC text again: the

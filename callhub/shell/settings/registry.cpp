@@ -33,8 +33,8 @@ bool parse_bool(const str& text) {
     return is_one_of(text, true_words);
 }
 
-// A whole number in decimal, with blanks around it at most. One beyond 32 bits is read as far as 64 bits
-// hold it, so that it is refused as out of range rather than wrapped.
+// A whole number in decimal, with blanks around it at most. Digits stop counting once the value passes
+// 2^40, far beyond any int, so that a number of any length is refused as out of range rather than wrapped.
 std::optional<int64_t> parse_number(const str& text) {
     const str number = text.strip(str::lws);
     int at = 0;
@@ -70,6 +70,12 @@ int parse_permission(const str& text) {
     if (readable) return perm_read_only;
     if (writable) return perm_write_only;
     return -1;
+}
+
+constexpr setting_limits any_value;
+
+const setting_limits& limits_of(const setting_container::setting* entry) {
+    return entry && entry->limits ? *entry->limits : any_value;
 }
 
 // Whether a file that may not loosen anything may go from one permission to the other.
@@ -164,8 +170,7 @@ setting_permission setting_container::get_permission(const str& key) const {
 }
 
 setting_refusal setting_container::check(const setting& entry, const str& value) const {
-    static constexpr setting_limits any_value;
-    const setting_limits& limits = entry.limits ? *entry.limits : any_value;
+    const setting_limits& limits = limits_of(&entry);
     switch (entry.type) {
     case setting_int: {
         const std::optional<int64_t> number = parse_number(value);
@@ -185,13 +190,15 @@ setting_refusal setting_container::check(const setting& entry, const str& value)
     return setting_refusal::none;
 }
 
-// Only a value that check() took comes here.
+// Only a value that check() took comes here; a number that is no int stores nothing all the same.
 bool setting_container::store(const setting& entry, const str& value) {
     switch (entry.type) {
     case setting_int: {
+        const std::optional<int64_t> number = parse_number(value);
+        if (!number || *number < INT_MIN || *number > INT_MAX) return false;
         int& variable = *static_cast<int*>(entry.variable);
         const int old = variable;
-        variable = static_cast<int>(*parse_number(value));
+        variable = static_cast<int>(*number);
         return variable != old;
     }
     case setting_str: {
@@ -212,8 +219,7 @@ bool setting_container::store(const setting& entry, const str& value) {
 
 str setting_container::refusal_text(const str& key, setting_refusal refusal) const {
     const setting* entry = find(key);
-    static constexpr setting_limits any_value;
-    const setting_limits& limits = entry && entry->limits ? *entry->limits : any_value;
+    const setting_limits& limits = limits_of(entry);
     switch (refusal) {
     case setting_refusal::none: return {};
     case setting_refusal::unknown_key: return "no such setting";
@@ -256,29 +262,34 @@ setting_write setting_container::set_web(const str& key, const str& value, bool&
         log_line(LOG_GENERAL, 4, "Setting %s refused: %s", key, refusal_text(key, refusal));
         return {refusal};
     }
-    handset_changed = store(*entry, value) && handsets_must_hear(entry->base_name);
-    return {};
+    const bool changed = store(*entry, value);
+    handset_changed = changed && handsets_must_hear(entry->base_name);
+    return {setting_refusal::none, changed};
 }
 
 setting_write setting_container::set_provision(const str& name, const str& value, const str& permission,
                                                const str& index, setting_source source) {
     setting* entry = entries_.lookup(name + index);
     if (!entry) return {setting_refusal::unknown_key};
+    const int new_permission = parse_permission(permission);
+    // A file downloaded from another base shows the mask for what that base hides: its passwords and what
+    // the file marks write-only, whatever this base knows of the setting.
+    const bool masked_in_file = is_masked(*entry) || new_permission == perm_write_only;
+    const bool keeps = masked_in_file && value == setting_mask;
     // A file downloaded from here holds the read-only values as they stand; only a change is refused.
     const bool locked = source == setting_source::upload && entry->permission == perm_read_only;
-    if (locked && !keeps_stored(*entry, value) && value != value_text(*entry))
-        return {setting_refusal::read_only};
-    if (!locked && !keeps_stored(*entry, value)) {
+    if (locked && !keeps && value != value_text(*entry)) return {setting_refusal::read_only};
+    setting_write written;
+    if (!locked && !keeps) {
         if (const setting_refusal refusal = check(*entry, value); refusal != setting_refusal::none)
             return {refusal};
-        store(*entry, value);
+        written.changed = store(*entry, value);
     }
 
     // An upload is often a file that was downloaded from here, with its markings; it loosens none.
-    const int new_permission = parse_permission(permission);
-    if (new_permission < 0) return {};
+    if (new_permission < 0) return written;
     const auto marked = static_cast<setting_permission>(new_permission);
     if (source == setting_source::provisioning || is_no_looser(entry->permission, marked))
         entry->permission = marked;
-    return {};
+    return written;
 }

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "runtime/containers/slist.h"
 #include "runtime/containers/smap.h"
 #include "runtime/string/str.h"
 
@@ -40,6 +39,7 @@ enum class setting_refusal : uint8_t {
 // The outcome of one write: true when the value was taken (or was the mask, which keeps the stored one).
 struct setting_write {
     setting_refusal refusal = setting_refusal::none;
+    bool changed = false; // the value differs from the one before
     explicit operator bool() const { return refusal == setting_refusal::none; }
 };
 
@@ -56,17 +56,8 @@ enum class setting_source { provisioning, upload };
 // What a password or a write-only setting shows instead of its value.
 constexpr str setting_mask = "**********";
 
-// What a settings file did, for the one who sent it. A file that is not one well-formed settings document is
-// refused whole and names why; else every element is either stored or named with the reason it was not.
-struct settings_report {
-    str refused_file;   // why nothing of the file was applied; empty when it was read
-    int stored = 0;     // elements taken
-    slist<str> refused; // "key: why" for each element that was not
-    bool held_settings() const { return stored > 0 || !refused.empty(); }
-    bool tells_nothing() const { return !held_settings() && refused_file.empty(); }
-};
-
-// Applies a settings document and saves it; anything else is logged and changes nothing.
+// The stored file read by the registry alone: a settings document is applied, saved and what it could not
+// apply logged; anything else is logged and changes nothing.
 void read_settings_document(const str& content);
 
 class setting_container {
@@ -124,10 +115,6 @@ public:
     bool save() const;            // writes the file when its text changed; true when it did
     bool file_is_current() const; // the file holds every value as it stands
     void reset_settings() const;  // an empty file: the next start has the defaults
-
-    // Applies a settings document (root `settings`) whole, or nothing of it when it is no well-formed
-    // settings document. The caller saves.
-    settings_report apply_xml(const str& document, setting_source source);
 
     // Called after save() stored a changed file, for whatever reflects the settings outside it.
     void (*on_saved)() = nullptr;

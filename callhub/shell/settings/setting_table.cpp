@@ -26,7 +26,8 @@ struct setting_row {
 };
 
 // Limits that several settings share. A wait that a person sits through, such as a call's ringing, lasts a
-// second at least and a day at most.
+// second at least and a day at most. A port of 0 lets the system choose one: for SIP that is the default,
+// for a listener that browsers must find it would be a port that nobody knows.
 constexpr setting_limits port_number{.min = 0, .max = 65535};
 constexpr setting_limits server_port{.min = 1, .max = 65535};
 constexpr setting_limits byte_value{.min = 0, .max = 255};
@@ -41,12 +42,15 @@ constexpr setting_limits codec_number{.min = 0, .max = 7};
 constexpr setting_limits forward_mode{.min = 0, .max = 3};
 constexpr setting_limits dynamic_payload_type{.min = 96, .max = 127}; // RFC 3551, 3
 constexpr setting_limits offset_from_utc{.min = -14 * 3600, .max = 14 * 3600};
+// A zone without summer time leaves its moments at 0, as the presets do. A weekday counts from 1, Sunday,
+// to 7, Saturday; a week of month of 1 to 4 is that occurrence, and 0 or one the month lacks is the last
+// one, which the presets write as 8.
 constexpr setting_limits month_number{.min = 0, .max = 12};
 constexpr setting_limits day_of_week{.min = 0, .max = 7};
-constexpr setting_limits week_of_month{.min = 0, .max = 5};
+constexpr setting_limits week_of_month{.min = 0, .max = 8};
 constexpr setting_limits second_of_day{.min = 0, .max = 86400};
-// A handset's keypad types digits alone, and the radio carries at most eight of them.
-constexpr setting_limits base_pin_digits{.form = text_form::digits, .min_length = 1, .max_length = 8};
+// A handset's keypad types digits alone, and the radio module takes exactly four of them.
+constexpr setting_limits base_pin_digits{.form = text_form::digits, .min_length = 4, .max_length = 4};
 // The two texts that stand in for constants of the build: 32 bytes in hex, and the 8 characters that each
 // firmware record's digest begins with.
 constexpr setting_limits key_in_hex{.form = text_form::hex_digits, .min_length = 64, .max_length = 64};
@@ -181,8 +185,8 @@ constexpr setting_row setting_table[] = {
     plain("language", language),
     plain("tones", tone_country, 1, &tone_table),
     plain("sip_port", sip_port_number_set, 0, &port_number),
-    plain("http_port", http_port, 80, &port_number),
-    plain("https_port", https_port, 443, &port_number),
+    plain("http_port", http_port, 80, &server_port),
+    plain("https_port", https_port, 443, &server_port),
     plain("session_timeout", session_timeout, 360, &positive_seconds),
     plain("http_username", http_username1, "admin"),
     secret("http_password", http_password1, "quillmot"),

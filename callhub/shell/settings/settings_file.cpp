@@ -13,6 +13,7 @@
 // Lines end in CR LF. A key that begins with a digit (802_1x_username) makes the file not quite XML, and
 // passwords stand in it in the clear: the file is readable by its owner alone.
 #include "callhub/shell/settings/registry.h"
+#include "callhub/shell/settings/settings_document.h"
 #include "runtime/log/log.h"
 #include "runtime/text/xml_check.h"
 #include "runtime/text/xml_tree.h"
@@ -64,18 +65,7 @@ void setting_container::reset_settings() const {
     str().write_file(settings_file_path(), str::private_mode);
 }
 
-void read_settings_document(const str& content) {
-    if (!content.starts_with("<?xml")) {
-        log_line(LOG_GENERAL, 3, "Could not process configuration file");
-        return;
-    }
-    const settings_report report = settings.apply_xml(content, setting_source::provisioning);
-    if (!report.refused_file.empty())
-        log_line(LOG_GENERAL, 2, "Settings file refused: %s", report.refused_file);
-    if (report.held_settings()) settings.save();
-}
-
-settings_report setting_container::apply_xml(const str& document, setting_source source) {
+settings_report apply_settings_xml(setting_container& registry, const str& document, setting_source source) {
     settings_report report;
     const xml_check checked = check_xml_document(document);
     if (!checked) {
@@ -92,15 +82,37 @@ settings_report setting_container::apply_xml(const str& document, setting_source
         if (group.get_name() != "phone-settings") continue;
         for (const xml_tree& element : group.children()) {
             const str index = element.get_attribute("idx");
-            const setting_write written = set_provision(element.get_name(), element.get_content(),
-                                                        element.get_attribute("perm"), index, source);
-            if (written) {
-                ++report.stored;
+            const str key = element.get_name() + index;
+            const setting_write written = registry.set_provision(
+                element.get_name(), element.get_content(), element.get_attribute("perm"), index, source);
+            if (!written) {
+                report.refused.push_back(
+                    str::sprintf("%s: %s", key, registry.refusal_text(key, written.refusal)));
                 continue;
             }
-            const str key = element.get_name() + index;
-            report.refused.push_back(str::sprintf("%s: %s", key, refusal_text(key, written.refusal)));
+            ++report.stored;
+            if (written.changed) report.changed.push_back(key);
         }
     }
     return report;
+}
+
+settings_report apply_settings_document(const str& document, setting_source source) {
+    settings_report report = apply_settings_xml(settings, document, source);
+    if (report.held_settings()) settings.save();
+    return report;
+}
+
+void log_settings_report(const settings_report& report) {
+    if (!report.refused_file.empty())
+        log_line(LOG_GENERAL, 2, "Configuration file refused: %s", report.refused_file);
+    for (const str& line : report.refused) log_line(LOG_GENERAL, 2, "Setting %s", line);
+}
+
+void read_settings_document(const str& content) {
+    if (!content.starts_with("<?xml")) {
+        log_line(LOG_GENERAL, 3, "Could not process configuration file");
+        return;
+    }
+    log_settings_report(apply_settings_document(content, setting_source::provisioning));
 }

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr setting_limits ring_limits{.min = 1, .max = 86400};
-constexpr setting_limits pin_limits{.form = text_form::digits, .min_length = 1, .max_length = 8};
+constexpr setting_limits pin_limits{.form = text_form::digits, .min_length = 4, .max_length = 4};
 constexpr setting_limits key_limits{.form = text_form::hex_digits, .min_length = 4, .max_length = 4};
 
 struct registry_test : testing::Test {
@@ -83,7 +83,9 @@ TEST_F(registry_test, texts_become_values_by_type_or_are_refused) {
         {"base_pin", "12ab", "7294", setting_refusal::not_its_form},
         {"base_pin", "", "7294", setting_refusal::not_its_form},
         {"base_pin", "123456789", "7294", setting_refusal::not_its_form},
-        {"base_pin", "58213", "58213", setting_refusal::none},
+        {"base_pin", "58213", "7294", setting_refusal::not_its_form},
+        {"base_pin", "582", "7294", setting_refusal::not_its_form},
+        {"base_pin", "0582", "0582", setting_refusal::none},
         {"key", "C0DEX", "c0de", setting_refusal::not_its_form},
         {"key", "C0DE", "C0DE", setting_refusal::none},
     };
@@ -116,7 +118,7 @@ TEST_F(registry_test, a_refusal_says_what_the_setting_takes) {
     EXPECT_EQ(registry.refusal_text("ring_duration", setting_refusal::out_of_range),
               "must be a whole number from 1 to 86400");
     EXPECT_EQ(registry.refusal_text("http_port", setting_refusal::not_a_number), "must be a whole number");
-    EXPECT_EQ(registry.refusal_text("base_pin", setting_refusal::not_its_form), "must be 1 to 8 digits");
+    EXPECT_EQ(registry.refusal_text("base_pin", setting_refusal::not_its_form), "must be 4 digits");
     EXPECT_EQ(registry.refusal_text("key", setting_refusal::not_its_form), "must be 4 hex digits");
     EXPECT_EQ(registry.refusal_text("telnet_enabled", setting_refusal::not_its_form),
               "must be true or false");
@@ -208,19 +210,41 @@ TEST_F(registry_test, an_upload_changes_no_read_only_value_and_loosens_nothing) 
     EXPECT_EQ(password, "secret");
 }
 
-// A file that another base showed holds the mask for every password: provisioned from it, a base keeps its
-// own, and a key that must be hex digits is not refused for the mask either.
-TEST_F(registry_test, the_mask_of_a_provisioned_file_keeps_the_stored_value) {
-    EXPECT_TRUE(registry.set_provision("http_password", setting_mask, "", ""));
-    EXPECT_EQ(password, "secret");
-    EXPECT_TRUE(registry.set_provision("key", setting_mask, "", ""));
-    EXPECT_EQ(key, "c0de");
+// A file that another base showed holds the mask for what that base hides: its passwords, and what the file
+// marks write-only, whatever this base knew of the setting. Either keeps the stored value, and a key that
+// must be hex digits is not refused for the mask either.
+TEST_F(registry_test, the_mask_of_a_file_keeps_the_stored_value) {
+    const struct {
+        const char* name;
+        const char* index;
+        const char* permission;
+        setting_source source;
+        const str& variable;
+        const char* stored;
+    } cases[] = {
+        {"http_password", "", "", setting_source::provisioning, password, "secret"},
+        {"key", "", "", setting_source::provisioning, key, "c0de"},
+        {"user_forward_number", "1", "W", setting_source::provisioning, forward, "300"},
+        {"user_forward_number", "1", "W", setting_source::upload, forward, "300"},
+        {"user_forward_number1", "", "w", setting_source::provisioning, forward, "300"},
+        // Where nothing is masked the mask is a value like any other.
+        {"user_forward_number", "1", "RW", setting_source::provisioning, forward, "**********"},
+        {"base_name", "", "", setting_source::provisioning, name, "**********"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.permission);
+        forward = "300";
+        registry.set_provision("user_forward_number", "300", "RW", "1");
+        EXPECT_TRUE(registry.set_provision(c.name, setting_mask, c.permission, c.index, c.source));
+        EXPECT_EQ(c.variable, c.stored);
+    }
+    EXPECT_EQ(registry.get_permission("user_forward_number1"), perm_read_write);
+    registry.set_provision("user_forward_number", setting_mask, "W", "1");
+    EXPECT_EQ(registry.get_permission("user_forward_number1"), perm_write_only);
+
     bool changed = false;
     EXPECT_TRUE(registry.set_web("key", setting_mask, changed));
     EXPECT_EQ(key, "c0de");
-    // Where nothing is masked the mask is a value like any other.
-    EXPECT_TRUE(registry.set_provision("base_name", setting_mask, "", ""));
-    EXPECT_EQ(name, setting_mask);
 }
 
 TEST_F(registry_test, an_element_with_an_index_names_the_indexed_key) {

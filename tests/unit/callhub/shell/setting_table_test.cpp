@@ -3,6 +3,7 @@
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
 #include "runtime/log/log_buffer.h"
+#include "runtime/time/time_zone.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -96,6 +97,63 @@ TEST_F(setting_table_test, keys_are_bound_to_their_globals) {
     EXPECT_EQ(static_dns_server4, "192.0.2.4");
     EXPECT_TRUE(short_header);
     EXPECT_EQ(zone.dst_start.week_of_month, 2);
+}
+
+// What a preset puts into the zone's settings is taken back when the time page or a settings file sends it.
+TEST_F(setting_table_test, every_preset_of_the_zone_table_passes_the_checks) {
+    for (const zone_preset& preset : zone_descriptions) {
+        const zone_rule& rule = preset.rule;
+        const std::pair<const char*, int> values[] = {
+            {"gmt_offset", rule.gmt_offset},
+            {"dst_offset", rule.dst_offset},
+            {"dst_start_month", rule.dst_start.month},
+            {"dst_start_day", rule.dst_start.day},
+            {"dst_start_day_of_week", rule.dst_start.day_of_week},
+            {"dst_start_week_of_month", rule.dst_start.week_of_month},
+            {"dst_start_time", rule.dst_start.time},
+            {"dst_stop_month", rule.dst_stop.month},
+            {"dst_stop_day", rule.dst_stop.day},
+            {"dst_stop_day_of_week", rule.dst_stop.day_of_week},
+            {"dst_stop_week_of_month", rule.dst_stop.week_of_month},
+            {"dst_stop_time", rule.dst_stop.time},
+            {"zone_id", preset.id},
+        };
+        for (const auto& [key, value] : values) {
+            bool changed = false;
+            EXPECT_TRUE(registry.set_web(key, str(value), changed))
+                << preset.id << " " << key << " " << value;
+        }
+    }
+}
+
+// A weekday counts from Sunday, 1, to Saturday, 7; 0 is left by a zone without daylight saving. A week of
+// the month beyond the fourth, up to the presets' 8, is the last one. A web port of 0 would be a random
+// one, where SIP's 0 is its default; the radio module takes a PIN of four digits.
+TEST_F(setting_table_test, the_limits_take_what_the_base_can_use) {
+    const struct {
+        const char* key;
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"dst_start_day_of_week", "0", true},
+        {"dst_start_day_of_week", "7", true},
+        {"dst_stop_day_of_week", "8", false},
+        {"dst_start_week_of_month", "8", true},
+        {"dst_stop_week_of_month", "0", true},
+        {"dst_stop_week_of_month", "9", false},
+        {"dst_start_week_of_month", "-1", false},
+        {"dst_start_month", "13", false},
+        {"http_port", "0", false},
+        {"https_port", "0", false},
+        {"https_port", "65535", true},
+        {"sip_port", "0", true},
+        {"base_pin", "12345", false},
+        {"base_pin", "0815", true},
+    };
+    for (const auto& c : cases) {
+        bool changed = false;
+        EXPECT_EQ(bool(registry.set_web(c.key, c.text, changed)), c.taken) << c.key << " " << c.text;
+    }
 }
 
 TEST_F(setting_table_test, types_and_password_flags_follow_the_table) {

@@ -4,6 +4,8 @@
 
 #include "callhub/shell/settings/registry.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/shell/settings/settings_document.h"
+#include "runtime/log/log_buffer.h"
 #include "tests/unit/support/support.h"
 
 namespace {
@@ -103,14 +105,14 @@ TEST(settings_file, uploading_the_shown_file_changes_nothing) {
     const str stored = settings.serialize(true);
 
     str edited = shown.replace("<http_port perm=\"R\">81<", str("<http_port perm=\"RW\">90<"));
-    const settings_report upload = settings.apply_xml(edited, setting_source::upload);
+    const settings_report upload = apply_settings_xml(settings, edited, setting_source::upload);
     EXPECT_EQ(settings.serialize(true), stored);
     EXPECT_THAT(to_strings(upload.refused), testing::ElementsAre("http_port: read-only"));
     EXPECT_EQ(upload.stored, settings.entries().size() - 1);
 
     // Provisioned from a file that another base showed, every password stays, and so do the two keys that
     // stand in for constants of the build.
-    const settings_report provisioned = settings.apply_xml(shown, setting_source::provisioning);
+    const settings_report provisioned = apply_settings_xml(settings, shown, setting_source::provisioning);
     EXPECT_TRUE(provisioned.refused.empty());
     EXPECT_EQ(settings.serialize(true), stored);
     EXPECT_EQ(http_password1, "mine");
@@ -161,7 +163,7 @@ TEST(settings_file, a_file_that_is_not_one_well_formed_settings_document_applies
     };
     for (const auto& c : cases) {
         restart();
-        const settings_report report = settings.apply_xml(c.text, setting_source::upload);
+        const settings_report report = apply_settings_xml(settings, c.text, setting_source::upload);
         EXPECT_EQ(http_port, 80) << c.name;
         EXPECT_EQ(ntp_server, "pool.ntp.org") << c.name;
         EXPECT_FALSE(report.held_settings()) << c.name;
@@ -173,7 +175,8 @@ TEST(settings_file, a_file_that_is_not_one_well_formed_settings_document_applies
 // named, the rest of the file is applied.
 TEST(settings_file, a_refused_value_keeps_the_old_one_and_is_named) {
     restart();
-    const settings_report report = settings.apply_xml(
+    const settings_report report = apply_settings_xml(
+        settings,
         "<?xml version=\"1.0\"?><settings><phone-settings><ring_duration>-5</ring_duration>"
         "<http_port>99999999999</http_port><base_pin>12ab</base_pin><user_expiry idx=\"1\">abc</user_expiry>"
         "<no_such_key>1</no_such_key><pnp_delay>7</pnp_delay></phone-settings></settings>",
@@ -187,8 +190,27 @@ TEST(settings_file, a_refused_value_keeps_the_old_one_and_is_named) {
     EXPECT_THAT(to_strings(report.refused),
                 testing::ElementsAre(
                     "ring_duration: must be a whole number from 1 to 86400",
-                    "http_port: must be a whole number from 0 to 65535", "base_pin: must be 1 to 8 digits",
+                    "http_port: must be a whole number from 1 to 65535", "base_pin: must be 4 digits",
                     "user_expiry1: must be a whole number from 1 up", "no_such_key: no such setting"));
+}
+
+// A value that the stored file holds and the checks now refuse is dropped at start, and the log names it
+// with the reason, as it names a key that no setting has.
+TEST(settings_file, a_stored_value_refused_at_start_is_logged_by_key) {
+    str("<?xml "
+        "version=\"1.0\"?><settings><phone-settings><ring_duration>0</ring_duration><sip_prot>1</sip_prot>"
+        "<pnp_delay>7</pnp_delay></phone-settings></settings>")
+        .write_file(settings_file_path());
+    log_level[LOG_GENERAL] = 2;
+    log_clear();
+    restart();
+    EXPECT_EQ(ring_duration, 60);
+    EXPECT_EQ(pnp_delay, 7);
+    std::string logged;
+    for (int i = 0; i < log_len(); ++i) logged += to_string(get_log_html(i));
+    EXPECT_THAT(logged, testing::HasSubstr("ring_duration: must be a whole number from 1 to 86400"));
+    EXPECT_THAT(logged, testing::HasSubstr("sip_prot: no such setting"));
+    log_level[LOG_GENERAL] = default_log_level;
 }
 
 TEST(settings_file, is_readable_by_its_owner_alone) {

@@ -86,7 +86,9 @@ struct password_case {
 const password_case password_cases[] = {
     {"untouched", "pw1=**********&cf1=**********&pw2=**********&cf2=**********", "old", "7294"},
     {"cleared", "pw1=&cf1=&pw2=**********&cf2=**********", "", "7294"},
-    {"changed", "pw1=new&cf1=new&pw2=12345&cf2=12345", "new", "12345"},
+    {"changed", "pw1=new&cf1=new&pw2=5821&cf2=5821", "new", "5821"},
+    // The radio module takes four digits: a PIN of five would be stored and never reach it.
+    {"five digits", "pw1=new&cf1=new&pw2=12345&cf2=12345", "new", "7294"},
     {"unconfirmed", "pw1=new&cf1=other&pw2=9999&cf2=9999", "old", "9999"},
     // An unconfirmed empty field changes nothing, and the walk goes on past it.
     {"first empty", "pw1=&cf1=x&pw2=9999&cf2=9999", "old", "9999"},
@@ -186,6 +188,23 @@ TEST_F(form_test, a_network_save_and_the_time_page_restart_the_time_server) {
     ntp[0].timer.clear();
     ntp[0].socket.reset();
     reboot_required = false;
+}
+
+// The time page sends every field of the rule back: after a preset chose "last Sunday" (week 8), a save of
+// the page refuses nothing.
+TEST_F(form_test, the_time_page_saves_again_what_a_preset_filled_in) {
+    write("outcome.htm", "{ssi var saved}|{ssi var refused}|{ssi var-html refusals}{ssi set saved}"
+                         "{ssi set refused}{ssi set refusals}");
+    for (const char* preset : {"329", "301", "335"}) {
+        SCOPED_TRACE(preset);
+        post(std::string("save=1&time=1&zone_id=") + preset, "/outcome.htm");
+        std::string form = "save=1&time=1";
+        for (const auto& [key, entry] : settings.entries())
+            if (key.starts_with("dst_") || key == "gmt_offset" || key == "zone_id")
+                form += "&" + to_string(key) + "=" + to_string(settings.get_web(key));
+        EXPECT_THAT(form, HasSubstr("week_of_month=8"));
+        EXPECT_THAT(post(form, "/outcome.htm"), HasSubstr("\r\n\r\ntrue|false|"));
+    }
 }
 
 TEST_F(form_test, an_update_during_an_update_is_answered_false) {
@@ -333,37 +352,43 @@ struct outcome_case {
     const char* name;
     std::string form; // a urlencoded save, or the content of an uploaded file
     bool upload;
-    const char* outcome; // saved|refused|refusals
+    const char* outcome; // saved|stored|refused|refusals
 };
 
 const outcome_case outcome_cases[] = {
-    {"a good save", "save=1&ring_duration=30&sip_port=5071", false, "true|false|"},
+    {"a good save", "save=1&ring_duration=30&sip_port=5071&tos_sip=160", false,
+     "true|ring_duration, sip_port|false|"},
     {"one refused value", "save=1&ring_duration=-5&sip_port=5071", false,
-     "true|true|ring_duration: must be a whole number from 1 to 86400"},
+     "true|sip_port|true|ring_duration: must be a whole number from 1 to 86400"},
     {"only refused values", "save=1&ring_duration=abc&user_expiry1=abc", false,
-     "false|true|ring_duration: must be a whole number from 1 to 86400<br>\n"
+     "false||true|ring_duration: must be a whole number from 1 to 86400<br>\n"
      "user_expiry1: must be a whole number from 1 up"},
     {"a PIN that no keypad types", "save=1&passwords=pw+cf+base_pin&pw=12ab&cf=12ab", false,
-     "false|true|base_pin: must be 1 to 8 digits"},
+     "false||true|base_pin: must be 4 digits"},
     {"a good upload",
      "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port></phone-settings></settings>",
-     true, "true|false|"},
+     true, "true|sip_port|false|"},
+    {"a large upload",
+     "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port><base_name>x</base_name>"
+     "<asset_id>y</asset_id><dns_domain>z</dns_domain><tos_rtp>10</tos_rtp><tos_sip>10</tos_sip>"
+     "<vlan_id>0</vlan_id></phone-settings></settings>",
+     true, "true|6 changes|false|"},
     {"an upload with a missing end tag",
      "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port><ntp_server>x"
      "</phone-settings></settings>",
      true,
-     "false|true|s.xml: not well-formed XML: an end tag that closes another element in line 1, where "
+     "false||true|s.xml: not well-formed XML: an end tag that closes another element in line 1, where "
      "&#60;ntp_server&#62; is open"},
-    {"a text file", "sip_port=5071", true, "false|true|s.xml: not a settings file"},
+    {"a text file", "sip_port=5071", true, "false||true|s.xml: not a settings file"},
     {"an unknown key",
      "<?xml version=\"1.0\"?><settings><phone-settings><sip_port>5071</sip_port>"
      "<sip_prot>1</sip_prot></phone-settings></settings>",
-     true, "true|true|sip_prot: no such setting"},
+     true, "true|sip_port|true|sip_prot: no such setting"},
 };
 
 TEST_F(form_test, a_save_and_an_upload_tell_their_page_what_was_stored_and_what_was_refused) {
-    write("outcome.htm", "{ssi var saved}|{ssi var refused}|{ssi var-html refusals}{ssi set saved}"
-                         "{ssi set refused}{ssi set refusals}");
+    write("outcome.htm", "{ssi var saved}|{ssi var stored}|{ssi var refused}|{ssi var-html refusals}"
+                         "{ssi set saved}{ssi set stored}{ssi set refused}{ssi set refusals}");
     for (const outcome_case& c : outcome_cases) {
         SCOPED_TRACE(c.name);
         apply_setting_defaults();
@@ -375,15 +400,16 @@ TEST_F(form_test, a_save_and_an_upload_tell_their_page_what_was_stored_and_what_
         EXPECT_EQ(ring_duration, std::string(c.name) == "a good save" ? 30 : 60);
         EXPECT_EQ(to_string(base_pin), "7294");
         EXPECT_EQ(to_string(ntp_server), "pool.ntp.org");
-        EXPECT_THAT(post("", "/outcome.htm"), HasSubstr("\r\n\r\n||"));
+        EXPECT_THAT(post("", "/outcome.htm"), HasSubstr("\r\n\r\n|||"));
     }
 }
 
+// The values are in force until the next start, and the page says so rather than that nothing was stored.
 TEST_F(form_test, a_settings_file_that_cannot_be_written_is_not_saved) {
-    write("outcome.htm", "{ssi var saved}|{ssi var refused}|{ssi var-html refusals}");
+    write("outcome.htm", "{ssi var saved}|{ssi var unsaved}|{ssi var stored}|{ssi var refused}");
     std::filesystem::create_directories(to_string(settings_file_path()) + ".part/full");
-    EXPECT_THAT(post("save=1&sip_port=5072", "/outcome.htm"),
-                HasSubstr("false|true|settings.xml: could not be written"));
+    EXPECT_THAT(post("save=1&sip_port=5072", "/outcome.htm"), HasSubstr("false|true|sip_port|false"));
+    EXPECT_EQ(settings.get_web("sip_port"), "5072");
     std::filesystem::remove_all(to_string(settings_file_path()) + ".part");
 }
 
