@@ -134,7 +134,7 @@ private:
     void process_certificate_request(const str& body);
     void process_server_hello_done(const str& body);
     void send_certificate(const slist<str>& chain);
-    static bool can_sign(const rsa_keypair& key);
+    static bool can_sign(const certificate& own);
     void send_certificate_verify(const rsa_keypair& key);
     void send_client_key_exchange();
 
