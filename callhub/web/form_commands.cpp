@@ -401,7 +401,7 @@ reply read_proc(command_context&) {
 struct form_command {
     const char* key;
     reply (*run)(command_context& context);
-    bool changes = true; // the base, or state that later requests see; only "editadr" merely shows
+    bool changes = true; // the base, or state that later requests see; "editadr" and "proc" merely show
 };
 
 // The order is the precedence: one command runs per form.
@@ -428,7 +428,7 @@ constexpr form_command form_commands[] = {
     {"delrss", delete_rss},
     {"editrss", edit_rss},
     {"ioctl", device_control},
-    {"proc", read_proc},
+    {"proc", read_proc, false},
 };
 
 } // namespace
