@@ -515,7 +515,7 @@ private:
     void send_prack(const sip_message& response);
     bool follow_redirect(const sip_message& response);
     void dial_redirected(const sip_uri& target);
-    void note_server_route();
+    void note_server_route(const sip_message& response);
     bool answer_challenge(sip_message& request, const sip_message& response);
     bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
     void invite_accepted(const sip_message& response);

@@ -221,7 +221,7 @@ void call::process_invite_response(const sip_message& response) {
         clear();
         return;
     }
-    if (!response.local && !flags.established) note_server_route();
+    note_server_route(response);
     if (follow_redirect(response)) return;
     if (answer_invite_challenge(response, route_was_fixed)) return;
     handle_notify_in_refering_state(response);
@@ -361,11 +361,11 @@ void call::dial_redirected(const sip_uri& target) {
     ask_for_ports(invite);
 }
 
-// The INVITE of our call went to an address of our server, as the transport resolved its next hop.
-void call::note_server_route() {
-    if (!flags.through_server)
-        flags.through_server =
-            registrations[identity].is_server_address(dialog_request().destination.address);
+// The first INVITE of our call went to an address of our server, as the transport resolved its next hop. A
+// re-INVITE proves nothing: it goes where the peer's Record-Route sent it.
+void call::note_server_route(const sip_message& response) {
+    if (flags.through_server || flags.incoming || flags.established || response.local) return;
+    flags.through_server = registrations[identity].is_server_address(dialog_request().destination.address);
 }
 
 // True when the INVITE went out again with our credentials.

@@ -132,6 +132,17 @@ TEST_F(direct_call, a_bye_gets_credentials_only_for_our_server) {
             registrations[0].server_realms.clear();
             registrations[0].server_realms.push_front("192.0.2.1");
             const int index = answered_call(from);
+            // Our re-INVITE goes where the caller's Record-Route leads, and its answer changes nothing.
+            calls[index].handset_hold();
+            ASSERT_THAT(methods(), ::testing::ElementsAre("INVITE"));
+            sip_message held(200, "Ok", calls[index].dialog_request());
+            held.local = false;
+            held.source = calls[index].dialog_request().destination;
+            held.content_type = c_application_sdp;
+            held.body = str(sdp_body("m=audio 5004 RTP/AVP 0\r\na=recvonly\r\n", "203.0.113.66"));
+            calls[index].process_response(held);
+            ASSERT_EQ(calls[index].flags.through_server, from.through_server);
+            call_messages.clear();
             calls[index].handset_hangup();
             ASSERT_THAT(methods(), ::testing::ElementsAre("BYE"));
             sip_message& sent = calls[index].slots[call::slot_in_dialog];
