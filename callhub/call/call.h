@@ -419,10 +419,10 @@ public:
         bool held_before_change = false;
         bool channel_assumed = false; // the channel was found for the alert, not yet reported
         // Our server carries the call: its INVITE came from there, or ours went to the outbound proxy or
-        // the registrar. Anyone may call the base directly, but only such a call is transferred or
-        // answered alone.
+        // an address of the registrar. Anyone may call the base directly, but only such a call is
+        // transferred, answered alone or given credentials when challenged.
         bool through_server = false;
-        bool bye_after_ack = false;   // the handset hung up before the ACK of our 2xx came
+        bool bye_after_ack = false; // the handset hung up before the ACK of our 2xx came
     } flags;
     int current_tone = tone_none;
     unsigned local_cseq = 0;
@@ -515,6 +515,8 @@ private:
     void send_prack(const sip_message& response);
     bool follow_redirect(const sip_message& response);
     void dial_redirected(const sip_uri& target);
+    void note_server_route(const sip_message& response);
+    bool answer_challenge(sip_message& request, const sip_message& response);
     bool answer_invite_challenge(const sip_message& response, bool route_was_fixed);
     void invite_accepted(const sip_message& response);
     void invite_failed(const sip_message& response);

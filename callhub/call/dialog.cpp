@@ -416,6 +416,18 @@ void call::process_other_request(const sip_message& request) {
     send_response(response, 405, "Method Not Allowed");
 }
 
+// Only a call that runs through our server answers a challenge, and then only our server's: a direct call's
+// peer, or a proxy that it put in the route, would get a digest of the password to crack at leisure.
+bool call::answer_challenge(sip_message& request, const sip_message& response) {
+    if (!flags.through_server) {
+        log_line(LOG_SIP_CALL, 4,
+                 "CALL:%d challenge from %s not answered: the call is not through our server", index,
+                 utils::readable_ip(response.source));
+        return false;
+    }
+    return registrations[identity].handle_challenge(request, response, challenge, local_cseq);
+}
+
 void call::process_other_response(const sip_message& response) {
     sip_message& request = slots[slot_in_dialog];
     if (!request.transaction_timer.active() && !(response.local && response.cseq == request.cseq)) return;
@@ -423,7 +435,7 @@ void call::process_other_response(const sip_message& response) {
     request.retransmit_timer.clear();
     if (response.status >= 400 && response.status < 500 && is_identity(identity) && !response.local) {
         if (!flags.route_set_fixed) request.to.remove_tag();
-        if (registrations[identity].handle_challenge(request, response, challenge, local_cseq)) return;
+        if (answer_challenge(request, response)) return;
     }
     if (response.cseq_method == m_refer) process_refer_response(response);
     // A call ended by a transfer has released its handset already (state 10) when its BYE is answered.

@@ -24,13 +24,6 @@ bool requires_100rel(const sip_message& response) {
     return false;
 }
 
-// Without an outbound proxy a call goes where the dialled address leads: to the registrar when it names the
-// registrar's host, as every dialled number does.
-bool names_registrar(const sip_uri& target, int identity) {
-    target.parse();
-    return target.host.icmp(get_via_adr(user_host[identity]));
-}
-
 } // namespace
 
 bool is_emergency_number(const str& number) {
@@ -133,8 +126,9 @@ void call::route_invite(sip_message& invite, bool emergency) {
         else
             pd.route.push_front(from_to_spec(registrations[identity].get_outbound_proxy()));
     }
-    flags.through_server =
-        !emergency && (!user_outbound[identity].empty() || names_registrar(invite.request_uri, identity));
+    // Without an outbound proxy the call goes where the dialled address resolves to: whether that is our
+    // server is known once the INVITE has been sent (note_server_route).
+    flags.through_server = !emergency && !user_outbound[identity].empty();
     invite.from.parse();
     invite.from.tag = utils::generate_randpat(tag_length_chars);
     invite.from.changed = true;
@@ -227,6 +221,7 @@ void call::process_invite_response(const sip_message& response) {
         clear();
         return;
     }
+    note_server_route(response);
     if (follow_redirect(response)) return;
     if (answer_invite_challenge(response, route_was_fixed)) return;
     handle_notify_in_refering_state(response);
@@ -366,6 +361,13 @@ void call::dial_redirected(const sip_uri& target) {
     ask_for_ports(invite);
 }
 
+// The first INVITE of our call went to an address of our server, as the transport resolved its next hop. A
+// re-INVITE proves nothing: it goes where the peer's Record-Route sent it.
+void call::note_server_route(const sip_message& response) {
+    if (flags.through_server || flags.incoming || flags.established || response.local) return;
+    flags.through_server = registrations[identity].is_server_address(dialog_request().destination.address);
+}
+
 // True when the INVITE went out again with our credentials.
 bool call::answer_invite_challenge(const sip_message& response, bool route_was_fixed) {
     const int status = response.status;
@@ -375,7 +377,7 @@ bool call::answer_invite_challenge(const sip_message& response, bool route_was_f
         invite.to.tag.clear();
         invite.to.changed = true;
     }
-    if (!registrations[identity].handle_challenge(invite, response, challenge, local_cseq)) return false;
+    if (!answer_challenge(invite, response)) return false;
     invite.completed = false;
     flags.provisional_received = false;
     return true;

@@ -56,8 +56,12 @@ const header* deciding_challenge(const slist<header>& challenges) {
     return nullptr;
 }
 
+str named_realm_of(const header& challenge) {
+    return get_list_element(parameters_of(challenge), "realm", ',');
+}
+
 str realm_of(const header& challenge, const str& default_realm) {
-    const str realm = get_list_element(parameters_of(challenge), "realm", ',');
+    const str realm = named_realm_of(challenge);
     return realm.empty() ? default_realm : realm;
 }
 
@@ -92,8 +96,10 @@ bool registration::handle_challenge(sip_message& request, const sip_message& res
                                     unsigned& cseq) {
     const slist<header> challenges = challenges_of(response);
     if (challenges.empty() || request.challenge_count >= 2 || user_name[identity].empty()) return false;
+    // Only the realm that the challenge names: the one we would fall back on is our From host, which the
+    // peer of a call chose.
     const header* decides = deciding_challenge(challenges);
-    const str realm = decides ? realm_of(*decides, default_realm_of(request)) : str::null;
+    const str realm = decides ? named_realm_of(*decides) : str::null;
     if (!may_answer(request, realm)) {
         log_line(LOG_SIP_REG, 4, "Challenge from %s in realm %s not answered: not our server",
                  utils::readable_ip(response.source), realm);
@@ -120,8 +126,8 @@ bool registration::handle_challenge(sip_message& request, const sip_message& res
     return true;
 }
 
-// A request that went to our server, or a realm in which our server has challenged us: a PBX of several
-// addresses challenges in one realm.
+// A request that went to our server, or a realm that the challenge names and in which our server has
+// challenged us: a PBX of several addresses challenges in one realm.
 bool registration::may_answer(const sip_message& request, const str& realm) const {
     if (is_server_address(request.destination.address)) return true;
     if (realm.empty()) return false;

@@ -146,8 +146,8 @@ public:
 
     // Authentication (authentication.cpp)
 
-    // Answers only a challenge to a request sent to our server, or one in a realm that it has challenged
-    // us with: anyone else would get a digest of the password to crack at leisure.
+    // Answers only a challenge to a request sent to our server, or one that names a realm in which our
+    // server has challenged us: anyone else would get a digest of the password to crack at leisure.
     bool handle_challenge(sip_message& request, const sip_message& response, qop_data& record,
                           unsigned& cseq);
     bool answer_challenge(const sip_message& response, sip_message& request, const slist<header>& challenges,

@@ -13,8 +13,11 @@
 //
 // This is an old dialect: current clients and servers refuse it. A client checks the server certificate's
 // name, not its signatures: the system holds no trust anchors. Asked for a certificate, it sends the base's
-// own with a CertificateVerify, or an empty list when the base has no key. Either side ends with a
-// close_notify.
+// own with a CertificateVerify, or an empty list when the base has no key or the key is not the
+// certificate's. Each of its owners ends a connection that still stands with a close_notify, and answers the
+// peer's: the web server queues it and lingers for the client's close; the download client, the SIP
+// transport and a web connection dropped for a newcomer write it once as the socket takes it before they
+// close.
 #pragma once
 
 #include "callhub/security/certificate.h"
@@ -134,7 +137,7 @@ private:
     void process_certificate_request(const str& body);
     void process_server_hello_done(const str& body);
     void send_certificate(const slist<str>& chain);
-    static bool can_sign(const rsa_keypair& key);
+    static bool can_sign(const certificate& own);
     void send_certificate_verify(const rsa_keypair& key);
     void send_client_key_exchange();
 

@@ -4,6 +4,7 @@
 #include "callhub/security/tls_wire.h"
 #include "runtime/crypto/digest.h"
 #include "runtime/crypto/random.h"
+#include "runtime/log/log.h"
 #include "runtime/string/bytes.h"
 #include "runtime/time/timestamp.h"
 
@@ -106,7 +107,7 @@ void tls::process_server_hello_done(const str& body) {
     debug("process_server_hello_done", body);
     certificate own;
     if (certificate_requested && !empty_client_certificate) own = certificate::get_certificate(str());
-    const bool signing = !own.chain.empty() && can_sign(own.key_pair);
+    const bool signing = !own.chain.empty() && can_sign(own);
     if (certificate_requested) {
         send_certificate(signing ? own.chain : slist<str>());
         certificate_requested = false;
@@ -127,8 +128,18 @@ void tls::send_certificate(const slist<str>& chain) {
     send_handshake(certificate_message, body);
 }
 
-bool tls::can_sign(const rsa_keypair& key) {
-    return key.has_private_key() && key.length() >= min_padding_bytes + 3 + verify_hash_bytes;
+// A key that is not the certificate's would sign what the server cannot verify, and it drops the handshake:
+// the empty list lets it choose to go on without a certificate.
+bool tls::can_sign(const certificate& own) {
+    static bool mismatch_logged = false;
+    const rsa_keypair& key = own.key_pair;
+    if (!key.has_private_key() || key.length() < min_padding_bytes + 3 + verify_hash_bytes) return false;
+    if (own.key_modulus.lstrip('\0') == own.modulus) return true;
+    if (!mismatch_logged)
+        log_line(LOG_TLS, 2, "The private key is not that of certificate %s: no client certificate is sent",
+                 own.common_name);
+    mismatch_logged = true;
+    return false;
 }
 
 // RFC 2246, 7.4.8: the MD5 and the SHA-1 of every handshake message so far, signed with our key as a

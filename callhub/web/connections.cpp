@@ -26,7 +26,7 @@ void idle_expired(int id) {
     http_request* connection = http_requests.lookup(id);
     if (!connection || connection->awaiting_result || connection->finished) return;
     log_line(LOG_HTTP, 7, "Closing idle web connection %d", id);
-    connection->close();
+    connection->close_idle();
 }
 
 // The one that has gone longest without completing a request, so that a client that opens connections and
@@ -52,7 +52,7 @@ void add_connection(descriptor socket, bool is_tls) {
         http_request* victim = longest_without_progress();
         if (!victim) return; // all wait for deferred answers: the new one is closed
         log_line(LOG_HTTP, 6, "Too many web connections, closing connection %d", victim->id);
-        victim->close();
+        victim->close_at_once();
     }
     const int id = next_connection_id++;
     http_request& connection = http_requests[id];
@@ -160,6 +160,25 @@ void http_request::close_when_sent() {
     sending_shut = true;
     if (shutdown(socket, SHUT_WR) != 0) return close();
     idle_timer.callback(rtimestamp::s2ticks(lingering_s), callback_argument(idle_expired, id));
+}
+
+// An idle HTTPS connection ends as one that has answered, with our close_notify and lingering_s for the
+// client's close; one that still lingers then, or that holds output its client does not take, closes
+// outright.
+void http_request::close_idle() {
+    if (!is_tls || !tls_engine.established() || !output.empty()) return close();
+    close_after_output = true;
+    close_when_sent();
+    idle_timer.callback(rtimestamp::s2ticks(lingering_s), callback_argument(idle_expired, id));
+}
+
+void http_request::close_at_once() {
+    if (is_tls && tls_engine.established() && output.empty()) {
+        tls_engine.send_close_notify();
+        str notify = tls_engine.filter_output(str());
+        utils::send_tcp_packet(socket, notify);
+    }
+    close();
 }
 
 void http_request::arm_idle_timer() {

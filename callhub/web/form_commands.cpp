@@ -405,7 +405,7 @@ reply read_proc(command_context&) {
 struct form_command {
     const char* key;
     reply (*run)(command_context& context);
-    bool changes = true; // the base, or state that later requests see; only "editadr" merely shows
+    bool changes = true; // the base, or state that later requests see; "editadr" and "proc" merely show
 };
 
 // The order is the precedence: one command runs per form.
@@ -432,7 +432,7 @@ constexpr form_command form_commands[] = {
     {"delrss", delete_rss},
     {"editrss", edit_rss},
     {"ioctl", device_control},
-    {"proc", read_proc},
+    {"proc", read_proc, false},
 };
 
 // What took a new value, named while the names fit on a line, else counted.

@@ -70,6 +70,8 @@ public:
     void send(const str& text);
     void on_tcp_write();
     void close_when_sent(); // once close_after_output and the output is out
+    void close_idle();      // with our close_notify first, over HTTPS
+    void close_at_once(); // for a newcomer: our close_notify, over HTTPS, is written once and not waited for
     void close();
 
     // Replies

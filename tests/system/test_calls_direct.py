@@ -10,7 +10,7 @@ from dataclasses import dataclass
 import pytest
 
 from support.sipp_base import SippBase, identity, passed
-from support.sipp_calls import BASE_PORT
+from support.sipp_calls import ACCEPT_REGISTER, BASE_PORT
 from support.sipp_scenarios import ACK, RINGING, invite, recv, reply, request, scenario
 from support.waiting import wait_for
 
@@ -29,22 +29,38 @@ class Caller:
 CALLERS = {"stranger": Caller("127.0.0.2", True), "through-the-pbx": Caller("127.0.0.1", False)}
 
 
-def challenge(realm):
-    """A 401 to the request that SIPp received last, in `realm`."""
+def challenge(realm, to_tag=""):
+    """A 401 to the request that SIPp received last, in `realm`, or naming none."""
+    named = f'realm="{realm}", ' if realm else ""
     return f"""
   <send>
     <![CDATA[
 SIP/2.0 401 Unauthorized
 [last_Via:]
 [last_From:]
-[last_To:]
+[last_To:]{to_tag}
 [last_Call-ID:]
 [last_CSeq:]
-WWW-Authenticate: Digest realm="{realm}", nonce="4bd1c9f3", qop="auth"
+WWW-Authenticate: Digest {named}nonce="4bd1c9f3", qop="auth"
 Content-Length: 0
 
     ]]>
   </send>
+"""
+
+
+DOMAIN = "127.0.0.1"  # the identity's, which our BYE's From names as the caller's To did
+ANSWERED_IN_DOMAIN = f"""<action>
+      <ereg regexp="realm=&quot;{DOMAIN}&quot;" search_in="hdr" header="Authorization:" check_it="true"
+            assign_to="answered"/>"""
+# A registrar that challenges the identity in its domain before it takes the REGISTER.
+CHALLENGING_REGISTRAR = f"""<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar">
+  <recv request="REGISTER"/>
+{challenge(DOMAIN, ";tag=r[pid]")}
+{ACCEPT_REGISTER.replace("<action>", ANSWERED_IN_DOMAIN)}
+  <Reference variables="whole,answered"/>
+</scenario>
 """
 
 
@@ -75,11 +91,29 @@ def test_a_challenge_to_our_bye_is_answered_only_for_our_server(base, who):
     answer_when_ringing(base, "caller")
     base.console("hangup 1", "^handset 1: (hanging up|idle)$")
     if not through_pbx:
-        base.logs(r"Challenge from 127\.0\.0\.2:\d+ in realm anywhere not answered: not our server")
+        base.logs(r"CALL:\d challenge from 127\.0\.0\.2:\d+ not answered: the call is not through our server")
     passed(caller)
+    assert_byes(base, 2 if through_pbx else 1, through_pbx)
+
+
+def assert_byes(base, count, with_credentials):
     sent = [m for m in base.messages("caller").split("-" * 40) if "received" in m and "\nBYE " in m]
-    assert len(sent) == (2 if through_pbx else 1)
-    assert ("Authorization:" in "".join(sent)) == through_pbx
+    assert len(sent) == count
+    assert ("Authorization:" in "".join(sent)) == with_credentials
+
+
+# The realm of the identity's domain is no secret, and neither is a challenge without realm, which would be
+# answered in the host of our From: the stranger chose both.
+@pytest.mark.parametrize("realm", [DOMAIN, None], ids=["the-registrar-s-realm", "no-realm"])
+def test_a_stranger_gets_no_credentials_in_the_realm_of_our_registrar(processes, tmp_path, realm):
+    base = SippBase(processes, tmp_path, identity(), registrar=CHALLENGING_REGISTRAR)
+    base.logs(r"Answer challenge with username 101")
+    caller = call(base, "caller", "stranger", ANSWERED, recv("BYE"), challenge(realm))
+    answer_when_ringing(base, "caller")
+    base.console("hangup 1", "^handset 1: (hanging up|idle)$")
+    base.logs(r"CALL:\d challenge from 127\.0\.0\.2:\d+ not answered: the call is not through our server")
+    passed(caller)
+    assert_byes(base, 1, False)
 
 
 @pytest.mark.parametrize("who", CALLERS)

@@ -196,6 +196,7 @@ void channel::dump() const {
     str line = str::sprintf("Channel=%d ", id + 1);
     if (attached()) line += str::sprintf("slot=%d ", tdm_slot + 1);
     if (!remote_rtp.empty()) line += str::sprintf("RTP=%s ", utils::readable_ip(remote_rtp));
+    if (rtcp_dropped > 0) line += str::sprintf("RTCP-dropped=%d ", rtcp_dropped);
     log_line(LOG_RTP, 6, "%s", line.rstrip(' '));
 }
 

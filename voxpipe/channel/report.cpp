@@ -93,10 +93,13 @@ void channel::process_rtcp(const str& datagram, const ip_port& source, const rti
     log_line(LOG_RTP, 9, "RTCP: Done.");
 }
 
-// SRTCP, or anything else that is not plain RTCP: read, its bytes would be noise in the call's figures.
+// SRTCP, or anything else that is not plain RTCP: read, its bytes would be noise in the call's figures. The
+// log says so at the first drop and at each tenfold, so that a peer's steady SRTCP does not fill it.
 void channel::drop_rtcp() {
+    constexpr int logged_counts[] = {1, 10, 100, 1000};
     ++rtcp_dropped;
-    if (rtcp_dropped == 1 || rtcp_dropped == 10 || rtcp_dropped == 100 || rtcp_dropped == 1000)
+    if (std::find(std::begin(logged_counts), std::end(logged_counts), rtcp_dropped) !=
+        std::end(logged_counts))
         log_line(LOG_RTP, 4, "Dropped %d RTCP packets that are not plain RTCP on call %d", rtcp_dropped,
                  id + 1);
 }

@@ -314,9 +314,16 @@ void webclient::on_tcp_close() {
         return_result(code_connection_failed);
 }
 
+// Over TLS our end is said with a close_notify, written once as the socket takes it: the download is over
+// and nothing waits for the server's.
 void webclient::return_result(int code, const str& result_body, const str& content_type) {
     if (finished) return;
     finished = true;
+    if (use_tls && tls_connection.established() && socket.is_open()) {
+        tls_connection.send_close_notify();
+        output += tls_connection.filter_output(str::null);
+        utils::send_tcp_packet(socket, output);
+    }
     socket.reset();
     timer.clear();
     output.clear();

@@ -208,10 +208,17 @@ void sip_tcp_connection::on_tcp_write() {
     utils::send_tcp_packet(socket, output);
 }
 
+// A TLS connection that we end while it still stands says so with a close_notify, written once as the
+// socket takes it.
 void close_sip_tcp_connection(const str& key, bool after_alert) {
     sip_tcp_connection* connection = sip_tcp_connections.lookup(key);
     if (!connection) return;
     log_line(LOG_NETWORK, 5, "SIP connection to %s closed", key);
+    if (connection->is_tls && connection->engine.established()) {
+        connection->engine.send_close_notify();
+        connection->send_raw(connection->engine.filter_output(str()));
+        connection->on_tcp_write();
+    }
     const int socket = connection->socket;
     notify_stream_closed(socket, after_alert);
     sip_tcp_connections.erase(key);

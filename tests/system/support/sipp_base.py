@@ -6,7 +6,8 @@ from .audio import has_tone, read_wav, sine, write_wav
 from .base_station import RFPI, BaseStation, OnBaseStation, settings_xml
 from .registrar import REGISTRAR_PORT, identity_settings
 from .sip_peer import wait_for_udp_port
-from .sipp_calls import BASE_PORT, CALLER_PORT, call_from_sipp, contact_registered, start_sipp_registrar
+from .sipp_calls import (BASE_PORT, CALLER_PORT, REGISTRAR, call_from_sipp, contact_registered,
+                         start_sipp_registrar)
 from .waiting import wait_for
 
 IPUI = "027A4D1001"
@@ -28,10 +29,11 @@ class SippBase(OnBaseStation):
     """Starts SIPp's registrar, then the base; returns once the identity is registered and the base knows
     handset 1."""
 
-    def __init__(self, processes, folder, user=None, extra="", files=None):
-        """extra: further settings as XML elements; files: more files of the persistent folder."""
+    def __init__(self, processes, folder, user=None, extra="", files=None, registrar=REGISTRAR):
+        """extra: further settings as XML elements; files: more files of the persistent folder; registrar: the
+        scenario of SIPp's registrar."""
         self.processes, self.folder = processes, folder
-        self.registrar = start_sipp_registrar(processes, folder, timeout="40s")
+        self.registrar = start_sipp_registrar(processes, folder, registrar, timeout="40s")
         self.base = BaseStation(processes, folder, {"settings.xml": settings_file(user or identity(), extra),
                                                     "rfpi.txt": RFPI, **(files or {})})
         self.console("pair 1", "^handset 1: registered")

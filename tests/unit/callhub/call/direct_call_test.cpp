@@ -5,16 +5,20 @@
 
 namespace {
 
-// The registrar relays the call and stays in its dialog by Record-Route; a stranger talks to us directly.
+// The registrar relays the call and stays in its dialog by Record-Route; a stranger talks to us directly, or
+// names the registrar in a Record-Route of its own so that our requests go there: where the INVITE came from
+// decides.
 struct caller {
     const char* name;
     ip_port source;
     const char* record_route;
     bool through_server;
 };
+const char* const registrar_route = "Record-Route: <sip:192.0.2.10;lr>\r\n";
 const caller callers[] = {
-    {"through the registrar", server_address(), "Record-Route: <sip:192.0.2.10;lr>\r\n", true},
+    {"through the registrar", server_address(), registrar_route, true},
     {"a stranger", stranger_address(), "", false},
+    {"a stranger routed through the registrar", stranger_address(), registrar_route, false},
 };
 
 // Where the transport would send a request: the address of its next hop.
@@ -81,11 +85,12 @@ protected:
 
     void (*const kept_identity_sender)(sip_message&) = identity_sender;
 
-    static sip_message challenge_to(const sip_message& request, const ip_port& source) {
+    // The answer of the request's destination.
+    static sip_message challenge_to(const sip_message& request, const str& challenge_value) {
         sip_message challenge(401, "Unauthorized", request);
         challenge.local = false;
-        challenge.source = source;
-        challenge.add_other_header("WWW-Authenticate", str::null, "Digest realm=\"anything\", nonce=\"n1\"");
+        challenge.source = request.destination;
+        challenge.add_other_header("WWW-Authenticate", str::null, challenge_value);
         return challenge;
     }
 };
@@ -116,31 +121,50 @@ TEST_F(direct_call, only_a_call_through_our_server_is_answered_alone) {
 }
 
 TEST_F(direct_call, a_bye_gets_credentials_only_for_our_server) {
+    // The realm in which the registrar challenged us is the host of the BYE's From, which the caller chose;
+    // a challenge without realm falls back on that host.
+    const str challenges[] = {"Digest realm=\"anything\", nonce=\"n1\"",
+                              "Digest realm=\"192.0.2.1\", nonce=\"n1\"", "Digest nonce=\"n1\""};
     for (const caller& from : callers) {
-        SCOPED_TRACE(from.name);
-        call::init();
-        registrations[0].server_realms.clear(); // no realm learnt from the call before
-        const int index = answered_call(from);
-        calls[index].handset_hangup();
-        ASSERT_THAT(methods(), ::testing::ElementsAre("BYE"));
-        sip_message& sent = calls[index].slots[call::slot_in_dialog];
-        sent.transaction_timer.callback(1000000, callback_argument([] {})); // as the transport arms it
-        const sip_message bye = sent;
-        EXPECT_EQ(bye.destination.address,
-                  from.through_server ? server_address().address : stranger_address().address);
-        call_messages.clear();
-
-        calls[index].process_response(challenge_to(bye, from.source));
-        if (from.through_server) {
+        for (const str& challenge : challenges) {
+            SCOPED_TRACE(std::string(from.name) + ", " + to_string(challenge));
+            call::init();
+            registrations[0].server_realms.clear();
+            registrations[0].server_realms.push_front("192.0.2.1");
+            const int index = answered_call(from);
+            // Our re-INVITE goes where the caller's Record-Route leads, and its answer changes nothing.
+            calls[index].handset_hold();
+            ASSERT_THAT(methods(), ::testing::ElementsAre("INVITE"));
+            sip_message held(200, "Ok", calls[index].dialog_request());
+            held.local = false;
+            held.source = calls[index].dialog_request().destination;
+            held.content_type = c_application_sdp;
+            held.body = str(sdp_body("m=audio 5004 RTP/AVP 0\r\na=recvonly\r\n", "203.0.113.66"));
+            calls[index].process_response(held);
+            ASSERT_EQ(calls[index].flags.through_server, from.through_server);
+            call_messages.clear();
+            calls[index].handset_hangup();
             ASSERT_THAT(methods(), ::testing::ElementsAre("BYE"));
-            EXPECT_TRUE(last().get_other_header("Authorization", str::null).contains("realm=\"anything\""));
-            EXPECT_EQ(calls[index].state(), call::state_bye_sent);
-        } else {
-            // Nothing more goes to the stranger, and its answer ends the call.
-            EXPECT_TRUE(call_messages.empty());
-            EXPECT_EQ(calls[index].state(), call::state_free);
+            sip_message& sent = calls[index].slots[call::slot_in_dialog];
+            sent.transaction_timer.callback(1000000, callback_argument([] {})); // as the transport arms it
+            const sip_message bye = sent;
+            EXPECT_EQ(bye.destination.address,
+                      *from.record_route ? server_address().address : stranger_address().address);
+            call_messages.clear();
+
+            calls[index].process_response(challenge_to(bye, challenge));
+            if (from.through_server) {
+                ASSERT_THAT(methods(), ::testing::ElementsAre("BYE"));
+                EXPECT_TRUE(last().get_other_header("Authorization", str::null).starts_with("Digest realm="));
+                EXPECT_EQ(calls[index].state(), call::state_bye_sent);
+            } else {
+                // Nothing more goes out, and the answer ends the call.
+                EXPECT_TRUE(call_messages.empty());
+                EXPECT_EQ(calls[index].state(), call::state_free);
+            }
         }
     }
+    registrations[0].server_realms.clear();
 }
 
 } // namespace

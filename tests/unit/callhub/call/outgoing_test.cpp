@@ -533,28 +533,45 @@ TEST_F(outgoing, a_referred_call_carries_referred_by_and_replaces) {
     EXPECT_TRUE(bye.body.empty());
 }
 
-// A call of ours runs through our server when it goes to the outbound proxy, or to the registrar that a
-// dialled number names; an emergency call and one to an address elsewhere do not.
-TEST_F(outgoing, a_call_runs_through_our_server_when_its_first_hop_is_the_proxy_or_the_registrar) {
+// Where the transport resolves a request's next hop; the registrar's name leads to its address.
+void send_resolved(sip_message& message) {
+    catch_call_message(message);
+    if (!message.is_request) return;
+    message.next_hop.parse();
+    const str host = message.next_hop.host == "pbx.test" ? str("192.0.2.10") : message.next_hop.host;
+    message.destination = {utils::compact_ip(host), 5060};
+}
+
+// A call of ours runs through our server when it goes to the outbound proxy, or to an address of the
+// registrar as the transport resolved it, whatever name the dialled target gave; an emergency call to a proxy
+// of its own and one to an address elsewhere do not.
+TEST_F(outgoing, a_call_runs_through_our_server_when_its_invite_goes_to_the_proxy_or_the_registrar) {
+    call_sender = send_resolved;
     emergency_numbers = "112";
     emergency_proxy = "sip:192.0.2.99:5060";
     const struct {
         const char* name;
+        const char* host; // of the identity
         const char* outbound;
         const char* dialled; // keys, or the target of a REFER
         bool registered;
         bool through_server;
     } cases[] = {
-        {"a number, to the registrar", "", "102#", true, true},
-        {"a number, to the outbound proxy", "192.0.2.11", "102#", true, true},
-        {"an emergency number of no registration", "", "112#", false, false},
-        {"a referred call to the registrar", "", "sip:300@192.0.2.10", true, true},
-        {"a referred call elsewhere", "", "sip:300@192.0.2.40", true, false},
-        {"a referred call elsewhere, by the outbound proxy", "192.0.2.11", "sip:300@192.0.2.40", true, true},
+        {"a number, to the registrar", "192.0.2.10", "", "102#", true, true},
+        {"a number, to the registrar's name", "pbx.test", "", "102#", true, true},
+        {"a number, to the outbound proxy", "192.0.2.10", "192.0.2.11", "102#", true, true},
+        {"an emergency number of no registration", "192.0.2.10", "", "112#", false, false},
+        {"a referred call to the registrar", "192.0.2.10", "", "sip:300@192.0.2.10", true, true},
+        {"a referred call to the registrar's address, not its name", "pbx.test", "", "sip:300@192.0.2.10",
+         true, true},
+        {"a referred call elsewhere", "192.0.2.10", "", "sip:300@192.0.2.40", true, false},
+        {"a referred call elsewhere, by the outbound proxy", "192.0.2.10", "192.0.2.11", "sip:300@192.0.2.40",
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         call::init();
+        user_host[0] = c.host;
         user_outbound[0] = c.outbound;
         if (!c.registered) registrations[0].registered_until.clear();
         int index = no_call;
@@ -565,6 +582,8 @@ TEST_F(outgoing, a_call_runs_through_our_server_when_its_first_hop_is_the_proxy_
         } else {
             index = dial(c.dialled);
         }
+        port_ready(index);
+        respond(100, "Trying");
         EXPECT_EQ(calls[index].flags.through_server, c.through_server);
     }
     user_outbound[0] = "";

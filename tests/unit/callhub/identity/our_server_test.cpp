@@ -1,5 +1,6 @@
 // Our server: the addresses that the identity's own requests were resolved to, and the realms in which it
-// challenged us. Only a challenge to a request sent there, or in one of those realms, gets our credentials.
+// challenged us. Only a challenge to a request sent there, or naming one of those realms, gets our
+// credentials.
 #include "callhub/identity/mwi_subscription.h"
 #include "callhub/identity/registration.h"
 #include "tests/unit/callhub/identity/identity_fixture.h"
@@ -112,6 +113,16 @@ TEST_F(our_server, answers_challenges_to_requests_sent_there_or_in_its_realms_on
         sip_message bye = bye_sent_to(c.destination);
         EXPECT_EQ(answered(bye, challenge_from(bye, c.status, c.challenge)), c.answered) << c.name;
     }
+}
+
+// Without a realm a challenge is answered in the host of our From, but that host proves nothing: the peer of
+// a call chose it, and the registrar challenges in the identity's domain.
+TEST_F(our_server, a_challenge_without_realm_is_never_in_a_realm_of_our_server) {
+    register_through_challenge("192.0.2.10"); // the host of our From
+    sip_message unnamed = bye_sent_to(at("203.0.113.66"));
+    EXPECT_FALSE(answered(unnamed, challenge_from(unnamed, 401, "Digest nonce=\"n\"")));
+    sip_message named = bye_sent_to(at("203.0.113.66"));
+    EXPECT_TRUE(answered(named, challenge_from(named, 401, "Digest realm=\"192.0.2.10\", nonce=\"n\"")));
 }
 
 TEST_F(our_server, a_refused_challenge_leaves_the_request_as_it_was) {

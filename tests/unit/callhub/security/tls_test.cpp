@@ -186,14 +186,24 @@ TEST_F(tls_engines, check_the_server_name_without_regard_to_case) {
 // RFC 2246, 7.4.6 and 7.4.8: a certificate goes with a CertificateVerify signed by its key over every
 // handshake message before it; without a key to sign with, or when told to, the list is empty.
 TEST_F(tls_engines, answer_a_certificate_request_with_a_signed_certificate_or_an_empty_list) {
+    enum class key_file { own, none, another };
     struct variant {
         bool empty_client_certificate;
-        bool key_installed;
+        key_file key;
         bool signs;
     };
+    const openssl_key stranger(1024);
     for (const variant v :
-         {variant{false, true, true}, variant{true, true, false}, variant{false, false, false}}) {
-        if (!v.key_installed) key->install_without_key();
+         {variant{false, key_file::own, true}, variant{true, key_file::own, false},
+          variant{false, key_file::none, false}, variant{false, key_file::another, false}}) {
+        SCOPED_TRACE(static_cast<int>(v.key));
+        if (v.key == key_file::none) key->install_without_key();
+        if (v.key == key_file::another) {
+            // A key that does not belong to the certificate would sign what the server cannot check.
+            certificate mismatched;
+            mismatched.load_text(key->cert_text, stranger.key_text);
+            certificate::certs[""] = mismatched;
+        }
         tls client;
         client.empty_client_certificate = v.empty_client_certificate;
         client.set_domain("host.example");
@@ -223,6 +233,7 @@ TEST_F(tls_engines, answer_a_certificate_request_with_a_signed_certificate_or_an
         EXPECT_EQ(answer[1].fragment.length(), 4 + 130)
             << "a 1024-bit key: 2 bytes of length and 128 of cipher";
         EXPECT_EQ(answer[2].type, v.signs ? 22 : 20);
+        key->install();
         if (!v.signs) continue;
 
         messages += answer[0].fragment + answer[1].fragment;
@@ -233,7 +244,6 @@ TEST_F(tls_engines, answer_a_certificate_request_with_a_signed_certificate_or_an
         const str hashes = auth_md5_bin(messages) + auth_sha1(messages);
         EXPECT_EQ(public_key.encrypt_key(verify.substr(6)),
                   from_hex("0001") + str('\xff', 128 - 3 - 36) + str('\0', 1) + hashes);
-        key->install();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "callhub/web/http_request.h"
 #include "runtime/crypto/digest.h"
 #include "runtime/text/html.h"
+#include "tests/unit/callhub/security/tls_fixture.h"
 #include "tests/unit/callhub/web/web_fixture.h"
 
 namespace {
@@ -162,6 +163,37 @@ TEST_F(web_test, an_idle_connection_closes_but_one_awaiting_an_answer_does_not) 
     clock.advance_s(http_request::idle_timeout_s + 1);
     EXPECT_TRUE(idle.finished);
     EXPECT_FALSE(waiting.finished);
+}
+
+// An idle HTTPS client is told so with a close_notify and given a moment to close first.
+TEST_F(web_test, an_idle_https_connection_ends_with_a_close_notify_then_closes) {
+    test_clock clock;
+    const openssl_key key(1024);
+    key.install();
+    http_request& server = connection();
+    server.is_tls = true;
+    tls client;
+    client.set_domain("host.example");
+    client.start_client();
+    str to_server = client.filter_output(str());
+    for (int flight = 0; flight < 3 && !client.established(); ++flight) {
+        server.recv_raw(to_server);
+        (void)client.filter_input(server.output);
+        server.output.clear();
+        to_server = client.filter_output(str());
+    }
+    ASSERT_TRUE(client.established());
+    server.recv_raw(to_server + client.filter_output(str(get("/login.htm"))));
+    EXPECT_THAT(to_string(client.filter_input(server.output)), HasSubstr("login page"));
+    server.output.clear(); // as if written
+
+    clock.advance_s(http_request::idle_timeout_s + 1);
+    EXPECT_FALSE(server.finished);
+    (void)client.filter_input(server.output);
+    EXPECT_TRUE(client.peer_closed());
+    clock.advance_s(http_request::lingering_s + 1);
+    EXPECT_TRUE(server.finished);
+    certificate::certs.clear();
 }
 
 TEST(escaping, html_text_keeps_indentation_and_field_text_escapes_quotes) {
