@@ -1,63 +1,8 @@
-#include "tests/unit/voxpipe/channel/channel_fixture.h"
-#include "tests/unit/voxpipe/srtp/libsrtp_peer.h"
+#include "tests/unit/voxpipe/channel/report_fixture.h"
 #include "voxpipe/channel/rtcp.h"
 #include "voxpipe/shell/link.h"
 
 namespace {
-
-// The command protocol's header names the codec numbers too, so commands are read by hand here.
-constexpr int cmd_rtcp_report = 14, tlv_call = 4, tlv_received = 9, tlv_sent = 10, tlv_call_id = 22;
-
-int code_of(const str& command) {
-    return command[0] << 8 | command[1];
-}
-
-str parameter(const str& command, int tag) {
-    byte_reader in(command);
-    in.skip(4);
-    while (in.remaining() >= 4) {
-        const int unit = in.u16();
-        const str value = in.take(in.u16());
-        if (unit == tag) return value;
-    }
-    return str();
-}
-
-struct report : channel_fixture {
-    // Our next report, as the peer reads it.
-    rtcp_report_block block_about_peer() {
-        ch.send_rtcp_sr();
-        const auto datagrams = sent_rtcp(); // the RTCP timer may have sent some before
-        EXPECT_FALSE(datagrams.empty());
-        if (datagrams.empty()) return {};
-        const auto read = parse_sender_report(datagrams.back(), peer_ssrc);
-        EXPECT_TRUE(read && read->about);
-        return read && read->about ? *read->about : rtcp_report_block();
-    }
-
-    // A sender report of the peer with a block about us.
-    str peer_report(uint32_t ntp_middle, uint32_t lsr, uint32_t dlsr) {
-        const ntp_time ntp{ntp_middle >> 16, ntp_middle << 16};
-        const rtcp_report_block about_us{ch.get_ssrc(), 0, 0, 0, 0, lsr, dlsr};
-        return build_sender_report(peer_ssrc, {ntp, 0, 0, 0}, &about_us);
-    }
-
-    void rtcp_arrives(const str& datagram, int64_t at_ms, const str& from = loopback) {
-        ch.process_rtcp(datagram, {from, peer_rtp_port + 1}, rtimestamp(rtimestamp::ms2ticks(at_ms)));
-    }
-
-    // callhub's end of the command link, for the copies of a call's compounds.
-    descriptor callhub_link() {
-        EXPECT_TRUE(open_command_socket(false));
-        descriptor callhub = utils::open_udp_socket(0, false);
-        qord_adr = utils::get_sockname(callhub);
-        qord_adr.address = loopback;
-        ch.set_call_id("call-7@host");
-        return callhub;
-    }
-
-    test_clock clock;
-};
 
 TEST_F(report, counts_loss_as_expected_less_received) {
     struct script {
@@ -206,39 +151,6 @@ TEST(rtcp, is_plain_only_when_its_packets_add_up_as_rfc_3550_checks_them) {
              verdict{str(), false},
          })
         EXPECT_EQ(is_plain_rtcp(datagram), plain) << to_string(str::sprintf("%h", datagram));
-}
-
-// libsrtp2 protects the peer's report, with a block about us and its XR, as SRTCP. Read as plain RTCP, its
-// encrypted NTP time would be echoed as our LSR and its block would make up a round trip.
-TEST_F(report, drops_srtcp_unread_and_uncopied_and_counts_it) {
-    const descriptor callhub = callhub_link();
-    ch.set_rtcp_xr("voip-metrics");
-    arrive(1, 0);
-    ch.send_rtcp_sr();
-    const str ours = sent_rtcp().back();
-    const uint32_t our_middle = (ours[10] << 24 | ours[11] << 16 | ours[12] << 8 | ours[13]);
-    (void)drain(callhub);
-
-    libsrtp_peer peer(0x5eed5eed, bytes(30, 0x42), 10);
-    const str plain = peer_report(0x12345678, our_middle, 0x8000) + build_source_description(peer_ssrc, "p");
-    const bytes compound(plain.bytes().begin(), plain.bytes().end());
-    for (int i = 0; i < 3; ++i) {
-        const bytes protected_bytes = peer.protect_rtcp(compound);
-        const str srtcp(protected_bytes.data(), static_cast<int>(protected_bytes.size()));
-        ASSERT_EQ(srtcp.length(), plain.length() + 4 + 10) << "index and tag follow the packets";
-        ASSERT_EQ(srtcp.leftstr(8), plain.leftstr(8)) << "only the header and SSRC go in the clear";
-        ASSERT_NE(srtcp.substr(8, 20), plain.substr(8, 20));
-        rtcp_arrives(srtcp, 100 + i);
-    }
-    EXPECT_EQ(ch.get_rtcp_dropped(), 3);
-    EXPECT_EQ(ch.get_round_trip_ms(), 0);
-    EXPECT_EQ(block_about_peer().lsr, 0u);
-    for (const str& command : drain(callhub)) EXPECT_FALSE(parameter(command, tlv_received).length() > 0);
-
-    // The same report in the clear is read.
-    rtcp_arrives(plain, 200);
-    EXPECT_EQ(ch.get_rtcp_dropped(), 3);
-    EXPECT_EQ(block_about_peer().lsr, 0x12345678u);
 }
 
 } // namespace
