@@ -85,6 +85,12 @@ bool kept_invite_answer_takes(const sip_message& request) {
     return false;
 }
 
+bool kept_invite_answer_for(const sip_message& cancel) {
+    for (const kept_answer& entry : kept)
+        if (answers(entry, cancel)) return true;
+    return false;
+}
+
 void clear_kept_invite_answers() {
     for (kept_answer& entry : kept) release(entry);
 }
