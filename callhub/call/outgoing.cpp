@@ -385,6 +385,7 @@ void call::invite_accepted(const sip_message& response) {
     // The first answer of the conference server's call joins the held parties to it.
     const bool joins_conference = conference && !flags.established && !flags.incoming &&
                                   !flags.hold_change_pending && !response.contact.empty();
+    if (!flags.established && !flags.incoming) keep_invite_for_late_forks();
     flags.established = true;
     pd.set_state(state_connected);
     handle_connect_in_refering_state(response);
