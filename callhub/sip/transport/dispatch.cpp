@@ -52,16 +52,17 @@ void on_udp_stun(const str& bytes, const ip_port& source) {
     last = mapped;
 }
 
-// Every answer from here carries a To tag, as a UAS owes one (RFC 3261, 8.2.6.2); a request within a dialog
-// brings its own.
-void answer_locally(const sip_message& request, int status, const str& reason, const header& extra = {}) {
+// Every answer from here carries a To tag, as a UAS owes one (RFC 3261, 8.2.6.2): `to_tag` when given, else a
+// new one; a request within a dialog brings its own.
+void answer_locally(const sip_message& request, int status, const str& reason, const header& extra = {},
+                    const str& to_tag = {}) {
     local_answer.clear();
     local_answer.initialize(status, reason, request);
     local_answer.source = request.source;
     local_answer.source_transport = request.source_transport;
     local_answer.to.parse();
     if (local_answer.to.tag.empty() && !local_answer.to.text.strip(str::lws).empty()) {
-        local_answer.to.tag = utils::generate_randpat(to_tag_length);
+        local_answer.to.tag = to_tag.empty() ? utils::generate_randpat(to_tag_length) : to_tag;
         local_answer.to.changed = true;
     }
     if (request.method == m_options) {
@@ -127,11 +128,14 @@ void dispatch_outside_calls(sip_message& request) {
     const str& method = request.method;
     if (method == m_ack) return;
     if (method == m_cancel) {
-        // The INVITE was answered already; RFC 3261, 9.2 still owes the CANCEL its 200.
-        if (kept_invite_answer_for(request))
-            answer_locally(request, 200, "Ok");
-        else
+        // The INVITE was answered already; RFC 3261, 9.2 still owes the CANCEL its 200, with that answer's
+        // To tag.
+        if (const sip_message* answer = kept_invite_answer_for(request)) {
+            answer->to.parse();
+            answer_locally(request, 200, "Ok", {}, answer->to.tag);
+        } else {
             refuse(request, no_such_dialog());
+        }
     } else if (for_unknown_dialog(request)) {
         refuse(request, no_such_dialog());
     } else if (method == m_invite) {

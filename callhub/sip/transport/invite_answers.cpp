@@ -85,10 +85,10 @@ bool kept_invite_answer_takes(const sip_message& request) {
     return false;
 }
 
-bool kept_invite_answer_for(const sip_message& cancel) {
+const sip_message* kept_invite_answer_for(const sip_message& cancel) {
     for (const kept_answer& entry : kept)
-        if (answers(entry, cancel)) return true;
-    return false;
+        if (answers(entry, cancel)) return &entry.answer;
+    return nullptr;
 }
 
 void clear_kept_invite_answers() {

@@ -369,6 +369,7 @@ TEST_F(incoming, a_refused_invite_that_comes_again_gets_the_refusal_again_until_
     std::vector<std::string> got = peer.drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(first_line(got[0]), "SIP/2.0 200 Ok");
+    EXPECT_THAT(got[0], ::testing::HasSubstr(our_tag + "\r\n")); // the refusal's own (RFC 3261, 9.2)
 
     from_peer("ACK", our_tag);
     from_peer("CANCEL", "");
