@@ -7,6 +7,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/refusals.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
@@ -147,7 +148,7 @@ void call::copy_invite_templates(sip_message& invite) {
         slots[slot].remove_other_header(c_alert_info, str::null);
     }
     invite.content_type = c_application_sdp;
-    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    invite.set_other_header("Supported", "k", supported_options());
 }
 
 // The INVITE goes out with the offer once voxpipe has opened the ports.
