@@ -107,6 +107,7 @@ public:
     static constexpr int srtp_tag_80_bytes = 10; // the authentication tags of the two suites
     static constexpr int srtp_tag_32_bytes = 4;
     static constexpr int max_redirects = 5;
+    static constexpr int branch_random_length = 6;
 
     // What only set_state() and set_channel() change, with the dialling and transfer bookkeeping.
     class protected_data {
@@ -280,7 +281,10 @@ public:
     sip_message& new_in_dialog_request(); // from the dialog request, whose From and To it keeps
     void process_headers(const sip_message& request);
     void send_request(sip_message& request);
-    bool route_request(sip_message& request, const slist<from_to_spec>& route) const;
+    // A route set from the peer may name a strict router; ours (outbound proxy, target) never does. Without
+    // route_headers the request carries no Route: the server routes the dialog itself.
+    static bool route_request(sip_message& request, const slist<from_to_spec>& route, bool route_from_peer,
+                              bool route_headers = true);
     void send_cancel_ack(sip_message& message, bool new_transaction);
     void send_cancel();
     void send_ack(bool for_2xx);
@@ -299,6 +303,9 @@ public:
     // ended with a BYE, whose answer other_fork_takes() keeps from every call.
     bool is_other_fork(const sip_message& response) const;
     void end_other_fork(const sip_message& response);
+    // After the first 2xx of our INVITE, or its CANCEL: a 2xx that comes once the record is gone is ended
+    // too.
+    void keep_invite_for_late_forks() const;
     static bool other_fork_takes(const sip_message& response);
     // Routes a request or response that find_for_message() gave to this call.
     void process_request(sip_message& request);

@@ -270,9 +270,13 @@ int call::find_for_message(const sip_message& message) {
         // A request whose To tag is not ours belongs to another dialog (RFC 3261, 12.2).
         if (message.is_request && !message.to.tag.empty() && message.to.tag != c.dialog_request().from.tag)
             continue;
-        if (found == no_call) found = i;
         const from_to_spec& side = message.is_request ? c.dialog_request().to : c.dialog_request().from;
         side.parse();
+        // Within a dialog both tags must be its own (RFC 3261, 12.2.2): a request of another fork, or one
+        // with a stranger's From tag, is for no call. The remote tag of our INVITE is open until its first
+        // final answer, so early dialogs of every fork reach the call.
+        if (message.is_request && !message.to.tag.empty() && !side.tag.empty() && side.tag != tag) continue;
+        if (found == no_call) found = i;
         // Two records share a Call-ID when one handset calls another through the server.
         if (!tag.empty() && side.tag == tag) return i;
     }

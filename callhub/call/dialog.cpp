@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int branch_random_length = 6;
+// What Allow names where a call refuses a method with 405: MESSAGE is taken outside calls only.
+const str c_methods_in_call =
+    "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, INFO, UPDATE";
 
 // A Route URI as a Request-URI: without the headers and the method parameter that it may not carry there
 // (RFC 3261, 19.1.1).
@@ -131,13 +133,16 @@ void call::send_request(sip_message& request) {
     if (request.method != m_prack) request.remove_other_header("RAck", str::null);
     request.identity = identity;
     request.challenge_count = 0;
-    if (route_request(request, pd.route)) call_sender(request);
+    // An OCS server routes the dialog itself until the media path is settled.
+    const bool route_headers = !is_ocs() || ice.ice_active;
+    if (route_request(request, pd.route, flags.route_from_peer, route_headers)) call_sender(request);
 }
 
 // The request-URI, Route headers and next hop that a route list gives a request: straight to a lone entry,
 // through a loose router with the rest as Route headers, or to a strict router with the target in the
 // request-URI (RFC 3261, 12.2.1.1). False for an empty list, which sends nothing.
-bool call::route_request(sip_message& request, const slist<from_to_spec>& route) const {
+bool call::route_request(sip_message& request, const slist<from_to_spec>& route, bool route_from_peer,
+                         bool route_headers) {
     if (route.empty()) return false;
     request.route.clear();
     auto it = route.begin();
@@ -156,9 +161,8 @@ bool call::route_request(sip_message& request, const slist<from_to_spec>& route)
             else
                 request.route.push_back(entry);
         }
-        // An OCS server routes the dialog itself until the media path is settled.
-        if (is_ocs() && !ice.ice_active) request.route.clear();
-    } else if (flags.route_from_peer) {
+        if (!route_headers) request.route.clear();
+    } else if (route_from_peer) {
         // A strict router takes the request by its Request-URI; the rest of the route set follows in Route,
         // and the remote target last (RFC 3261, 12.2.1.1).
         request.request_uri = as_request_uri(first.uri);
@@ -267,6 +271,7 @@ void call::handset_hangup() {
     case state_invite_sent:
         pd.set_state(state_cancel_sent);
         send_cancel();
+        keep_invite_for_late_forks();
         break;
     case state_dialing:
     case state_outgoing_wait_port:
@@ -412,7 +417,7 @@ void call::process_other_request(const sip_message& request) {
     }
     // A method that we know and do not take within a call (RFC 3261, 8.2.1); the unknown ones, and
     // SUBSCRIBE, were refused before they came here.
-    response.set_other_header("Allow", str::null, c_allowed_methods);
+    response.set_other_header("Allow", str::null, c_methods_in_call);
     send_response(response, 405, "Method Not Allowed");
 }
 

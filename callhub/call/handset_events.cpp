@@ -190,7 +190,7 @@ void call::start_connected() {
 }
 
 void call::hangup(bool add_to_call_list) {
-    const bool answered = state() != state_ringing && state() != state_incoming_wait_port;
+    const bool only_alerted = state() == state_ringing || state() == state_incoming_wait_port;
     if (state() != state_free) pd.set_state(state_remote_ended);
     // The handset talks on the call that the transfer made; this one leaves it alone.
     if (pd.refer_pending || pd.refer_received) return;
@@ -208,10 +208,10 @@ void call::hangup(bool add_to_call_list) {
             // The handset talks on with the other party of its conference, which is now a plain call.
             calls[partner].conference = false;
             conference = false;
-        } else if (!answered || !has_other_active_call()) {
-            // A call that was never answered, a waiting one too, is released whatever else the handset
-            // does. An answered one leaves the handset alone while it talks on another, as when the parties
-            // referred to a conference server leave.
+        } else if (only_alerted || !has_other_active_call()) {
+            // A call that only alerted the handset, a waiting one too, is released whatever else the
+            // handset does. One that the handset answered or placed leaves it alone while it talks on
+            // another, as when the parties referred to a conference server leave.
             dect_onhook(channel, call_number);
         }
     }

@@ -7,6 +7,7 @@
 #include "callhub/identity/pbx_types.h"
 #include "callhub/shell/command_link.h"
 #include "callhub/shell/settings/setting_table.h"
+#include "callhub/sip/transport/refusals.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
 #include "runtime/log/log.h"
@@ -141,7 +142,7 @@ void call::copy_invite_templates(sip_message& invite) {
         slots[slot].remove_other_header(c_alert_info, str::null);
     }
     invite.content_type = c_application_sdp;
-    invite.set_other_header("Supported", "k", "100rel, replaces, norefersub");
+    invite.set_other_header("Supported", "k", supported_options());
 }
 
 // The INVITE goes out with the offer once voxpipe has opened the ports.
@@ -387,6 +388,7 @@ void call::invite_accepted(const sip_message& response) {
     // The first answer of the conference server's call joins the held parties to it.
     const bool joins_conference = conference && !flags.established && !flags.incoming &&
                                   !flags.hold_change_pending && !response.contact.empty();
+    if (!flags.established && !flags.incoming) keep_invite_for_late_forks();
     flags.established = true;
     pd.set_state(state_connected);
     handle_connect_in_refering_state(response);

@@ -240,13 +240,49 @@ str eval_naptr_enum(const str& subject, const str& rule) {
     return eval_naptr_enum(subject, rule, {});
 }
 
-// The delimiter cannot be escaped inside a field. A rule without a replacement is a bare expression.
+namespace {
+
+// The fields of a rule, split at each run of the unescaped delimiter; a delimiter escaped with a backslash
+// belongs to its field and loses the backslash (RFC 3402, 3.2). Other escapes are left for the expression and
+// the replacement to read.
+struct rule_fields {
+    str expression;
+    str replacement;
+    str flags;
+};
+
+rule_fields split_rule(const str& rule) {
+    const uint8_t delimiter = rule[0];
+    str fields[3];
+    int field = -1;
+    bool in_field = false;
+    for (int at = 0; at < rule.length(); ++at) {
+        uint8_t c = rule[at];
+        if (c == delimiter) {
+            in_field = false;
+            continue;
+        }
+        if (!in_field) {
+            if (++field == 3) break;
+            in_field = true;
+        }
+        if (c == '\\' && at + 1 < rule.length()) {
+            c = rule[++at];
+            if (c != delimiter) fields[field] += '\\';
+        }
+        fields[field] += c;
+    }
+    return {fields[0], fields[1], fields[2]};
+}
+
+} // namespace
+
+// A rule without a replacement is a bare expression.
 str eval_naptr_enum(const str& subject, const str& rule, const smap<unsigned char, str>& escapes) {
-    const char delimiter = static_cast<char>(rule[0]);
-    const std::string_view separators(&delimiter, 1);
-    str expression = rule.get_field(0, separators);
-    const str replacement = rule.get_field(1, separators);
-    bool icase = rule.get_field(2, separators).contains_char('i');
+    const rule_fields fields = split_rule(rule);
+    str expression = fields.expression;
+    const str& replacement = fields.replacement;
+    bool icase = fields.flags.contains_char('i');
     if (replacement.empty()) {
         expression = rule;
         icase = false;

@@ -6,8 +6,10 @@
 // and an alternation the first of its branches that still allows that match, where POSIX would take the one
 // that matches most: the groups differ from POSIX only where two branches lead to the same whole match. ^ and
 // $ are anchors wherever they stand; {m,n} counts up to 255, and {,n} means {0,n}; bracket expressions know
-// the [:class:] names; \x stands for x, inside brackets too. A '{' that does not start a count, and a
-// quantifier with nothing before it, stand for themselves.
+// the [:class:] names; \x stands for x, inside brackets too, where POSIX reads the backslash in brackets as
+// itself ([\.] is a backslash or a dot there, a dot alone here). A '{' that does not start a count, and a
+// quantifier with nothing before it, stand for themselves. In a rule, a delimiter escaped with a backslash
+// belongs to its field (RFC 3402, 3.2).
 //
 // Groups are numbered by their opening parenthesis, and a group holds what it matched on the path of the
 // match, its last repetition under a quantifier, so !^1?([0-9]{3})([0-9]{7})$!+1\1\2! turns 14255550100

@@ -131,6 +131,9 @@ CASES = {
     "do-not-disturb-repeated": Case([invite(), recv(100), *refusal_lost_then_invite_again(480)],
                                     settings={"user_dnd": "true"},
                                     check=answered_again_and_repeated_until_acknowledged(480)),
+    # The CANCEL of an INVITE that was refused gets 200, with the refusal's tag, and no second refusal.
+    "cancel-of-a-refusal": Case([invite(), RINGING, recv(486), CANCEL, ACK_FAILURE], "rings",
+                                hangs_up_after="SIP/2.0 180"),
     "ring-time-out": Case([invite(), RINGING, recv(480), ACK_FAILURE], "rings",
                           extra="<ring_duration>2</ring_duration>"),
     # Our offer goes in the 200, the caller's answer in the ACK.
@@ -158,6 +161,9 @@ CASES = {
     "session-refreshed": Case([invite(headers="Session-Expires: 3\n"), RINGING, recv(200, ANSWER), ACK,
                                pause(2000), request("UPDATE", 2), recv(200, "CSeq: 2 UPDATE"), pause(2000),
                                bye(3)], "answers"),
+    # A BYE from another fork's dialog, or with a stranger's From tag, is for no call: 481, and the call goes on.
+    "bye-of-another-dialog": Case([ANSWERED, request("BYE", 2).replace(";tag=b[pid]", ";tag=fork2"), recv(481),
+                                   bye(3)], "answers"),
     # A refused hold leaves the call as it was: the next hold key holds again.
     "refused-hold": Case([ANSWERED, recv("INVITE", "a=inactive"), reply(403, "Forbidden"), recv("ACK"),
                           recv("INVITE", "a=inactive"), reply(491, "Request Pending"), recv("ACK"), bye(2)],

@@ -19,6 +19,12 @@ from support.sipp_speech import PEER_PORT, SPEECH_SECONDS, speech  # noqa: F401 
 from support.waiting import wait_for
 
 EARLY_MEDIA = sdp("m=audio 6000 RTP/AVP 0", "127.0.0.1")
+# A forking proxy passes on the 200 of a second phone, with a tag and a Contact of its own; the base
+# acknowledges it and ends its dialog.
+SECOND_FORK = answer_invite(200, "OK", sdp("m=audio 6002 RTP/AVP 0", "127.0.0.1")).replace(
+    ";tag=c[pid]", ";tag=fork2").replace("<sip:200@", "<sip:fork2@")
+SECOND_FORK_ENDED = [recv("ACK", "^ACK sip:fork2@", "To:.*;tag=fork2"),
+                     recv("BYE", "^BYE sip:fork2@", "To:.*;tag=fork2"), reply(200, "OK")]
 BYE_RECEIVED = recv("BYE") + reply(200, "OK")
 TO_PEER = sdp(f"m=audio {PEER_PORT} RTP/AVP 0", "127.0.0.1")
 
@@ -99,6 +105,12 @@ CASES = {
     "cancel-crossing-200": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
                                  response(200, "OK"), answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"),
                                  BYE_RECEIVED], "hangs-up"),
+    # A second phone answers once the call is gone, cancelled or ended: its dialog is ended all the same.
+    "second-fork-after-the-cancel": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
+                                          response(200, "OK"), answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"),
+                                          BYE_RECEIVED, SECOND_FORK, *SECOND_FORK_ENDED], "hangs-up"),
+    "second-fork-after-the-call": Case([INVITE_RECEIVED, answer_invite(200, "OK", EARLY_MEDIA), recv("ACK"),
+                                        BYE_RECEIVED, SECOND_FORK, *SECOND_FORK_ENDED], "talks"),
     # After the CANCEL a 1xx keeps the call, and the 302 that ends it is acknowledged and never followed.
     "cancel-then-redirect": Case([INVITE_RECEIVED, answer_invite(180, "Ringing"), recv("CANCEL"),
                                   response(200, "OK"), answer_invite(183, "Session Progress"),
@@ -153,13 +165,9 @@ def test_a_second_fork_that_answers_is_acknowledged_and_ended_and_the_call_talks
     try:
         base = SippBase(processes, tmp_path, identity())
         answered = sdp(f"m=audio {peer.address[1]} RTP/AVP 0", "127.0.0.1")
-        # A forking proxy passes on the 200 of a second phone, with a tag and a Contact of its own.
-        second_fork = answer_invite(200, "OK", sdp("m=audio 6002 RTP/AVP 0", "127.0.0.1")).replace(
-            ";tag=c[pid]", ";tag=fork2").replace("<sip:200@", "<sip:fork2@")
         callee = base.callee("callee", callee_scenario(
-            "callee", INVITE_RECEIVED, answer_invite(200, "OK", answered), recv("ACK"), second_fork,
-            recv("ACK", "^ACK sip:fork2@", "To:.*;tag=fork2"), recv("BYE", "^BYE sip:fork2@", "To:.*;tag=fork2"),
-            reply(200, "OK"), recv("BYE", "^BYE sip:200@"), reply(200, "OK")))
+            "callee", INVITE_RECEIVED, answer_invite(200, "OK", answered), recv("ACK"), SECOND_FORK,
+            *SECOND_FORK_ENDED, recv("BYE", "^BYE sip:200@"), reply(200, "OK")))
         base.console("dial 1 200", "^handset 1: dialling 200$")
         base.shows("^handset 1: connected$")
         wait_for(lambda: "BYE sip:fork2@" in base.messages("callee"), "the second fork to be ended")

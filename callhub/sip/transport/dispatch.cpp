@@ -8,8 +8,8 @@
 #include "callhub/net/stun_message.h"
 #include "callhub/security/ntlm.h"
 #include "callhub/shell/settings/setting_table.h"
-#include "callhub/sip/transport/refusals.h"
 #include "callhub/sip/transport/invite_answers.h"
+#include "callhub/sip/transport/refusals.h"
 #include "callhub/sip/transport/routing.h"
 #include "callhub/sip/transport/transport.h"
 #include "runtime/crypto/random.h"
@@ -23,20 +23,12 @@ namespace {
 constexpr int min_message_bytes = 5;
 constexpr int to_tag_length = 6;
 
-const str c_supported("100rel, replaces, norefersub");
-
 // The one message that every local answer is built in.
 sip_message local_answer;
 
 // The Binding request last sent to each outbound flow, and the address that each flow last reported.
 smap<str, str> stun_requests;    // readable flow: transaction id
 smap<str, str> mapped_addresses; // readable flow: raw MAPPED-ADDRESS
-
-// Whether the last local answer was the final answer to the INVITE that this ACK or CANCEL belongs to.
-bool answers_invite(const sip_message& request) {
-    return local_answer.cseq_method == m_invite && local_answer.call_id == request.call_id &&
-           local_answer.cseq == request.cseq;
-}
 
 bool is_stun(const str& bytes) {
     return bytes[0] < 2 && bytes[1] == 1;
@@ -60,21 +52,22 @@ void on_udp_stun(const str& bytes, const ip_port& source) {
     last = mapped;
 }
 
-// Every answer from here carries a To tag, as a UAS owes one (RFC 3261, 8.2.6.2); a request within a dialog
-// brings its own.
-void answer_locally(const sip_message& request, int status, const str& reason, const header& extra = {}) {
+// Every answer from here carries a To tag, as a UAS owes one (RFC 3261, 8.2.6.2): `to_tag` when given, else a
+// new one; a request within a dialog brings its own.
+void answer_locally(const sip_message& request, int status, const str& reason, const header& extra = {},
+                    const str& to_tag = {}) {
     local_answer.clear();
     local_answer.initialize(status, reason, request);
     local_answer.source = request.source;
     local_answer.source_transport = request.source_transport;
     local_answer.to.parse();
     if (local_answer.to.tag.empty() && !local_answer.to.text.strip(str::lws).empty()) {
-        local_answer.to.tag = utils::generate_randpat(to_tag_length);
+        local_answer.to.tag = to_tag.empty() ? utils::generate_randpat(to_tag_length) : to_tag;
         local_answer.to.changed = true;
     }
     if (request.method == m_options) {
         local_answer.set_other_header("Allow", str(), c_allowed_methods);
-        local_answer.set_other_header("Supported", "k", c_supported);
+        local_answer.set_other_header("Supported", "k", supported_options());
     }
     if (!extra.name.empty()) local_answer.set_other_header(extra.name, str(), extra.value);
     if (request.method == m_invite && status >= 300)
@@ -135,10 +128,14 @@ void dispatch_outside_calls(sip_message& request) {
     const str& method = request.method;
     if (method == m_ack) return;
     if (method == m_cancel) {
-        if (answers_invite(request))
-            answer_locally(request, 200, "Ok");
-        else
+        // The INVITE was answered already; RFC 3261, 9.2 still owes the CANCEL its 200, with that answer's
+        // To tag.
+        if (const sip_message* answer = kept_invite_answer_for(request)) {
+            answer->to.parse();
+            answer_locally(request, 200, "Ok", {}, answer->to.tag);
+        } else {
             refuse(request, no_such_dialog());
+        }
     } else if (for_unknown_dialog(request)) {
         refuse(request, no_such_dialog());
     } else if (method == m_invite) {

@@ -39,9 +39,11 @@ int free_place() {
     return oldest;
 }
 
-// The same transaction: the request names the dialog and the CSeq number of the INVITE that was answered.
+// The same transaction: the request names the dialog and the CSeq number of the INVITE that was answered. A
+// request without a Call-ID names none, though the 400 that it got is kept like any refusal.
 bool answers(const kept_answer& entry, const sip_message& request) {
-    if (!entry.in_use || entry.answer.cseq != request.cseq || entry.answer.call_id != request.call_id)
+    if (!entry.in_use || request.call_id.empty() || entry.answer.cseq != request.cseq ||
+        entry.answer.call_id != request.call_id)
         return false;
     entry.answer.from.parse();
     request.from.parse();
@@ -83,6 +85,12 @@ bool kept_invite_answer_takes(const sip_message& request) {
         return true;
     }
     return false;
+}
+
+const sip_message* kept_invite_answer_for(const sip_message& cancel) {
+    for (const kept_answer& entry : kept)
+        if (answers(entry, cancel)) return &entry.answer;
+    return nullptr;
 }
 
 void clear_kept_invite_answers() {

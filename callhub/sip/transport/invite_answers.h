@@ -14,5 +14,8 @@ void send_kept_invite_answer(const sip_message& answer, void (*sender)(sip_messa
 // request was one of those and needs nothing more.
 bool kept_invite_answer_takes(const sip_message& request);
 
+// The kept final answer to the INVITE that this CANCEL names, or null.
+const sip_message* kept_invite_answer_for(const sip_message& cancel);
+
 // Gives up every kept answer, as at start.
 void clear_kept_invite_answers();

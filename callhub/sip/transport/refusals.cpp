@@ -9,8 +9,7 @@
 
 namespace {
 
-// The option tags that a request may require of us: those that we list in Supported.
-constexpr std::string_view supported_options[] = {"100rel", "replaces", "norefersub"};
+constexpr std::string_view option_tags[] = {"100rel", "replaces", "norefersub"};
 constexpr std::string_view uri_schemes[] = {"sip", "sips", "tel"};
 constexpr std::string_view via_protocol = "SIP/2.0/";
 
@@ -133,7 +132,7 @@ refusal unsupported_options(const sip_message& request) {
     for (const str& value : request.get_other_headers("Require", str::null, true, ',')) {
         const str option = value.strip(str::lws);
         bool known = false;
-        for (std::string_view supported : supported_options) known = known || option.icmp(supported);
+        for (std::string_view supported : option_tags) known = known || option.icmp(supported);
         if (known) continue;
         unknown += (unknown.empty() ? "" : ", ") + option;
     }
@@ -175,6 +174,15 @@ refusal unserved(const sip_message& request) {
     // We take no subscriptions: every event package is one that we do not serve.
     if (request.method == m_subscribe) return {489, "Bad Event", {}};
     return {};
+}
+
+const str& supported_options() {
+    static const str list = [] {
+        str text;
+        for (std::string_view tag : option_tags) text += (text.empty() ? "" : ", ") + str(tag);
+        return text;
+    }();
+    return list;
 }
 
 refusal no_such_dialog() {

@@ -28,6 +28,10 @@ refusal malformed(const sip_message& request);
 // 8.2.2.3; RFC 6665, 7.2.1). ACK and CANCEL carry no Require of their own to refuse.
 refusal unserved(const sip_message& request);
 
+// The option tags that we support (RFC 3261, 19.2), as Supported lists them; a Require of any other gets 420.
+// Session timers are not among them: we never refresh a session (RFC 4028, 9).
+const str& supported_options();
+
 // The answer to a request that reaches no dialog or transaction of ours (RFC 3261, 12.2.2).
 refusal no_such_dialog();
 // The answer to a method that we know but do not take where it was sent (RFC 3261, 8.2.1).

@@ -130,6 +130,25 @@ TEST_F(call_table, messages_find_their_call_by_call_id_and_remote_tag) {
     response.from = str("<sip:me@h>;tag=mine5");
     response.to = str("<sip:b@h>;tag=first"); // the To tag says nothing of which record sent the request
     EXPECT_EQ(call::find_for_message(response), 5);
+
+    // Within a dialog both tags must be the record's (RFC 3261, 12.2.2): a BYE of another fork, or with a
+    // stranger's From tag, is for no call, until the record has a remote tag of its own to hold it to.
+    request.to = str("<sip:me@h>;tag=mine5");
+    const struct {
+        const char* from;
+        const char* remote; // the record's
+        int found;
+    } in_dialog[] = {
+        {"<sip:b@h>;tag=second", "<sip:b@h>;tag=second", 5},
+        {"<sip:b@h>;tag=fork2", "<sip:b@h>;tag=second", no_call},
+        {"<sip:b@h>", "<sip:b@h>;tag=second", no_call},
+        {"<sip:b@h>;tag=fork2", "<sip:b@h>", 5},
+    };
+    for (const auto& [from, remote, found] : in_dialog) {
+        request.from = str(from);
+        calls[5].dialog_request().to = str(remote);
+        EXPECT_EQ(call::find_for_message(request), found) << from << " to " << remote;
+    }
     request.call_id = "unknown";
     EXPECT_EQ(call::find_for_message(request), no_call);
 }

@@ -265,7 +265,9 @@ TEST_F(dialog, a_method_not_taken_in_a_call_gets_405_and_another_to_tag_is_anoth
     const int index = answered_call();
     deliver(request_in_dialog("MESSAGE", 2));
     EXPECT_EQ(statuses().back(), 405);
-    EXPECT_EQ(last().get_other_header("Allow", str::null), c_allowed_methods);
+    // Its Allow names what a call takes, so not MESSAGE.
+    EXPECT_EQ(last().get_other_header("Allow", str::null),
+              "INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, INFO, UPDATE");
 
     std::string bye = request_in_dialog("BYE", 3);
     bye.replace(bye.find("tag=our1"), 8, "tag=gone");

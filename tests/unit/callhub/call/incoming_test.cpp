@@ -3,6 +3,7 @@
 #include "callhub/directory/identity_data.h"
 #include "callhub/sip/transport/invite_answers.h"
 #include "tests/unit/callhub/call/call_fixture.h"
+#include "tests/unit/callhub/sip/transport_fixture.h"
 
 namespace {
 
@@ -322,6 +323,60 @@ TEST_F(incoming, a_ringing_call_rejected_on_the_handset_gets_486_and_is_free_at_
     calls[index].handset_hangup();
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486));
     EXPECT_EQ(calls[index].state(), call::state_free);
+}
+
+// Through the whole receive path: the call's refusal is kept after its record is free, so the INVITE again
+// gets it again and never rings the handset a second time, a CANCEL of it gets 200, and its ACK ends that.
+TEST_F(incoming, a_refused_invite_that_comes_again_gets_the_refusal_again_until_its_ack) {
+    udp_peer peer;
+    const std::string via =
+        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-in1";
+    auto from_peer = [&](const std::string& method, const std::string& to_tag) {
+        std::string text =
+            method == "INVITE" ? invite_text(pcmu_offer) : request_in_dialog(method, 1, "", "");
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"INVITE sip:alice@192.0.2.1", "INVITE sip:alice@127.0.0.1;line=l1"},
+                 {"Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-in1", via},
+                 {"Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-" + method + "1", via},
+                 {";tag=our1", to_tag}}) {
+            const size_t at = text.find(from);
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        process_pdu(-1, str(text), peer.endpoint(), transport_type::udp);
+    };
+    const auto ringing = [this] { return media_commands(CMD_SETUP_PORT).size(); };
+    registrations[0].line = "l1";
+
+    from_peer("INVITE", "");
+    ASSERT_TRUE(call::has_active());
+    int index = 0;
+    while (calls[index].state() == call::state_free) ++index;
+    EXPECT_EQ(ringing(), 1u);
+    port_ready(index, 40000, 40001);
+    calls[index].handset_hangup();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486));
+    EXPECT_FALSE(call::has_active());
+    last().to.parse();
+    const std::string our_tag = ";tag=" + to_string(last().to.tag);
+
+    from_peer("INVITE", "");
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486, 486));
+    EXPECT_EQ(to_string(last().to.content()), to_string(call_messages[1].to.content()));
+    EXPECT_FALSE(call::has_active());
+    EXPECT_EQ(ringing(), 0u);
+
+    from_peer("CANCEL", "");
+    std::vector<std::string> got = peer.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 200 Ok");
+    EXPECT_THAT(got[0], ::testing::HasSubstr(our_tag + "\r\n")); // the refusal's own (RFC 3261, 9.2)
+
+    from_peer("ACK", our_tag);
+    from_peer("CANCEL", "");
+    got = peer.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 481 Call/Transaction Does Not Exist");
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486, 486));
 }
 
 TEST_F(incoming, cancel_while_ringing_and_cancel_crossing_the_200) {

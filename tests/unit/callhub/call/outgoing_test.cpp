@@ -1,5 +1,6 @@
 // Outgoing calls from the off-hook to the end of the dialog, with the requests caught and the peer's
 // responses fed back.
+#include "callhub/sip/transport/transport.h"
 #include "tests/unit/callhub/call/call_fixture.h"
 
 namespace {
@@ -417,6 +418,49 @@ TEST_F(outgoing, a_2xx_of_another_fork_is_acknowledged_and_ended_and_the_call_go
     sip_message ended(200, "Ok", call_messages[3]);
     EXPECT_TRUE(call::other_fork_takes(ended));
     EXPECT_EQ(calls[index].state(), call::state_connected);
+}
+
+// A 2xx that a fork sends once the call is gone is still acknowledged and ended, for 64 x T1 after the first
+// 2xx or the CANCEL; then nobody takes it.
+TEST_F(outgoing, a_late_2xx_of_another_fork_is_ended_after_the_call) {
+    for (bool cancelled : {true, false}) {
+        call_messages.clear();
+        const int index = dial("102#");
+        port_ready(index);
+        respond(180, "Ringing");
+        if (cancelled) calls[index].handset_hangup();
+        respond(200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>");
+        if (!cancelled) calls[index].clear();
+        ASSERT_EQ(calls[index].state(), call::state_free) << cancelled;
+        const sip_message invite = sent_invite();
+
+        sip_message other(200, "Ok", invite);
+        other.local = false;
+        other.to.parse();
+        other.to.tag = "far2";
+        other.to.changed = true;
+        other.contact.push_back(from_to_spec(str("<sip:102@192.0.2.31:5072>")));
+        call_messages.clear();
+        EXPECT_TRUE(call::other_fork_takes(other)) << cancelled;
+        ASSERT_THAT(methods(), ::testing::ElementsAre("ACK", "BYE")) << cancelled;
+        for (const sip_message& sent : call_messages) {
+            EXPECT_EQ(sent.request_uri.serialize(), "sip:102@192.0.2.31:5072");
+            sent.to.parse();
+            EXPECT_EQ(sent.to.tag, "far2");
+            EXPECT_EQ(sent.from.content(), invite.from.content());
+        }
+        EXPECT_EQ(call_messages[0].cseq, invite.cseq);
+        EXPECT_TRUE(call::other_fork_takes(sip_message(200, "Ok", call_messages[1])));
+
+        // Another INVITE's 2xx with the same Call-ID is no business of this one.
+        sip_message stranger = other;
+        stranger.cseq = invite.cseq + 7;
+        EXPECT_FALSE(call::other_fork_takes(stranger));
+
+        clock.advance_ms(transaction_time_ms());
+        other.to.tag = "far3";
+        EXPECT_FALSE(call::other_fork_takes(other)) << cancelled;
+    }
 }
 
 TEST_F(outgoing, hanging_up_before_the_invite_frees_the_call_at_once) {

@@ -119,6 +119,22 @@ TEST_F(local_answers, to_an_invite_are_tagged_and_repeated_until_the_ack) {
     EXPECT_TRUE(peer.drain().empty());
 }
 
+// A kept answer belongs to the Call-ID that it names: INVITEs without one each get their own 400, where they
+// came from.
+TEST_F(local_answers, to_invites_without_a_call_id_go_to_each_sender) {
+    udp_peer other;
+    const std::string other_via =
+        "SIP/2.0/UDP 127.0.0.1:" + std::to_string(other.port()) + ";branch=z9hG4bK-o1";
+    auto got = exchange(request_text("INVITE", via(), ""));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 400 Missing Call-ID");
+    process_pdu(-1, str(request_text("INVITE", other_via, "")), other.endpoint(), transport_type::udp);
+    got = other.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 400 Missing Call-ID");
+    EXPECT_TRUE(peer.drain().empty());
+}
+
 TEST_F(local_answers, to_an_invite_without_ack_end_after_64_t1) {
     ASSERT_EQ(exchange(request_text("INVITE", via(), "lonely@peer")).size(), 1u);
     std::vector<int> times_ms;

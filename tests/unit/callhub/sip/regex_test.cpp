@@ -135,7 +135,15 @@ TEST(eval_naptr_enum, settles_where_posix_and_python_differ_and_where_posix_is_s
         {"#^0(.*)$#\\1#", "012", "12"},
         // A group that does not exist inserts nothing; a lone backslash at the end stands for itself.
         {"!^9([0-9]*)$!\\5\\1!", "9123", "123"},
-        {"!^1$!\\!", "1", "\\"},
+        {"!^1$!x\\", "1", "x\\"},
+        // An escaped delimiter belongs to its field, in the expression and the replacement alike; an escaped
+        // backslash before a delimiter leaves it a delimiter (RFC 3402, 3.2).
+        {"!^a\\!b$!ok!", "a!b", "ok"},
+        {"!^(a)\\!$!\\1\\!\\!!", "a!", "a!!"},
+        {"!^1$!\\!", "1", "!"},
+        {"/^sip:(.*)$/tel:\\/\\1/", "sip:123", "tel:/123"},
+        {"!^a\\\\!b!", "a\\", "b"},
+        {"!^a\\\\!b!", "a!b", ""},
         // Without a replacement the rule is a bare expression and gives what it matched.
         {"123", "a123b", "123"},
         {"!123!", "a123b", ""},
