@@ -255,8 +255,10 @@ void call::send_response(sip_message& response, int status, const char* reason) 
     response.status = status;
     response.reason = reason;
     // A refusal outlives the record, which is often freed with it: it is repeated until its ACK, and a
-    // repeated INVITE gets it again rather than ringing anew.
-    if (response.cseq_method == m_invite && status >= 300)
+    // repeated INVITE gets it again rather than ringing anew. So does the 200 to a BYE, for a BYE that comes
+    // again.
+    if ((response.cseq_method == m_invite && status >= 300) ||
+        (response.cseq_method == m_bye && status == 200))
         send_kept_invite_answer(response, call_sender);
     else
         call_sender(response);

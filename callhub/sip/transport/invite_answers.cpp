@@ -6,9 +6,9 @@
 
 namespace {
 
-// Enough for the refusals of every call record twice over within 64 x T1; a refusal that is acknowledged
-// frees its place at once.
-constexpr int kept_answer_count = 16;
+// Enough for the refusals and the BYE answers of every call record several times over within a few seconds,
+// while their repeats come; a refusal that is acknowledged frees its place at once.
+constexpr int kept_answer_count = 64;
 
 struct kept_answer {
     sip_message answer;
@@ -42,8 +42,11 @@ int free_place() {
 // The same transaction: the request names the dialog and the CSeq number of the INVITE that was answered. A
 // request without a Call-ID names none, though the 400 that it got is kept like any refusal.
 bool answers(const kept_answer& entry, const sip_message& request) {
+    const bool for_invite =
+        request.method == m_invite || request.method == m_ack || request.method == m_cancel;
     if (!entry.in_use || request.call_id.empty() || entry.answer.cseq != request.cseq ||
-        entry.answer.call_id != request.call_id)
+        entry.answer.call_id != request.call_id ||
+        entry.answer.cseq_method != (for_invite ? m_invite : m_bye))
         return false;
     entry.answer.from.parse();
     request.from.parse();
@@ -75,10 +78,10 @@ void send_kept_invite_answer(const sip_message& answer, void (*sender)(sip_messa
 }
 
 bool kept_invite_answer_takes(const sip_message& request) {
-    if (request.method != m_invite && request.method != m_ack) return false;
+    if (request.method != m_invite && request.method != m_ack && request.method != m_bye) return false;
     for (kept_answer& entry : kept) {
         if (!answers(entry, request)) continue;
-        if (request.method == m_invite)
+        if (request.method != m_ack)
             repeat(entry);
         else
             release(entry); // RFC 3261, 17.2.1: the ACK ends the repetition

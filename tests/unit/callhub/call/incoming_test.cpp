@@ -379,6 +379,36 @@ TEST_F(incoming, a_refused_invite_that_comes_again_gets_the_refusal_again_until_
     EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 486, 486));
 }
 
+// The 200 to the caller's BYE is lost: the BYE that comes again finds the dialog ended and its record freed,
+// and gets that 200 again rather than a 481 that would fail the caller's hang-up.
+TEST_F(incoming, a_bye_that_comes_again_after_the_call_ended_gets_its_200_again) {
+    udp_peer peer;
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK-";
+    auto from_peer = [&](const std::string& method, int cseq) {
+        std::string text = request_in_dialog(method, cseq);
+        const std::string theirs = "Via: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK-";
+        text.replace(text.find(theirs), theirs.size(), via);
+        process_pdu(-1, str(text), peer.endpoint(), transport_type::udp);
+    };
+    const int index = offer(invite_text(pcmu_offer));
+    port_ready(index, 40000, 40001);
+    calls[index].handset_answer();
+    from_peer("ACK", 1);
+    from_peer("BYE", 2);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 200));
+    calls[index].clear();
+
+    from_peer("BYE", 2);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(100, 200, 200, 200)); // the kept copy, as the call sent it
+    EXPECT_EQ(last().cseq_method, m_bye);
+    EXPECT_TRUE(peer.drain().empty()); // and no 481 beside it
+
+    from_peer("BYE", 3); // another transaction of the dialog that is gone
+    const std::vector<std::string> got = peer.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]), "SIP/2.0 481 Call/Transaction Does Not Exist");
+}
+
 TEST_F(incoming, cancel_while_ringing_and_cancel_crossing_the_200) {
     int index = offer(invite_text(pcmu_offer));
     port_ready(index, 40000, 40001);
