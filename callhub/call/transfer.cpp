@@ -30,18 +30,8 @@ bool has_line_break(const str& text) {
 
 // Refer-To names one target (RFC 3515, 2.1): a second URI in angle brackets makes it ambiguous.
 bool names_several_targets(const str& refer_to) {
-    bool quoted = false;
-    int angles = 0;
-    for (int at = 0; at < refer_to.length(); ++at) {
-        const uint8_t c = refer_to[at];
-        if (quoted && c == '\\')
-            ++at;
-        else if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == '<')
-            ++angles;
-    }
-    return angles > 1;
+    const int first = find_unquoted(refer_to, '<');
+    return first >= 0 && find_unquoted(refer_to, '<', first + 1) >= 0;
 }
 
 // The headers of the target's URI become headers of the new INVITE (Replaces ...): unescaped, a CR or LF in

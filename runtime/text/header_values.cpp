@@ -142,3 +142,17 @@ str quoted_string(const str& text) {
 bool is_token(const str& text) {
     return std::ranges::all_of(text.bytes(), [](uint8_t byte) { return token_characters[byte]; });
 }
+
+int find_unquoted(const str& text, char wanted, int from) {
+    bool quoted = false;
+    for (int at = from < 0 ? 0 : from; at < text.length(); ++at) {
+        const char c = text[at];
+        if (quoted && c == '\\')
+            ++at;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == wanted)
+            return at;
+    }
+    return -1;
+}

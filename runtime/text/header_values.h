@@ -18,6 +18,10 @@ str get_list_element(const str& text, const str& key, char separator);
 // empty element between two separators counts.
 str get_list_element(const str& text, int index, char separator);
 
+// Where the first `wanted` outside double quotes stands, from `from` on (which must lie outside quotes), or
+// -1. A backslash inside quotes escapes the next byte.
+int find_unquoted(const str& text, char wanted, int from = 0);
+
 // The host and the port of "host:port" as in a Via sent-by or a server setting. An IPv6 reference loses its
 // brackets. A text without a port is its own host, unstripped, and has an empty port. get_via_port() takes
 // all that follows the colon, so pass it only the host:port part.

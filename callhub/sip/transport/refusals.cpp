@@ -53,26 +53,11 @@ bool is_blank_text(const str& text) {
     return true;
 }
 
-// Where the first '<' outside quotes stands, or -1.
-int angle_position(const str& text) {
-    bool quoted = false;
-    for (int at = 0; at < text.length(); ++at) {
-        const uint8_t c = text[at];
-        if (quoted && c == '\\')
-            ++at;
-        else if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == '<')
-            return at;
-    }
-    return -1;
-}
-
 // A From or To value as RFC 3261, 20.10 and 25.1 write it: quotes closed, and the URI in angle brackets
 // without white space. An unquoted display name is made of tokens; we refuse only a comma in it, which would
 // split the value as a list (RFC 4475, 3.1.2.15), and let other bytes pass as some phones write them.
 bool name_addr_sound(const str& text) {
-    const int angle = angle_position(text);
+    const int angle = find_unquoted(text, '<');
     bool quoted = false, in_angle = false;
     for (int at = 0; at < text.length(); ++at) {
         const uint8_t c = text[at];

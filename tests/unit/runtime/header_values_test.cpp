@@ -96,3 +96,15 @@ TEST(is_token, accepts_exactly_the_token_characters) {
 }
 
 } // namespace
+
+TEST(find_unquoted, skips_what_stands_between_double_quotes) {
+    const struct {
+        const char* text;
+        int from, found;
+    } cases[] = {
+        {"\"Bob\" <sip:b@x>", 0, 6},     {"\"a <b>\" <sip:b@x>", 0, 8}, {"\"a \\\" <b>\" <sip:b@x>", 0, 11},
+        {"<sip:a@x>, <sip:b@x>", 1, 11}, {"\"<sip:a@x>", 0, -1},        {"sip:a@x", 0, -1},
+    };
+    for (const auto& one : cases)
+        EXPECT_EQ(find_unquoted(str(one.text), '<', one.from), one.found) << one.text;
+}
