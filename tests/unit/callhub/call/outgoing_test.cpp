@@ -33,13 +33,14 @@ protected:
     }
 
     // The peer's response to that INVITE, through the lookup of the dispatch.
-    void respond(int status, const char* reason, const std::string& body = "", const char* contact = nullptr,
-                 const std::string& extra_headers = "") {
+    // An answer to our INVITE from the phone whose To tag is `tag`.
+    sip_message response_from(const char* tag, int status, const char* reason, const std::string& body = "",
+                              const char* contact = nullptr) {
         sip_message response(status, reason, sent_invite());
         response.local = false;
         if (status > 100) {
             response.to.parse();
-            response.to.tag = "far1";
+            response.to.tag = tag;
             response.to.changed = true;
         }
         if (contact) response.contact.push_back(from_to_spec(str(contact)));
@@ -47,6 +48,12 @@ protected:
             response.content_type = c_application_sdp;
             response.body = str(body);
         }
+        return response;
+    }
+
+    void respond(int status, const char* reason, const std::string& body = "", const char* contact = nullptr,
+                 const std::string& extra_headers = "") {
+        sip_message response = response_from("far1", status, reason, body, contact);
         for (size_t at = 0; at < extra_headers.size();) {
             const size_t end = extra_headers.find("\r\n", at);
             const std::string line = extra_headers.substr(at, end - at);
@@ -246,12 +253,8 @@ TEST_F(outgoing, reliable_provisional_responses_are_pracked_once_each_in_rseq_or
     };
     int pracks = 0;
     for (const auto& step : steps) {
-        sip_message response(183, "Session Progress", sent_invite());
-        response.local = false;
-        response.to.parse();
-        response.to.tag = step.tag;
-        response.to.changed = true;
-        response.contact.push_back(from_to_spec(str("<sip:102@192.0.2.30:5070>")));
+        sip_message response =
+            response_from(step.tag, 183, "Session Progress", "", "<sip:102@192.0.2.30:5070>");
         response.add_other_header("Require", str::null, "100rel");
         if (*step.rseq) response.add_other_header("RSeq", str::null, step.rseq);
         deliver(response);
@@ -331,16 +334,10 @@ TEST_F(outgoing, a_strict_router_takes_the_request_uri_and_the_target_goes_last_
         call_messages.clear();
         const int index = dial("102#");
         port_ready(index);
-        sip_message response(200, "Ok", sent_invite());
-        response.local = false;
-        response.to.parse();
-        response.to.tag = "far1";
-        response.to.changed = true;
-        response.contact.push_back(from_to_spec(str("<sip:102@192.0.2.30:5070>;expires=60")));
+        sip_message response =
+            response_from("far1", 200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>;expires=60");
         for (const char* value : entry.record_route)
             response.record_route.push_back(from_to_spec(str(value)));
-        response.content_type = c_application_sdp;
-        response.body = str(answer_sdp);
         deliver(response);
         calls[index].handset_hangup();
         ASSERT_EQ(methods().back(), "BYE") << entry.name;
@@ -391,12 +388,7 @@ TEST_F(outgoing, a_2xx_of_another_fork_is_acknowledged_and_ended_and_the_call_go
     port_ready(index);
     respond(200, "Ok", answer_sdp, "<sip:102@192.0.2.30:5070>");
     // The second phone's 2xx, with a route set of its own.
-    sip_message other(200, "Ok", sent_invite());
-    other.local = false;
-    other.to.parse();
-    other.to.tag = "far2";
-    other.to.changed = true;
-    other.contact.push_back(from_to_spec(str("<sip:102@192.0.2.31:5072>")));
+    sip_message other = response_from("far2", 200, "Ok", "", "<sip:102@192.0.2.31:5072>");
     other.record_route.push_back(from_to_spec(str("<sip:192.0.2.50;lr>")));
     deliver(other);
     ASSERT_THAT(methods(), ::testing::ElementsAre("INVITE", "ACK", "ACK", "BYE"));
@@ -434,12 +426,7 @@ TEST_F(outgoing, a_late_2xx_of_another_fork_is_ended_after_the_call) {
         ASSERT_EQ(calls[index].state(), call::state_free) << cancelled;
         const sip_message invite = sent_invite();
 
-        sip_message other(200, "Ok", invite);
-        other.local = false;
-        other.to.parse();
-        other.to.tag = "far2";
-        other.to.changed = true;
-        other.contact.push_back(from_to_spec(str("<sip:102@192.0.2.31:5072>")));
+        sip_message other = response_from("far2", 200, "Ok", "", "<sip:102@192.0.2.31:5072>");
         call_messages.clear();
         EXPECT_TRUE(call::other_fork_takes(other)) << cancelled;
         ASSERT_THAT(methods(), ::testing::ElementsAre("ACK", "BYE")) << cancelled;
