@@ -30,17 +30,20 @@ enum status_text {
 
 constexpr int final_answer_code = 300; // from here on an answer refuses
 constexpr int timeout_code = 408;      // what the transport makes of a server that never answered
+constexpr int seconds_per_minute = 60, minutes_per_hour = 60, seconds_per_hour = 3600;
 
 // "27 min", or "45 s" under a minute.
 str span_in_words(int seconds) {
-    if (seconds >= 60) return str(seconds / 60) + " " + lang_get(text_minutes);
+    if (seconds >= seconds_per_minute)
+        return str(seconds / seconds_per_minute) + " " + lang_get(text_minutes);
     return str(seconds < 0 ? 0 : seconds) + " " + lang_get(text_seconds);
 }
 
 // "1:23", or "1:02:03" from an hour on.
 str duration_in_words(int64_t seconds) {
-    const auto hours = static_cast<int>(seconds / 3600), minutes = static_cast<int>(seconds / 60 % 60),
-               rest = static_cast<int>(seconds % 60);
+    const auto hours = static_cast<int>(seconds / seconds_per_hour),
+               minutes = static_cast<int>(seconds / seconds_per_minute % minutes_per_hour),
+               rest = static_cast<int>(seconds % seconds_per_minute);
     if (hours > 0) return str::sprintf("%d:%02d:%02d", hours, minutes, rest);
     return str::sprintf("%d:%02d", minutes, rest);
 }
